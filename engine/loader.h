@@ -1,0 +1,53 @@
+// The loader engine: RunLoader walks a command vector ("-c", "-Rts", "-Dtr", "-i", "-e", "-u",
+// "-d", "-o", "-p", "-r" with their option words) against the device, reporting to its host.
+//
+// The host's three windows (status text, percentage text, progress bar) and the engine's own
+// message box are one interface, LoaderHost, implemented by the Qt dialog, the terminal front end
+// and a recorder in the tests. The process-wide state lives in LoaderState, which the front end
+// keeps for the life of the process so that it survives from one run to the next.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link/protocol.h"
+#include "maps/device_map.h"
+
+namespace varnel {
+
+class LoaderHost {
+ public:
+  virtual ~LoaderHost() = default;
+  virtual void SetStatusText(const std::string& text) = 0;   // set and repaint at once
+  virtual void SetPercentText(const std::string& text) = 0;  // set and repaint at once
+  virtual void ShowPercentText() = 0;
+  virtual void SetProgressRange(int low, int high) = 0;
+  virtual void SetProgressPos(int position) = 0;  // and repaint at once
+  virtual void ShowProgressBar() = 0;
+  virtual void PumpOneEvent() = 0;  // let at most one waiting event through
+  virtual void ShowMessageBox(const std::string& text) = 0;  // the engine's own box, OK only
+  // The program's own file (for "-e") and the process's argv[0] (for "-d"): where the routine
+  // folder is looked for.
+  virtual std::string ExecutablePath() = 0;
+  virtual std::string Argv0() = 0;
+};
+
+// Everything that outlives one run.
+struct LoaderState {
+  Link link;           // SerialPort, AckVariant, AckByte, CurrentBootloaderInfo, BlockSize, OptionBytesAddress
+  MapState maps;       // MapFilePath, CurrentDeviceMap
+  std::string LastErrorText;
+};
+
+// 0 success, 1 failure (message in state.LastErrorText), -1 a routine file could not be loaded.
+// words[0] is the program name; the vector may have any length (the dialog passes 30 words).
+int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words);
+
+bool IsCommandWord(const std::string& word);
+bool IsOptionWord(const std::string& word);
+int ParseParity(const std::string& word);
+int ParseEchoMode(const std::string& word);
+bool ParseOnOff(const std::string& word);
+bool FileExists(const std::string& path);
+
+}  // namespace varnel

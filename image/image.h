@@ -1,0 +1,89 @@
+// Firmware images: an ordered list of address-tagged byte runs, with the Intel HEX, Motorola
+// S-record and raw BIN readers and writers, and the image interface the loader engine works
+// through (result codes ImageOk, ImageCannotRead, ImageFailed).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "maps/device_map.h"
+
+namespace varnel {
+
+// The caller's side of one element: Data is the caller's buffer (or null to learn Size only).
+struct ImageElement {
+  uint32_t Address = 0;
+  uint32_t Size = 0;
+  uint8_t* Data = nullptr;
+};
+
+class CMyImage {
+ public:
+  CMyImage();                              // empty, valid
+  explicit CMyImage(const DeviceMap& map);  // one 0xFF element per selected page
+  explicit CMyImage(const std::string& fileName);  // read by extension; IsValid from the reader
+  virtual ~CMyImage();
+  CMyImage(const CMyImage&) = delete;
+  CMyImage& operator=(const CMyImage&) = delete;
+
+  int SetElement(int index, bool insert, uint32_t address, uint32_t size, const uint8_t* data);
+  int GetElement(int index, ImageElement* out) const;
+  void AppendData(uint32_t address, uint32_t size, const uint8_t* data);
+  void SortAndMerge();
+  int ClipToMap(const DeviceMap& map);
+
+  int ReadHexFile(const char* fileName);
+  int WriteHexFile(const char* fileName) const;
+  int ReadS19File(const char* fileName);
+  int WriteS19File(const char* fileName) const;
+  int ReadBinFile(const char* fileName);
+  int SaveToFile(const char* fileName) const;
+
+  int ElementCount() const;
+  bool IsValid() const { return IsValid_ != 0; }
+  const char* ErrorText() const { return ErrorText_.c_str(); }
+
+  // Read-only view of element `index` for tools and tests (no copy).
+  struct View {
+    uint32_t Address;
+    uint32_t Size;
+    const uint8_t* Data;
+  };
+  View ElementView(int index) const;
+
+ private:
+  struct Element {
+    uint32_t Address;
+    std::vector<uint8_t> Data;
+  };
+  std::string ErrorText_;
+  std::vector<std::unique_ptr<Element>> Elements_;
+  int32_t IsValid_ = 1;
+  friend class ImageReaderAccess;
+};
+
+// Result codes of the image interface.
+enum ImageResult : uint32_t {
+  ImageOk = 0x12340000,
+  ImageCannotRead = 0x12346005,
+  ImageFailed = 0x12346008,
+};
+
+// The image interface. `currentMap` is the engine's current device map (null when none is loaded).
+ImageResult CreateEmptyImage(std::unique_ptr<CMyImage>& out);
+ImageResult CreateImageFromMap(const DeviceMap* currentMap, std::unique_ptr<CMyImage>& out);
+ImageResult GetImageElementCount(const CMyImage* image, int* count);
+ImageResult SetImageElement(CMyImage* image, int index, bool insert, uint32_t address,
+                            uint32_t size, const uint8_t* data);
+ImageResult GetImageElement(const CMyImage* image, int index, ImageElement* element);
+ImageResult ClipImageToMap(const DeviceMap* currentMap, CMyImage* image);
+ImageResult OpenImageFile(const char* fileName, std::unique_ptr<CMyImage>& out);
+ImageResult SaveImageFile(const CMyImage* image, const char* fileName);
+
+// The extension of a file name (from the last dot of its name part, dot included), upper-cased;
+// empty when the name has no dot.
+std::string ImageFileExtension(const std::string& fileName);
+
+}  // namespace varnel

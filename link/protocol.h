@@ -1,0 +1,117 @@
+// The USART bootloader protocol: activation, both acknowledge variants (0x79 with complements and
+// checksums, 0x75 without), one operation per command, block transfers of any length and the
+// option-byte layouts. Every operation returns a ProtocolResult; nothing is retried.
+//
+// Link holds the process-wide link state (the port, the acknowledge variant, what the bootloader
+// said about itself, the block size and the option-byte address). It survives from run to run.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "link/serial_port.h"
+
+namespace varnel {
+
+enum ProtocolResult : uint8_t {
+  ResultOk = 0x00,
+  ResultPortClosed = 0x01,
+  ResultPortAlreadyOpen = 0x02,
+  ResultPortOpenFailed = 0x03,
+  ResultSendFailed = 0x04,
+  ResultNoAnswer = 0x05,
+  ResultUnknownDevice = 0x12,
+  ResultCommandRefused = 0x13,
+  ResultStepRefused = 0x14,
+  ResultBadSettings = 0x21,
+  ResultNullArgument = 0x22,
+};
+
+// One flag per command the library knows, in this order.
+struct CommandSet {
+  int32_t Get = 0;                // 0x00
+  int32_t GetVersion = 0;         // 0x01
+  int32_t GetId = 0;              // 0x02
+  int32_t Read = 0;               // 0x11
+  int32_t Go = 0;                 // 0x21
+  int32_t Write = 0;              // 0x31
+  int32_t Erase = 0;              // 0x43
+  int32_t ExtendedErase = 0;      // 0x44
+  int32_t WriteProtect = 0;       // 0x63
+  int32_t WriteUnprotect75 = 0;   // 0x71
+  int32_t WriteUnprotect = 0;     // 0x73
+  int32_t ReadoutProtect = 0;     // 0x82
+  int32_t ReadoutUnprotect91 = 0; // 0x91
+  int32_t ReadoutUnprotect = 0;   // 0x92
+};
+
+struct BootloaderInfo {
+  uint8_t Version = 0;
+  uint8_t CommandCount = 0;
+  uint8_t IdLength = 0;
+  std::vector<uint8_t> IdBytes;
+  uint8_t OptionByte1 = 0;
+  uint8_t OptionByte2 = 0;
+  CommandSet Flags;
+};
+
+struct CommandRecord {
+  uint8_t Code = 0;
+  uint32_t Address = 0;
+  uint16_t Length = 0;
+  uint8_t Count = 0;
+  BootloaderInfo* Answer = nullptr;
+  uint8_t* Data = nullptr;
+  uint16_t ExtendedPageCount = 0;
+};
+
+// The eight option values.
+struct OptionValues {
+  uint8_t User = 0, RDP = 0, Data0 = 0, Data1 = 0, WRP0 = 0, WRP1 = 0, WRP2 = 0, WRP3 = 0;
+};
+
+class Link {
+ public:
+  CRS232 SerialPort;
+  int32_t AckVariant = 0x79;
+  uint8_t AckByte = 0x79;
+  BootloaderInfo CurrentBootloaderInfo;
+  int32_t BlockSize = 255;
+  uint32_t OptionBytesAddress = 0x1FFFF800;
+
+  // Port.
+  ProtocolResult SetPortSettings(int port, int baud, int dataBits, int parity, float stopBits);
+  ProtocolResult OpenPort();
+  ProtocolResult ClosePort();
+  ProtocolResult SetTimeouts(uint32_t ms);
+
+  // Core.
+  ProtocolResult ActivateDevice();
+  ProtocolResult SendCommand(CommandRecord& command);
+
+  // Commands.
+  ProtocolResult GetCommands(CommandSet* set, uint8_t* version);
+  ProtocolResult GetVersion(uint8_t* version, uint8_t* optionByte1, uint8_t* optionByte2);
+  ProtocolResult GetDeviceId(uint8_t* count, uint8_t* idBytes);
+  ProtocolResult ReadMemory(uint32_t address, uint8_t length, uint8_t* destination);
+  ProtocolResult Go(uint32_t address);
+  ProtocolResult WriteMemory(uint32_t address, uint8_t length, const uint8_t* source);
+  ProtocolResult ErasePages(uint16_t count, const uint16_t* pages);
+  ProtocolResult WriteProtect(uint8_t count, const uint8_t* sectors);
+  ProtocolResult WriteUnprotect();
+  ProtocolResult ReadoutProtect();
+  ProtocolResult ReadoutUnprotect();
+
+  // Block transfers.
+  ProtocolResult ReadBlocks(uint32_t address, uint8_t* destination, uint32_t length);
+  ProtocolResult VerifyBlocks(uint32_t address, const uint8_t* expected, uint32_t length,
+                              bool skipBlank);
+  ProtocolResult WriteBlocks(uint32_t address, const uint8_t* data, uint32_t length,
+                             bool skipBlank);
+
+  // Option bytes, in the layout OptionBytesAddress selects.
+  ProtocolResult ReadOptionBytes(OptionValues& values);
+  ProtocolResult WriteOptionBytes(const OptionValues& values);
+};
+
+}  // namespace varnel

@@ -1,0 +1,92 @@
+// The serial port: CRS232 holds the port's settings, the open handle and the echo mode, and sends
+// and receives bytes with the Win32 time-out rule (all time-outs one value T: a read of n bytes
+// ends when n bytes came, when no byte came for T, or at (n + 1)·T; a short count is a time-out).
+//
+// Every system call goes through SerialSystem, so the same class runs on termios
+// (serial_posix.cpp), on Win32 (serial_win32.cpp, Windows builds only) and in memory against a
+// simulated device (serial_memory.cpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace varnel {
+
+class DevicePort;
+
+// The line settings the port is configured with.
+struct LineSettings {
+  int32_t BaudRate = 115200;
+  int32_t DataBits = 8;
+  int32_t Parity = 2;  // 0 none, 1 odd, 2 even
+  float StopBits = 1.0f;
+  bool ControlLines = false;  // RTS and DTR raised when configured
+};
+
+// One open serial line at the system level.
+class SerialSystem {
+ public:
+  virtual ~SerialSystem() = default;
+  virtual bool Configure(const LineSettings& settings) = 0;
+  virtual bool SetTimeouts(uint32_t ms) = 0;
+  virtual int32_t Read(uint8_t* buffer, uint32_t count) = 0;  // -1 on failure, short on time-out
+  virtual int32_t Write(const uint8_t* buffer, uint32_t count) = 0;
+  virtual bool SetRts(bool raised) = 0;
+  virtual bool SetDtr(bool raised) = 0;
+};
+
+// Opens the device named by `device` (a path on POSIX); null when it cannot be opened.
+using SerialOpener = std::function<std::unique_ptr<SerialSystem>(const std::string& device)>;
+
+// The system's own opener (termios on POSIX).
+SerialOpener SystemSerialOpener();
+// An opener whose every port is a line to `device`, handled in-process.
+SerialOpener MemorySerialOpener(DevicePort& device);
+
+struct CommTimeouts {
+  uint32_t ReadIntervalTimeout = 0;
+  uint32_t ReadTotalTimeoutMultiplier = 0;
+  uint32_t ReadTotalTimeoutConstant = 0;
+  uint32_t WriteTotalTimeoutMultiplier = 0;
+  uint32_t WriteTotalTimeoutConstant = 0;
+};
+
+class CRS232 {
+ public:
+  CRS232();
+  virtual ~CRS232();
+  CRS232(const CRS232&) = delete;
+  CRS232& operator=(const CRS232&) = delete;
+
+  bool Open();  // from the fields; leaves IsOpen 1 when it fails after the device was opened
+  void Close();  // releases Handle; IsOpen 0
+  int32_t Write(const uint8_t* buffer, uint32_t count);
+  int32_t Read(uint8_t* buffer, uint32_t count);
+  bool SetCommTimeouts(const CommTimeouts& timeouts);  // gives Timeouts to the open line
+  bool EscapeRts(bool raised);  // SETRTS / CLRRTS; false when closed or refused
+  bool EscapeDtr(bool raised);  // SETDTR / CLRDTR
+
+  // The port table decides which device a PortNumber names; tests and the simulator replace it.
+  void SetOpener(SerialOpener opener);
+
+  int32_t IsOpen = 0;
+  int32_t PortNumber = 1;
+  int32_t BaudRate = 115200;
+  int32_t DataBits = 8;
+  int32_t Parity = 2;
+  float StopBits = 1.0f;
+  int32_t EchoMode = 0;  // 0 OFF, 1 ECHO, 2 LISTEN
+  uint8_t ControlLines = 0;
+  std::unique_ptr<SerialSystem> Handle;
+  CommTimeouts Timeouts;
+  int32_t QueueSize = 2048;
+  // A device path given directly (a --pn value holding '/'); when set it wins over PortNumber.
+  std::string DevicePath;
+
+ private:
+  SerialOpener opener_;
+};
+
+}  // namespace varnel
