@@ -7,7 +7,10 @@
 // keeps for the life of the process so that it survives from one run to the next.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/protocol.h"
@@ -30,6 +33,14 @@ class LoaderHost {
   // folder is looked for.
   virtual std::string ExecutablePath() = 0;
   virtual std::string Argv0() = 0;
+  // The engine's pauses (100 ms after each control-line change, after activation, ...). A host
+  // may keep its window alive meanwhile; tests record the pause instead of waiting.
+  virtual void Pause(unsigned milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+  // Called after each piece of a download or verification with the bytes it moved, so a host can
+  // tell the throughput. Nothing is shown by default.
+  virtual void PieceDone(uint32_t bytes) { (void)bytes; }
 };
 
 // Everything that outlives one run.
@@ -37,6 +48,7 @@ struct LoaderState {
   Link link;           // SerialPort, AckVariant, AckByte, CurrentBootloaderInfo, BlockSize, OptionBytesAddress
   MapState maps;       // MapFilePath, CurrentDeviceMap
   std::string LastErrorText;
+  bool Running = false;  // RunLoader refuses (result 1, nothing touched) a call made during a run
 };
 
 // 0 success, 1 failure (message in state.LastErrorText), -1 a routine file could not be loaded.

@@ -1,0 +1,175 @@
+// "-c" opens the serial port, "-Rts" and "-Dtr" drive its control lines, "-i" loads the device
+// map, activates the bootloader and identifies the device.
+#include <filesystem>
+
+#include "engine/messages.h"
+#include "engine/run.h"
+
+namespace varnel::engine {
+namespace {
+
+constexpr unsigned kLinePauseMs = 100;
+constexpr unsigned kActivationPauseMs = 100;
+constexpr uint32_t kOpenTimeoutMs = 1000;
+
+void SetConnectionOption(ConnectionOptions& options, const std::string& option,
+                         const std::string& value) {
+  if (option == "--pn") {
+    if (value.find('/') != std::string::npos) {
+      options.PortPath = value;  // a device path named directly; the number stays as it was
+    } else {
+      options.PortNumber = DecimalValue(value);
+      options.PortPath.clear();
+    }
+  } else if (option == "--br") {
+    options.BaudRate = DecimalValue(value);
+  } else if (option == "--db") {
+    options.DataBits = DecimalValue(value);
+  } else if (option == "--pr") {
+    options.Parity = ParseParity(value);
+  } else if (option == "--sb") {
+    options.StopBits = FloatValue(value);
+  } else if (option == "--to") {
+    options.TimeoutMs = DecimalValue(value);
+  } else if (option == "--ec") {
+    options.EchoMode = ParseEchoMode(value);
+  } else if (option == "--co") {
+    options.ControlLines = ParseOnOff(value);
+  }
+  // Any other option word is skipped with its value.
+}
+
+uint32_t OptionBytesAddressFor(uint32_t productId) {
+  switch (productId) {
+    case 0x416:
+    case 0x436:
+    case 0x427:
+      return 0x1FF80000;
+    case 0x411:
+    case 0x413:
+    case 0x419:
+      return 0x1FFFC000;
+    default:
+      return 0x1FFFF800;
+  }
+}
+
+}  // namespace
+
+Outcome ConnectCommand(Run& run) {
+  for (;;) {
+    OptionStep step = NextOption(run);
+    if (step == OptionStep::Fail) return Outcome::Fail;
+    if (step == OptionStep::End) break;
+    std::string option = run.Current();
+    std::string value;
+    if (!TakeValue(run, value)) break;
+    SetConnectionOption(run.Options, option, value);
+  }
+
+  Link& link = run.state.link;
+  CRS232& port = link.SerialPort;
+  const ConnectionOptions& options = run.Options;
+  // A path given directly keeps the stored port number, which stays a valid table entry.
+  int portNumber = options.PortPath.empty() ? options.PortNumber : port.PortNumber;
+  ProtocolResult settings =
+      link.SetPortSettings(portNumber, options.BaudRate, options.DataBits, options.Parity,
+                           static_cast<float>(options.StopBits));
+  if (settings == ResultOk) port.DevicePath = options.PortPath;
+  port.ControlLines = options.ControlLines ? 1 : 0;
+
+  bool opened = true;
+  if (port.IsOpen == 0) opened = port.Open();
+  if (port.IsOpen != 0) {
+    port.Timeouts.ReadIntervalTimeout = kOpenTimeoutMs;
+    port.Timeouts.ReadTotalTimeoutMultiplier = kOpenTimeoutMs;
+    port.Timeouts.ReadTotalTimeoutConstant = kOpenTimeoutMs;
+    port.Timeouts.WriteTotalTimeoutMultiplier = kOpenTimeoutMs;
+    port.Timeouts.WriteTotalTimeoutConstant = kOpenTimeoutMs;
+    port.SetCommTimeouts(port.Timeouts);
+  }
+  if (!opened) return run.Fail(msg::CannotOpenPort);
+  port.EchoMode = options.EchoMode;
+  return Outcome::Continue;
+}
+
+Outcome ControlLineCommand(Run& run, bool rts) {
+  CRS232& port = run.state.link.SerialPort;
+  for (;;) {
+    OptionStep step = NextOption(run);
+    if (step == OptionStep::Fail) return Outcome::Fail;
+    if (step == OptionStep::End) return Outcome::Continue;
+    const std::string& option = run.Current();
+    bool raise;
+    if (option == "--Hi") {
+      raise = true;
+    } else if (option == "--Lo") {
+      raise = false;
+    } else {
+      return run.BadParameter(run.WordIndex);
+    }
+    // The result is not consulted: a closed port or a line without modem control still pauses.
+    if (rts) {
+      port.EscapeRts(raise);
+    } else {
+      port.EscapeDtr(raise);
+    }
+    run.host.Pause(kLinePauseMs);
+  }
+}
+
+Outcome IdentifyCommand(Run& run) {
+  run.Take();  // the map name, whatever it is
+  const std::string name = run.Current();
+  ++run.WordIndex;
+
+  Link& link = run.state.link;
+  MapState& maps = run.state.maps;
+  // "Map" beside the program that word 0 names; a bare program name means the current folder.
+  std::filesystem::path folder = std::filesystem::path(run.Word(0)).parent_path();
+  maps.MapFilePath = (folder / "Map" / (name + ".STmap")).string();
+  maps.CurrentDeviceMap.reset();
+  uint16_t pageCount = 0;
+  uint16_t packetSize = 0;
+  if (!FileExists(maps.MapFilePath)) return run.Fail(Format(msg::UnsupportedTarget, name));
+
+  LoadDeviceMap(maps, pageCount, packetSize);
+  auto map = std::make_unique<DeviceMap>();
+  map->Pages.reserve(pageCount);
+  maps.CurrentDeviceMap = std::move(map);
+  LoadDeviceMap(maps, pageCount, packetSize);
+
+  const int32_t blockSize = (packetSize & 0xFF) & ~0x3;
+  if (blockSize == 0) {
+    // The block transfers cannot work with it: refuse the map rather than keep it.
+    maps.CurrentDeviceMap.reset();
+    return run.Fail(Format(msg::UnusableBlockSize, maps.MapFilePath));
+  }
+  link.BlockSize = blockSize;
+
+  ProtocolResult activation = link.ActivateDevice();
+  if (activation == ResultUnknownDevice) return run.Fail(msg::UnrecognizedDevice);
+  if (activation != ResultOk) return run.Fail(msg::NoResponse);
+  run.host.Pause(kActivationPauseMs);
+
+  CommandSet commands;
+  uint8_t version = 0;
+  if (link.GetCommands(&commands, &version) != ResultOk) return run.Fail(msg::ActivationFailed);
+  link.SetTimeouts(static_cast<uint32_t>(run.Options.TimeoutMs));
+
+  link.OptionBytesAddress = 0x1FFFF800;
+  if (link.AckVariant == 0x79 && commands.GetId != 0) {
+    uint8_t count = 0;
+    if (link.GetDeviceId(&count, nullptr) == ResultOk) {
+      std::vector<uint8_t> id(256);  // room for any count the device may give
+      if (link.GetDeviceId(&count, id.data()) == ResultOk) {
+        uint32_t productId = 0;
+        for (uint8_t i = 0; i < count; ++i) productId = (productId << 8) | id[i];
+        link.OptionBytesAddress = OptionBytesAddressFor(productId);
+      }
+    }
+  }
+  return Outcome::Continue;
+}
+
+}  // namespace varnel::engine

@@ -1,0 +1,91 @@
+// The device-routine step of "-e" and "-d": when the device map names a routine file for the
+// bootloader's version, the file's data are written into the device and verified.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "engine/messages.h"
+#include "engine/run.h"
+#include "image/image.h"
+
+namespace varnel::engine {
+namespace {
+
+constexpr unsigned kRoutinePauseMs = 100;
+
+std::string VersionText(uint8_t version) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%x.%x", version >> 4, version & 0x0F);
+  return text;
+}
+
+std::string MismatchText(RoutineCaller caller, uint32_t address) {
+  const char* format = caller == RoutineCaller::Download ? msg::RoutineMismatchDownload
+                                                         : msg::RoutineMismatchErase;
+  const int size = std::snprintf(nullptr, 0, format, msg::DataNotMatching, address,
+                                 msg::PageMayBeProtected);
+  std::vector<char> text(static_cast<std::size_t>(size) + 1);
+  std::snprintf(text.data(), text.size(), format, msg::DataNotMatching, address,
+                msg::PageMayBeProtected);
+  return text.data();
+}
+
+bool FetchElement(const CMyImage* image, int index, uint32_t& address, std::vector<uint8_t>& data) {
+  ImageElement element;
+  if (GetImageElement(image, index, &element) != ImageOk) return false;
+  address = element.Address;
+  data.assign(element.Size, 0);
+  element.Data = data.data();
+  return element.Size == 0 || GetImageElement(image, index, &element) == ImageOk;
+}
+
+}  // namespace
+
+Outcome DeviceRoutines(Run& run, RoutineCaller caller) {
+  Link& link = run.state.link;
+  CommandSet commands;
+  uint8_t version = 0;
+  std::string versionText;
+  if (link.GetCommands(&commands, &version) == ResultOk) versionText = VersionText(version);
+
+  CIni ini(run.state.maps.MapFilePath);
+  if (!ini.HasProductKey(versionText)) return Outcome::Continue;
+  const std::string routine = ini.ReadString("Product", versionText, "");
+
+  // "-e" looks beside the program's own file, "-d" beside the program its command line names.
+  const std::string program =
+      caller == RoutineCaller::Erase ? run.host.ExecutablePath() : run.host.Argv0();
+  const std::filesystem::path folder = std::filesystem::path(program).parent_path();
+  const std::string routinePath = (folder / "STM8_Routines" / routine).string();
+  if (routine.empty() || !FileExists(routinePath)) return Outcome::Continue;
+
+  std::unique_ptr<CMyImage> image;
+  if (OpenImageFile(routinePath.c_str(), image) != ImageOk || !image) {
+    run.host.ShowMessageBox(msg::UnableToLoadRoutine + routinePath + msg::UnableToLoadRoutineEnd);
+    return Outcome::RoutineUnloadable;
+  }
+  int count = 0;
+  GetImageElementCount(image.get(), &count);
+  for (int i = 0; i < count; ++i) {
+    uint32_t address = 0;
+    std::vector<uint8_t> data;
+    if (!FetchElement(image.get(), i, address, data)) continue;
+    // The result is not consulted: the verification below finds a write that did not take.
+    link.WriteBlocks(address, data.data(), static_cast<uint32_t>(data.size()), false);
+  }
+  run.host.Pause(kRoutinePauseMs);
+  for (int i = 0; i < count; ++i) {
+    uint32_t address = 0;
+    std::vector<uint8_t> data;
+    if (!FetchElement(image.get(), i, address, data)) continue;
+    if (link.VerifyBlocks(address, data.data(), static_cast<uint32_t>(data.size()), false) !=
+        ResultOk) {
+      run.state.LastErrorText = MismatchText(caller, address);
+      return Outcome::FailPortOpen;
+    }
+  }
+  return Outcome::Continue;
+}
+
+}  // namespace varnel::engine

@@ -1,0 +1,123 @@
+// "-d" writes a firmware file into the flash, cut to the device map's writable pages, and with
+// "--v" reads every piece back to compare.
+#include <memory>
+#include <vector>
+
+#include "engine/messages.h"
+#include "engine/run.h"
+#include "image/image.h"
+
+namespace varnel::engine {
+namespace {
+
+void SetDownloadOption(Run& run, const std::string& option, const std::string& value) {
+  if (option == "--a") {
+    run.DownloadAddress = HexValue(value);
+  } else if (option == "--fn") {
+    run.ImageFileName = value;
+    run.ImageExtension = ImageFileExtension(value);
+  }
+}
+
+// One piece of the image, copied out.
+struct Piece {
+  uint32_t Address = 0;
+  std::vector<uint8_t> Data;
+};
+
+bool FetchPiece(const CMyImage* image, int index, Piece& piece) {
+  ImageElement element;
+  if (GetImageElement(image, index, &element) != ImageOk) return false;
+  piece.Address = element.Address;
+  piece.Data.assign(element.Size, 0);
+  element.Data = piece.Data.data();
+  return element.Size == 0 || GetImageElement(image, index, &element) == ImageOk;
+}
+
+}  // namespace
+
+Outcome DownloadCommand(Run& run) {
+  for (;;) {
+    OptionStep step = NextOption(run);
+    if (step == OptionStep::Fail) return Outcome::Fail;
+    if (step == OptionStep::End) break;
+    const std::string option = run.Current();
+    if (option == "--v") {
+      run.VerifyAfterDownload = true;
+      continue;
+    }
+    if (option == "--o") {
+      run.SkipBlankBlocks = true;
+      continue;
+    }
+    std::string value;
+    if (!TakeValue(run, value)) break;
+    SetDownloadOption(run, option, value);
+  }
+
+  DeviceMap* map = run.state.maps.CurrentDeviceMap.get();
+  if (map == nullptr) return run.Fail(msg::NoDeviceMap);
+  for (MapPage& page : map->Pages) page.Selected = true;
+
+  const std::string fileName = run.ImageFileName.value_or("");
+  if (!FileExists(fileName)) return run.Fail(Format(msg::FileDoesNotExist, fileName));
+
+  Outcome routines = DeviceRoutines(run, RoutineCaller::Download);
+  if (routines != Outcome::Continue) return routines;
+
+  LoaderHost& host = run.host;
+  ShowDownloadStart(host);
+  std::unique_ptr<CMyImage> image;
+  if (OpenImageFile(fileName.c_str(), image) != ImageOk || !image) {
+    return run.Fail(Format(msg::CannotOpenFile, fileName));
+  }
+
+  int count = 0;
+  if (run.ImageExtension == ".BIN" && GetImageElementCount(image.get(), &count) == ImageOk) {
+    // A raw file is one element at address 0: place it at the download address.
+    for (int i = 0; i < count; ++i) {
+      Piece piece;
+      if (!FetchPiece(image.get(), i, piece)) continue;
+      SetImageElement(image.get(), i, false, piece.Address + run.DownloadAddress,
+                      static_cast<uint32_t>(piece.Data.size()), piece.Data.data());
+    }
+  }
+  ClipImageToMap(map, image.get());
+  count = 0;
+  GetImageElementCount(image.get(), &count);
+
+  // Every piece goes to its own address. For a raw file placed at the download address the first
+  // piece's own address is that address; only when clipping has cut the start of the file away
+  // does it differ, and then the piece's data belong at its own address.
+  Link& link = run.state.link;
+  for (int i = 0; i < count; ++i) {
+    Piece piece;
+    FetchPiece(image.get(), i, piece);
+    const auto size = static_cast<uint32_t>(piece.Data.size());
+    if (link.WriteBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) !=
+        ResultOk) {
+      return run.Fail(msg::FlashReadProtected);
+    }
+    host.PieceDone(size);
+    ReportProgress(host, Phase::Download, i, count);
+  }
+
+  if (run.VerifyAfterDownload) {
+    host.SetStatusText(msg::Verifying);
+    for (int i = 0; i < count; ++i) {
+      Piece piece;
+      FetchPiece(image.get(), i, piece);
+      const auto size = static_cast<uint32_t>(piece.Data.size());
+      if (link.VerifyBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) !=
+          ResultOk) {
+        return run.Fail(msg::PagesWriteProtected);
+      }
+      host.PieceDone(size);
+      ReportProgress(host, Phase::Verify, i, count);
+    }
+    host.SetPercentText("100%");
+  }
+  return Outcome::Continue;
+}
+
+}  // namespace varnel::engine

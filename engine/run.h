@@ -1,0 +1,122 @@
+// The state of one run of the engine and the helpers every command shares: the word cursor, the
+// sub-option walk, the failure outcomes and the reporting steps.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/loader.h"
+#include "image/image.h"
+
+namespace varnel::engine {
+
+// How a command hands control back to the walk.
+enum class Outcome {
+  Continue,           // go on at WordIndex
+  EndOfRun,           // the walk is done: success
+  Fail,               // result 1, port closed
+  FailPortOpen,       // result 1, port left open (a routine file that does not verify)
+  RoutineUnloadable,  // result -1, port left open
+};
+
+// The values "-c" hands to the serial port.
+struct ConnectionOptions {
+  int PortNumber = 1;
+  std::string PortPath;  // a --pn value naming a device path directly
+  int BaudRate = 57600;
+  int DataBits = 8;
+  int Parity = 2;
+  double StopBits = 1.0;
+  int TimeoutMs = 5000;
+  int EchoMode = 0;
+  bool ControlLines = false;
+};
+
+class Run {
+ public:
+  Run(LoaderState& loaderState, LoaderHost& loaderHost, const std::vector<std::string>& vector)
+      : state(loaderState), host(loaderHost), words(vector), Last(vector.size() - 1) {}
+
+  LoaderState& state;
+  LoaderHost& host;
+  const std::vector<std::string>& words;
+  // The last index of the vector (the dialog's vector: 29).
+  const std::size_t Last;
+
+  std::size_t WordIndex = 1;
+  ConnectionOptions Options;
+  uint32_t DownloadAddress = 0;
+  bool VerifyAfterDownload = false;
+  bool SkipBlankBlocks = false;
+  std::optional<std::string> ImageFileName;
+  std::string ImageExtension;
+  OptionValues Values;
+  // The highest index a command took as one of its option or value words.
+  std::size_t ConsumedThrough = 0;
+
+  const std::string& Word(std::size_t index) const { return words[index]; }
+  const std::string& Current() const { return words[WordIndex]; }
+
+  // Moves onto the next word and counts it as taken by the running command.
+  void Take() {
+    ++WordIndex;
+    if (WordIndex > ConsumedThrough) ConsumedThrough = WordIndex;
+  }
+
+  // Sets LastErrorText and fails the run.
+  Outcome Fail(const std::string& message);
+  // "Bad parameter [%s]." for the word at `index`; a fault at the last index fails without one.
+  Outcome BadParameter(std::size_t index);
+};
+
+// The sub-option walk shared by every command that takes option words.
+enum class OptionStep { Option, End, Fail };
+// Moves to the command's next option word. End: the option words are over (WordIndex on the
+// command word that ends them, or on the last word). Fail: the run has failed (message set).
+OptionStep NextOption(Run& run);
+// Takes the value word of the option at WordIndex; false when the option stands at the last index
+// and has none (the option then has no effect and the option words end).
+bool TakeValue(Run& run, std::string& value);
+
+// Number conversions as the C library does them; no conversion reports an error.
+int DecimalValue(const std::string& word);
+double FloatValue(const std::string& word);
+uint32_t HexValue(const std::string& word);
+
+// printf-style formatting of the engine's messages.
+std::string Format(const char* format, const std::string& text);
+
+// Reporting to the host.
+enum class Phase { Download, Verify };
+void ShowDownloadStart(LoaderHost& host);
+void ReportProgress(LoaderHost& host, Phase phase, int index, int count);
+int ProgressPercent(Phase phase, int index, int count);
+
+// The commands; each starts with WordIndex on its command word.
+Outcome ConnectCommand(Run& run);
+Outcome ControlLineCommand(Run& run, bool rts);
+Outcome IdentifyCommand(Run& run);
+Outcome EraseCommand(Run& run);
+Outcome UploadCommand(Run& run);
+Outcome DownloadCommand(Run& run);
+Outcome OptionBytesCommand(Run& run);
+Outcome ProtectionCommand(Run& run);
+Outcome GoCommand(Run& run);
+
+// The device-routine step of "-e" and "-d".
+enum class RoutineCaller { Erase, Download };
+Outcome DeviceRoutines(Run& run, RoutineCaller caller);
+
+// The 16 bytes of an option-byte file in the layout `address` selects, and back.
+std::array<uint8_t, 16> LayOutOptionFile(uint32_t address, const OptionValues& values);
+OptionValues DecodeOptionFile(uint32_t address, const uint8_t* bytes);
+
+// Saves `image` as `target` through a temporary file beside it that is renamed over the target
+// once it is complete, so that a failure never destroys an existing file. True on success.
+bool SaveImageSafely(const CMyImage& image, const std::string& target);
+
+}  // namespace varnel::engine

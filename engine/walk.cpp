@@ -1,0 +1,107 @@
+// RunLoader: the walk over the command vector, the sub-option walk and how a run ends.
+#include "engine/messages.h"
+#include "engine/run.h"
+
+namespace varnel {
+namespace engine {
+
+Outcome Run::Fail(const std::string& message) {
+  state.LastErrorText = message;
+  return Outcome::Fail;
+}
+
+Outcome Run::BadParameter(std::size_t index) {
+  if (index >= Last) return Outcome::Fail;  // a fault at the last word has no message
+  return Fail(Format(msg::BadParameter, words[index]));
+}
+
+OptionStep NextOption(Run& run) {
+  if (run.WordIndex >= run.Last) return OptionStep::End;
+  ++run.WordIndex;
+  const std::string& word = run.Current();
+  if (IsCommandWord(word)) return OptionStep::End;  // runs next at the top level
+  if (!IsOptionWord(word)) {
+    run.BadParameter(run.WordIndex);
+    return OptionStep::Fail;
+  }
+  if (run.WordIndex > run.ConsumedThrough) run.ConsumedThrough = run.WordIndex;
+  return OptionStep::Option;
+}
+
+bool TakeValue(Run& run, std::string& value) {
+  if (run.WordIndex >= run.Last) return false;
+  run.Take();
+  value = run.Current();
+  return true;
+}
+
+namespace {
+
+Outcome RunCommand(Run& run, const std::string& word) {
+  if (word == "-c") return ConnectCommand(run);
+  if (word == "-Rts") return ControlLineCommand(run, true);
+  if (word == "-Dtr") return ControlLineCommand(run, false);
+  if (word == "-i") return IdentifyCommand(run);
+  if (word == "-e") return EraseCommand(run);
+  if (word == "-u") return UploadCommand(run);
+  if (word == "-d") return DownloadCommand(run);
+  if (word == "-o") return OptionBytesCommand(run);
+  if (word == "-p") return ProtectionCommand(run);
+  if (word == "-r") return GoCommand(run);
+  if (word == "-v") {
+    ++run.WordIndex;
+    return Outcome::Continue;
+  }
+  return run.BadParameter(run.WordIndex);  // "-?"
+}
+
+Outcome Walk(Run& run) {
+  for (;;) {
+    if (run.WordIndex > run.Last) return Outcome::EndOfRun;
+    const std::string& word = run.Current();
+    if (!IsCommandWord(word)) {
+      if (run.WordIndex < run.Last) return run.BadParameter(run.WordIndex);
+      // The last word ends the run when the command before it took it; a word that nothing
+      // took is a mistake on the command line, not a success.
+      if (run.ConsumedThrough >= run.Last) return Outcome::EndOfRun;
+      return run.Fail(Format(msg::BadParameter, word));
+    }
+    if (run.WordIndex == run.Last) {
+      // A command word at the end has no option words to read: "-?" is still refused, any
+      // other does nothing and ends the run.
+      if (word == "-?") return Outcome::Fail;
+      return Outcome::EndOfRun;
+    }
+    Outcome outcome = RunCommand(run, word);
+    if (outcome != Outcome::Continue) return outcome;
+  }
+}
+
+}  // namespace
+}  // namespace engine
+
+int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words) {
+  if (state.Running) return 1;  // a run started from inside a run's event dispatch
+  state.LastErrorText.clear();
+  if (words.size() < 2) return 0;  // nothing but the program name: nothing to do
+  state.Running = true;
+  engine::Run run(state, host, words);
+  engine::Outcome outcome = engine::Walk(run);
+  state.Running = false;
+  switch (outcome) {
+    case engine::Outcome::Continue:
+    case engine::Outcome::EndOfRun:
+      if (state.link.SerialPort.IsOpen != 0) state.link.ClosePort();
+      return 0;
+    case engine::Outcome::Fail:
+      if (state.link.SerialPort.IsOpen != 0) state.link.ClosePort();
+      return 1;
+    case engine::Outcome::FailPortOpen:
+      return 1;
+    case engine::Outcome::RoutineUnloadable:
+      return -1;
+  }
+  return 1;
+}
+
+}  // namespace varnel

@@ -1,0 +1,88 @@
+// The words of the option language and the conversions of their values.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "engine/loader.h"
+#include "engine/run.h"
+
+namespace varnel {
+namespace {
+
+constexpr std::array<std::string_view, 12> kCommandWords = {
+    "-?", "-c", "-i", "-e", "-u", "-d", "-v", "-p", "-r", "-o", "-Rts", "-Dtr"};
+
+// The data keys of "-o" are "--Data0" and "--Data1" here and in the walk alike.
+constexpr std::array<std::string_view, 33> kOptionWords = {
+    "--pn",   "--br",   "--db",    "--pr",    "--sb",   "--ec",   "--co",   "--to",  "--lcs",
+    "--all",  "--sec",  "--a",     "--s",     "--fn",   "--v",    "--o",    "--erp", "--drp",
+    "--ewp",  "--dwp",  "--get",   "--set",   "--vals", "--RDP",  "--User", "--Data0",
+    "--Data1", "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo"};
+
+template <std::size_t N>
+bool Contains(const std::array<std::string_view, N>& list, const std::string& word) {
+  for (std::string_view entry : list) {
+    if (entry == word) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsCommandWord(const std::string& word) { return Contains(kCommandWords, word); }
+bool IsOptionWord(const std::string& word) { return Contains(kOptionWords, word); }
+
+int ParseParity(const std::string& word) {
+  if (word == "NONE") return 0;
+  if (word == "ODD") return 1;
+  return 2;
+}
+
+int ParseEchoMode(const std::string& word) {
+  if (word == "ECHO") return 1;
+  if (word == "LISTEN") return 2;
+  return 0;
+}
+
+bool ParseOnOff(const std::string& word) { return word == "ON"; }
+
+bool FileExists(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+namespace engine {
+
+int DecimalValue(const std::string& word) {
+  // atoi: white space, a sign, digits; no digits give 0. Kept in int as atoi would.
+  return static_cast<int>(std::strtol(word.c_str(), nullptr, 10));
+}
+
+double FloatValue(const std::string& word) { return std::strtod(word.c_str(), nullptr); }
+
+uint32_t HexValue(const std::string& word) {
+  return static_cast<uint32_t>(std::strtoul(word.c_str(), nullptr, 16));
+}
+
+std::string Format(const char* format, const std::string& text) {
+  std::string out;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      out += text;
+      ++p;
+    } else if (p[0] == '%' && p[1] == '%') {
+      out += '%';
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+}  // namespace engine
+}  // namespace varnel
