@@ -1,0 +1,121 @@
+// varnel-loader: runs the engine's option language from the command line.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/varnel_loader_host.h"
+#include "engine/loader.h"
+#include "link/port_table.h"
+
+namespace {
+
+const char kHelp[] = R"(Usage: varnel-loader COMMAND [OPTION [VALUE]]... [COMMAND ...]
+       varnel-loader --list-ports | --help
+
+Runs a command vector against a device's USART bootloader, commands from left to
+right, each followed by its own option words. Map/ (device maps) and
+STM8_Routines/ are looked for beside this program.
+
+Commands and their option words:
+  -c        open the serial port
+              --pn N|PATH  port number (COMn of --list-ports) or a device path
+              --br BAUD (57600)  --db BITS (8)  --pr NONE|ODD|EVEN (EVEN)
+              --sb STOP (1)  --to MS: time-out after -i (5000)
+              --ec OFF|ECHO|LISTEN (OFF)  --co ON|OFF: RTS/DTR raised at open (OFF)
+  -Rts, -Dtr  --Hi | --Lo: raise or lower the line, then pause 100 ms
+  -i NAME   load Map/NAME.STmap, activate and identify the bootloader
+  -e        --all: erase the whole flash
+            --sec N S1 .. SN: erase N sectors (decimal numbers)
+  -u        --fn FILE: read every page of the map into FILE (.hex, .s19, .bin)
+  -d        --fn FILE: download FILE (.hex, .s19, .bin) into the map's pages
+            --a ADDR: load address of a .bin file (hexadecimal)
+            --v: verify after writing   --o: skip blocks that are all 0xFF
+  -o        --get --fn FILE: save the option bytes to FILE
+            --set --fn FILE: write the option bytes from FILE
+            --set --vals [--RDP X] [--User X] [--Data0 X] [--Data1 X]
+                         [--WRP0 X] .. [--WRP3 X]: write values (hexadecimal)
+  -p        --erp | --drp: enable | disable read protection
+            --ewp N S1 .. SN | --dwp: enable write protection of N sectors | disable it
+  -r        --a ADDR: run the code at ADDR (default: the map's first page)
+  -v        does nothing
+
+Words are compared exactly, case counting. Progress goes to stderr; at the end the
+time of each phase and the throughput. Exit status: 0 success, 1 failure,
+2 a routine file could not be loaded.
+
+Examples:
+  varnel-loader -c --pn 3 --br 115200 --co ON -Rts --Hi --Lo -Dtr --Hi -Rts --Hi \
+      -i STM32_High-density_512K -e --all -d --fn app.hex --v \
+      -Rts --Lo -Dtr --Lo -Rts --Hi
+  varnel-loader -c --pn /dev/ttyUSB0 --br 115200 -i STM32_High-density_512K \
+      -u --fn backup.hex
+  varnel-loader -c --pn 1 -i STM32_High-density_512K -o --get --fn options.hex
+  varnel-loader -c --pn 1 -i STM32_High-density_512K -o --set --vals --Data0 5A
+  varnel-loader -c --pn 1 -i STM32_High-density_512K -p --dwp -r --a 08000000
+)";
+
+std::string OwnPath(const char* argv0) {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) return self.string();
+  std::filesystem::path given = std::filesystem::absolute(argv0, error);
+  return error ? std::string(argv0) : given.string();
+}
+
+int ListPorts() {
+  std::vector<std::string> names;
+  if (!varnel::ListSerialPorts(names) || names.empty()) {
+    std::printf("No Ports\n");
+    return 0;
+  }
+  std::vector<std::string> paths = varnel::PortTable();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::printf("%-6s %s\n", names[i].c_str(), i < paths.size() ? paths[i].c_str() : "");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--list-ports") == 0) return ListPorts();
+  if (argc < 2) {
+    std::fputs(kHelp, stderr);
+    return 1;
+  }
+
+  const std::string self = OwnPath(argv[0]);
+  // Word 0 is the program's own path, so Map/ beside it is found from any directory.
+  std::vector<std::string> words;
+  words.push_back(self);
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+
+  // "-d" looks for routine files beside the program its command line names; a bare name found
+  // through PATH names the program's own file.
+  std::string argv0 = argv[0];
+  if (argv0.find('/') == std::string::npos) argv0 = self;
+
+  varnel::LoaderState state;
+  varnel::cli::TerminalHost host(stderr, ::isatty(STDERR_FILENO) != 0, self, argv0);
+  const int result = varnel::RunLoader(state, host, words);
+  host.PrintSummary();
+  if (result == 0) {
+    std::fprintf(stderr, "Load completed successfully.\n");
+    return 0;
+  }
+  if (!state.LastErrorText.empty()) {
+    std::fprintf(stderr, "Error: %s\n", state.LastErrorText.c_str());
+  } else {
+    std::fprintf(stderr, "An unknown error occurred.\n");
+  }
+  return result == -1 ? 2 : 1;
+}

@@ -1,0 +1,106 @@
+// The terminal host of varnel-loader.
+#include "cli/varnel_loader_host.h"
+
+#include <utility>
+
+namespace varnel::cli {
+
+TerminalHost::TerminalHost(std::FILE* out, bool interactive, std::string executablePath,
+                           std::string argv0)
+    : out_(out),
+      interactive_(interactive),
+      executablePath_(std::move(executablePath)),
+      argv0_(std::move(argv0)),
+      started_(Clock::now()),
+      phaseStarted_(started_) {
+  // The dialog shows this before it calls the engine; the terminal does the same.
+  status_ = "Connecting...";
+  Draw();
+}
+
+void TerminalHost::ClosePhase() {
+  auto now = Clock::now();
+  double seconds = std::chrono::duration<double>(now - phaseStarted_).count();
+  std::string name = status_;
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  phases_.push_back({name, seconds, phaseBytes_});
+  phaseStarted_ = now;
+  phaseBytes_ = 0;
+}
+
+void TerminalHost::SetStatusText(const std::string& text) {
+  if (text == status_) return;  // "-e" shows its status once per option word it examines
+  ClosePhase();
+  status_ = text;
+  Draw();
+}
+
+void TerminalHost::SetPercentText(const std::string& text) {
+  if (text == percent_) return;
+  percent_ = text;
+  if (percentShown_) Draw();
+}
+
+void TerminalHost::ShowPercentText() {
+  if (percentShown_) return;
+  percentShown_ = true;
+  Draw();
+}
+
+void TerminalHost::SetProgressRange(int, int) {}
+void TerminalHost::SetProgressPos(int) {}
+void TerminalHost::ShowProgressBar() {}
+
+void TerminalHost::PieceDone(uint32_t bytes) { phaseBytes_ += bytes; }
+
+void TerminalHost::Draw() {
+  std::string line = status_;
+  if (percentShown_ && !percent_.empty()) line += " " + percent_;
+  if (interactive_) {
+    std::fprintf(out_, "\r\033[K%s", line.c_str());
+    lineOpen_ = true;
+  } else {
+    std::fprintf(out_, "%s\n", line.c_str());
+  }
+  std::fflush(out_);
+}
+
+void TerminalHost::EndLine() {
+  if (lineOpen_) {
+    std::fputc('\n', out_);
+    lineOpen_ = false;
+  }
+}
+
+void TerminalHost::ShowMessageBox(const std::string& text) {
+  EndLine();
+  std::fprintf(out_, "%s\n", text.c_str());
+  std::fflush(out_);
+}
+
+void TerminalHost::PrintSummary() {
+  ClosePhase();
+  EndLine();
+  double total = std::chrono::duration<double>(Clock::now() - started_).count();
+  uint64_t bytes = 0;
+  for (const PhaseTime& phase : phases_) {
+    if (phase.Seconds < 0.0005 && phase.Bytes == 0) continue;
+    std::fprintf(out_, "  %-12s %8.3f s", phase.Name.c_str(), phase.Seconds);
+    if (phase.Bytes > 0 && phase.Seconds > 0) {
+      std::fprintf(out_, "  %llu bytes, %.1f KB/s", static_cast<unsigned long long>(phase.Bytes),
+                   static_cast<double>(phase.Bytes) / 1024.0 / phase.Seconds);
+    }
+    std::fputc('\n', out_);
+    if (phase.Name == "Loading") bytes = phase.Bytes;
+  }
+  std::fprintf(out_, "  %-12s %8.3f s", "Total", total);
+  if (bytes > 0 && total > 0) {
+    std::fprintf(out_, "  effective throughput %.1f KB/s (%llu bytes flashed)",
+                 static_cast<double>(bytes) / 1024.0 / total,
+                 static_cast<unsigned long long>(bytes));
+  }
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+}  // namespace varnel::cli

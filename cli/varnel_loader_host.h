@@ -1,0 +1,59 @@
+// The terminal as the engine's host: status texts and the percentage on stderr (one updating
+// line on a terminal, plain lines otherwise), the time of each phase and the throughput at the end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/loader.h"
+
+namespace varnel::cli {
+
+class TerminalHost : public LoaderHost {
+ public:
+  TerminalHost(std::FILE* out, bool interactive, std::string executablePath, std::string argv0);
+
+  void SetStatusText(const std::string& text) override;
+  void SetPercentText(const std::string& text) override;
+  void ShowPercentText() override;
+  void SetProgressRange(int low, int high) override;
+  void SetProgressPos(int position) override;
+  void ShowProgressBar() override;
+  void PumpOneEvent() override {}
+  void ShowMessageBox(const std::string& text) override;
+  std::string ExecutablePath() override { return executablePath_; }
+  std::string Argv0() override { return argv0_; }
+  void PieceDone(uint32_t bytes) override;
+
+  // Ends the last phase and prints the time of each phase and the effective throughput.
+  void PrintSummary();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct PhaseTime {
+    std::string Name;
+    double Seconds = 0;
+    uint64_t Bytes = 0;
+  };
+  void Draw();
+  void EndLine();
+  void ClosePhase();
+
+  std::FILE* out_;
+  bool interactive_;
+  std::string executablePath_;
+  std::string argv0_;
+  std::string status_;
+  std::string percent_;
+  bool percentShown_ = false;
+  bool lineOpen_ = false;
+  Clock::time_point started_;
+  Clock::time_point phaseStarted_;
+  uint64_t phaseBytes_ = 0;
+  std::vector<PhaseTime> phases_;
+};
+
+}  // namespace varnel::cli
