@@ -3,6 +3,7 @@
 // through (result codes ImageOk, ImageCannotRead, ImageFailed).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@
 #include "maps/device_map.h"
 
 namespace varnel {
+
+class TextSource;
 
 // The caller's side of one element: Data is the caller's buffer (or null to learn Size only).
 struct ImageElement {
@@ -41,6 +44,11 @@ class CMyImage {
   int ReadBinFile(const char* fileName);
   int SaveToFile(const char* fileName) const;
 
+  // The HEX and S-record readers over text already in memory (the file readers' own parsers, for
+  // callers that hold the text, and for the fuzz targets). Same results and messages.
+  int ReadHexText(const char* text, size_t size);
+  int ReadS19Text(const char* text, size_t size);
+
   int ElementCount() const;
   bool IsValid() const { return IsValid_ != 0; }
   const char* ErrorText() const { return ErrorText_.c_str(); }
@@ -58,6 +66,13 @@ class CMyImage {
     uint32_t Address;
     std::vector<uint8_t> Data;
   };
+  void AppendPiece(uint32_t address, uint32_t size, const uint8_t* data);
+  int ParseHex(TextSource& source);
+  int ParseS19(TextSource& source);
+  using Parser = int (CMyImage::*)(TextSource&);
+  int ReadTextFile(const char* fileName, Parser parse);
+  int ParseGuarded(TextSource& source, Parser parse);
+  void SetLineError(unsigned line, const char* what);
   std::string ErrorText_;
   std::vector<std::unique_ptr<Element>> Elements_;
   int32_t IsValid_ = 1;

@@ -1,0 +1,69 @@
+// Raw BIN files, and saving an image by the file's extension. A BIN file is the bytes and nothing
+// else: it reads as one element at address 0, and writing puts the elements' bytes back to back.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <new>
+
+#include "image/image.h"
+#include "image/text_sink.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr size_t kChunk = 1u << 20;
+constexpr uint64_t kMaxElementSize = 0xFFFFFFFFu;
+
+// Reads the whole file; false when it cannot be read or holds more than an element can.
+bool ReadWholeFile(std::FILE* file, std::vector<uint8_t>& bytes) {
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+      static_cast<uint64_t>(info.st_size) <= kMaxElementSize) {
+    bytes.reserve(static_cast<size_t>(info.st_size));
+  }
+  for (;;) {
+    const size_t old = bytes.size();
+    const size_t want = bytes.capacity() > old ? bytes.capacity() - old : kChunk;
+    if (old + want > kMaxElementSize + 1) return false;
+    bytes.resize(old + want);
+    const size_t got = std::fread(bytes.data() + old, 1, want, file);
+    bytes.resize(old + got);
+    if (got < want) return !std::ferror(file) && bytes.size() <= kMaxElementSize;
+  }
+}
+
+}  // namespace
+
+int CMyImage::ReadBinFile(const char* fileName) {
+  if (fileName == nullptr) return 0;
+  std::FILE* file = std::fopen(fileName, "rb");
+  if (file == nullptr) return 0;
+  int result = 0;
+  try {
+    auto element = std::make_unique<Element>();
+    element->Address = 0;
+    if (ReadWholeFile(file, element->Data)) {
+      Elements_.insert(Elements_.begin(), std::move(element));
+      result = 1;
+    }
+  } catch (const std::bad_alloc&) {
+    ErrorText_ = "FILE : not enough memory for the image!";
+  }
+  std::fclose(file);
+  return result;
+}
+
+int CMyImage::SaveToFile(const char* fileName) const {
+  if (IsValid_ == 0 || fileName == nullptr) return 0;
+  const std::string extension = ImageFileExtension(fileName);
+  if (extension == ".S19") return WriteS19File(fileName);
+  if (extension == ".HEX") return WriteHexFile(fileName);
+  if (extension != ".BIN") return 0;
+  TextSink out(fileName);
+  if (!out.Ok()) return 0;
+  for (const auto& element : Elements_) out.Bytes(element->Data.data(), element->Data.size());
+  return out.Close() ? 1 : 0;
+}
+
+}  // namespace varnel

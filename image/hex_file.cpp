@@ -1,0 +1,167 @@
+// Intel HEX reader and writer.
+//
+// The reader takes the six standard record types and checks every checksum; a data record's
+// address is the upper linear address (type 04) times 65536 plus the segment (type 02) times 16
+// plus the record's offset. The writer writes each element in blocks: an extended linear address
+// record and a segment record of 0, then at most 256 data records of at most 32 bytes. A new block
+// starts wherever an element crosses a 64 KB boundary, so no record's offset wraps, and the file
+// ends with the standard end record.
+#include <new>
+
+#include "image/image.h"
+#include "image/text_sink.h"
+#include "image/text_source.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr const char* kNotHex = "Not in Intel Hex format!";
+constexpr const char* kBadChecksum = "Bad hexadecimal checksum!";
+
+}  // namespace
+
+int CMyImage::ReadHexFile(const char* fileName) {
+  return ReadTextFile(fileName, &CMyImage::ParseHex);
+}
+
+int CMyImage::ReadHexText(const char* text, size_t size) {
+  TextSource source(text, size);
+  return ParseGuarded(source, &CMyImage::ParseHex);
+}
+
+int CMyImage::ParseHex(TextSource& source) {
+  uint16_t line = 1;
+  uint32_t upper = 0;
+  uint32_t segment = 0;
+  uint8_t data[255];
+
+  // A field that is cut off by the end of the text is a format error; a field without any digit
+  // is damage that the checksum test would have reported.
+  const char* fieldError = nullptr;
+  auto field = [&](int width, uint32_t& value) {
+    switch (source.ReadHex(width, value)) {
+      case TextSource::Field::Ok:
+        return true;
+      case TextSource::Field::NoDigits:
+        fieldError = kBadChecksum;
+        return false;
+      case TextSource::Field::EndOfText:
+        break;
+    }
+    fieldError = kNotHex;
+    return false;
+  };
+  auto fail = [&](const char* what) {
+    SetLineError(line, what);
+    return 0;
+  };
+
+  for (;;) {
+    const int c = source.Get();
+    if (c == TextSource::kEnd) break;
+    if (c == '\n') {
+      ++line;
+      continue;
+    }
+    if (c == '\r') {
+      source.SkipIf('\n');  // CR LF is one line end
+      ++line;
+      continue;
+    }
+    if (c == ' ') continue;
+    if (c != ':') return fail(kNotHex);
+
+    uint32_t count = 0, offset = 0, type = 0, checksum = 0;
+    if (!field(2, count) || !field(4, offset) || !field(2, type)) return fail(fieldError);
+    uint32_t sum = count + (offset >> 8) + offset + type;
+    switch (type) {
+      case 0x00: {
+        for (uint32_t i = 0; i < count; ++i) {
+          uint32_t byte = 0;
+          if (!field(2, byte)) return fail(fieldError);
+          data[i] = static_cast<uint8_t>(byte);
+          sum += byte;
+        }
+        if (!field(2, checksum)) return fail(fieldError);
+        if (((sum + checksum) & 0xFF) != 0) return fail(kBadChecksum);
+        AppendData(upper * 65536u + segment * 16u + offset, count, data);
+        break;
+      }
+      case 0x01:
+        // An end record carries no data: its checksum follows the type at once, and nothing
+        // after it is read.
+        if (!field(2, checksum)) return fail(fieldError);
+        if (((sum + checksum) & 0xFF) != 0) return fail(kBadChecksum);
+        return source.Failed() ? 0 : 1;
+      case 0x02:
+      case 0x04: {
+        uint32_t value = 0;
+        if (!field(4, value) || !field(2, checksum)) return fail(fieldError);
+        sum += (value >> 8) + value;
+        if (((sum + checksum) & 0xFF) != 0) return fail(kBadChecksum);
+        (type == 0x02 ? segment : upper) = value;
+        break;
+      }
+      case 0x03:
+      case 0x05: {
+        for (uint32_t i = 0; i < count; ++i) {
+          uint32_t byte = 0;
+          if (!field(2, byte)) return fail(fieldError);
+          sum += byte;
+        }
+        if (!field(2, checksum)) return fail(fieldError);
+        if (((sum + checksum) & 0xFF) != 0) return fail(kBadChecksum);
+        break;
+      }
+      default:
+        return fail(kNotHex);
+    }
+  }
+  return source.Failed() ? 0 : 1;
+}
+
+int CMyImage::WriteHexFile(const char* fileName) const {
+  TextSink out(fileName);
+  if (!out.Ok()) return 0;
+  for (const auto& element : Elements_) {
+    const uint8_t* bytes = element->Data.data();
+    uint64_t current = element->Address;
+    const uint64_t end = current + element->Data.size();
+    while (current < end) {
+      // Block head: the upper 16 bits of the address, then a segment of 0.
+      const auto upper = static_cast<uint32_t>(current >> 16) & 0xFFFFu;
+      out.Put(":02000004", 9);
+      out.Hex(upper, 4);
+      out.Hex2((0xFAu - (upper >> 8) - upper) & 0xFFu);
+      out.LineEnd();
+      out.Put(":020000020000FC", 15);
+      out.LineEnd();
+      for (int records = 0; records < 256 && current < end; ++records) {
+        const auto low = static_cast<uint32_t>(current) & 0xFFFFu;
+        uint64_t n = end - current;
+        if (n > 32) n = 32;
+        if (n > 0x10000u - low) n = 0x10000u - low;  // a record never runs past a 64 KB boundary
+        uint32_t sum = static_cast<uint32_t>(n) + (low >> 8) + low;
+        out.Put(':');
+        out.Hex2(static_cast<uint32_t>(n));
+        out.Hex(low, 4);
+        out.Put("00", 2);
+        for (uint64_t i = 0; i < n; ++i) {
+          out.Hex2(bytes[i]);
+          sum += bytes[i];
+        }
+        out.Hex2((0x100u - (sum & 0xFFu)) & 0xFFu);
+        out.LineEnd();
+        bytes += n;
+        current += n;
+        if ((current & 0xFFFFu) == 0) break;  // next 64 KB window: a new block
+      }
+    }
+  }
+  out.Put(":00000001FF", 11);
+  out.LineEnd();
+  return out.Close() ? 1 : 0;
+}
+
+}  // namespace varnel

@@ -1,0 +1,187 @@
+// Motorola S-record reader and writer.
+//
+// The reader takes S1, S2 and S3 data records, skips S0 headers, tests S5 record counts and stops
+// at the first S7, S8 or S9 end record. The writer chooses one record width for the whole file
+// from the highest address (S1, S2 or S3), writes 32 data bytes a record and ends the file with
+// the matching end record: S9, S8, or S7 for a file of S3 records.
+#include "image/image.h"
+#include "image/text_sink.h"
+#include "image/text_source.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr const char* kNotS19 = "Not in Motorola S19 format!";
+constexpr const char* kChecksum = "Checksum error!";
+
+uint32_t ByteSum(uint32_t value) {
+  return (value & 0xFF) + ((value >> 8) & 0xFF) + ((value >> 16) & 0xFF) + (value >> 24);
+}
+
+}  // namespace
+
+int CMyImage::ReadS19File(const char* fileName) {
+  return ReadTextFile(fileName, &CMyImage::ParseS19);
+}
+
+int CMyImage::ReadS19Text(const char* text, size_t size) {
+  TextSource source(text, size);
+  return ParseGuarded(source, &CMyImage::ParseS19);
+}
+
+int CMyImage::ParseS19(TextSource& source) {
+  uint16_t line = 1;
+  uint8_t data[255];
+
+  // A field cut off by the end of the text is a format error; a field without any digit is
+  // damage that the checksum test would have reported.
+  const char* fieldError = nullptr;
+  auto field = [&](int width, uint32_t& value) {
+    switch (source.ReadHex(width, value)) {
+      case TextSource::Field::Ok:
+        return true;
+      case TextSource::Field::NoDigits:
+        fieldError = kChecksum;
+        return false;
+      case TextSource::Field::EndOfText:
+        break;
+    }
+    fieldError = kNotS19;
+    return false;
+  };
+  auto fail = [&](const char* what) {
+    SetLineError(line, what);
+    return 0;
+  };
+  // The address (or value) and the checksum of a record without data; true when it is sound.
+  auto tail = [&](uint32_t count, int digits) {
+    uint32_t value = 0, checksum = 0;
+    if (!field(digits, value) || !field(2, checksum)) return fail(fieldError) != 0;
+    if (((count + ByteSum(value) + checksum) & 0xFF) != 0xFF) return fail(kChecksum) != 0;
+    return true;
+  };
+
+  for (;;) {
+    const int c = source.Get();
+    if (c == TextSource::kEnd) break;
+    if (c == '\n') {
+      ++line;
+      continue;
+    }
+    if (c == '\r') {
+      source.SkipIf('\n');  // CR LF is one line end
+      ++line;
+      continue;
+    }
+    if (c == ' ') continue;
+    if (c != 'S') return fail(kNotS19);
+
+    const int kind = source.Get();  // the type follows the "S" at once
+    uint32_t count = 0;
+    switch (kind) {
+      case '0': {
+        if (!field(2, count)) return fail(fieldError);
+        for (uint32_t i = 0; i < count; ++i) {
+          uint32_t byte = 0;
+          if (!field(2, byte)) return fail(fieldError);
+        }
+        break;
+      }
+      case '1':
+      case '2':
+      case '3': {
+        const uint32_t addressBytes = static_cast<uint32_t>(kind - '0') + 1;
+        if (!field(2, count)) return fail(fieldError);
+        // The count covers the address and the checksum at least.
+        if (count < addressBytes + 1) return fail(kNotS19);
+        uint32_t address = 0, checksum = 0;
+        if (!field(static_cast<int>(2 * addressBytes), address)) return fail(fieldError);
+        uint32_t sum = count + ByteSum(address);
+        const uint32_t n = count - addressBytes - 1;
+        for (uint32_t i = 0; i < n; ++i) {
+          uint32_t byte = 0;
+          if (!field(2, byte)) return fail(fieldError);
+          data[i] = static_cast<uint8_t>(byte);
+          sum += byte;
+        }
+        if (!field(2, checksum)) return fail(fieldError);
+        if (((sum + checksum) & 0xFF) != 0xFF) return fail(kChecksum);
+        AppendData(address, n, data);
+        break;
+      }
+      case '5':
+        if (!field(2, count)) return fail(fieldError);
+        if (count != 3) return fail("S5 line 'byte count' error!");
+        if (!tail(count, 4)) return 0;
+        break;
+      case '7':
+        if (!field(2, count)) return fail(fieldError);
+        if (count != 5) return fail("S7 line 'byte count' error!");
+        return tail(count, 8) && !source.Failed() ? 1 : 0;
+      case '8':
+        if (!field(2, count)) return fail(fieldError);
+        if (count != 4) return fail("S8 line 'byte count' error!");
+        return tail(count, 6) && !source.Failed() ? 1 : 0;
+      case '9':
+        if (!field(2, count)) return fail(fieldError);
+        if (count != 3 && count != 4) return fail("S9 line 'byte count' error!");
+        return tail(count, count == 3 ? 4 : 6) && !source.Failed() ? 1 : 0;
+      default:
+        return fail(kNotS19);
+    }
+  }
+  return source.Failed() ? 0 : 1;
+}
+
+int CMyImage::WriteS19File(const char* fileName) const {
+  uint64_t highest = 0;
+  for (const auto& element : Elements_) {
+    if (element->Data.empty()) continue;
+    const uint64_t last = uint64_t{element->Address} + element->Data.size() - 1;
+    if (last > highest) highest = last;
+  }
+  const int addressBytes = highest > 0xFFFFFF ? 4 : highest > 0xFFFF ? 3 : 2;
+  const char kind = static_cast<char>('0' + addressBytes - 1);
+
+  TextSink out(fileName);
+  if (!out.Ok()) return 0;
+  for (const auto& element : Elements_) {
+    const uint8_t* bytes = element->Data.data();
+    uint64_t current = element->Address;
+    const uint64_t end = current + element->Data.size();
+    while (current < end) {
+      uint64_t n = end - current;
+      if (n > 32) n = 32;
+      const uint64_t toTop = (uint64_t{1} << 32) - (current & 0xFFFFFFFFu);
+      if (n > toTop) n = toTop;  // an element past the top of the space goes on at address 0
+      uint32_t address = static_cast<uint32_t>(current);
+      if (addressBytes == 2) address &= 0xFFFF;
+      const auto count = static_cast<uint32_t>(n) + static_cast<uint32_t>(addressBytes) + 1;
+      uint32_t sum = count + ByteSum(address);
+      out.Put('S');
+      out.Put(kind);
+      out.Hex2(count);
+      out.Hex(address, 2 * addressBytes);
+      for (uint64_t i = 0; i < n; ++i) {
+        out.Hex2(bytes[i]);
+        sum += bytes[i];
+      }
+      out.Hex2(~sum & 0xFFu);
+      out.LineEnd();
+      bytes += n;
+      current += n;
+    }
+  }
+  if (addressBytes == 2) {
+    out.Put("S9030000FC", 10);
+  } else if (addressBytes == 3) {
+    out.Put("S804000000FB", 12);
+  } else {
+    out.Put("S70500000000FA", 14);
+  }
+  out.LineEnd();
+  return out.Close() ? 1 : 0;
+}
+
+}  // namespace varnel
