@@ -1,0 +1,32 @@
+#include "app/application.h"
+
+#include "app/main_dialog.h"
+#include "link/port_table.h"
+
+namespace varnel {
+
+CVarnelFlashLoaderApp::CVarnelFlashLoaderApp(int& argc, char** argv)
+    : qt_(argc, argv), argv0_(argc > 0 && argv[0] != nullptr ? argv[0] : "") {
+  // The application's settings key; the program stores no settings under it.
+  QCoreApplication::setOrganizationName(QStringLiteral("Quendal"));
+  QCoreApplication::setApplicationName(QStringLiteral("VarnelFlashLoader"));
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+}
+
+int CVarnelFlashLoaderApp::InitInstance() {
+  DialogServices services;
+  services.listPorts = [](std::vector<std::string>& names) { return ListSerialPorts(names); };
+  services.runLoader = [this](LoaderHost& host, const std::vector<std::string>& words) {
+    const int result = RunLoader(state_, host, words);
+    return RunResult{result, state_.LastErrorText};
+  };
+  services.executablePath = QCoreApplication::applicationFilePath().toStdString();
+  services.argv0 = argv0_;
+  services.programFolder = QCoreApplication::applicationDirPath().toStdString();
+
+  CVarnelFlashLoaderDlg dialog(std::move(services));
+  dialog.exec();
+  return 0;
+}
+
+}  // namespace varnel

@@ -1,0 +1,77 @@
+#include "app/load_workflow.h"
+
+namespace varnel {
+
+std::string RemoveCom(std::string text) {
+  static const std::string com = "COM";
+  for (std::size_t at = text.find(com); at != std::string::npos; at = text.find(com, at)) {
+    text.erase(at, com.size());
+  }
+  return text;
+}
+
+std::vector<std::string> BuildLoadCommand(const std::string& portText, const std::string& fileText) {
+  return {"load",  "-c",   "--pn", portText, "--br",   "115200", "--co",      "ON",
+          "-Rts",  "--Hi", "-Rts", "--Lo",   "-Dtr",   "--Hi",   "-Rts",      "--Hi",
+          "-i",    kTargetName,    "-e",     "--all",  "-d",     "--fn",      fileText,
+          "--v",   "-Rts", "--Lo", "-Dtr",   "--Lo",   "-Rts",   "--Hi"};
+}
+
+MessageBoxRequest ResultMessage(const RunResult& run) {
+  if (run.result == 0) {
+    return {kLoadCaption, "Load completed successfully.", MessageIcon::Information};
+  }
+  if (run.lastErrorText.empty()) {
+    return {kLoadCaption, "An unknown error occurred.", MessageIcon::Error};
+  }
+  return {kLoadCaption, "Error: " + run.lastErrorText, MessageIcon::Error};
+}
+
+namespace {
+
+// Clears the running flag however the run ends.
+class RunningFlag {
+ public:
+  explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~RunningFlag() { flag_ = false; }
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+LoadOutcome LoadWorkflow::OnLoadClicked(LoadView& view, LoaderHost& host) {
+  if (running_) {
+    return LoadOutcome::AlreadyRunning;
+  }
+  const std::string selected = view.SelectedPortText();
+  if (selected == kNoPortsItem) {
+    view.ShowMessage({kLoadCaption, "No serial ports are detected on this computer.",
+                      MessageIcon::Information});
+    return LoadOutcome::NoPorts;
+  }
+  const std::string portText = RemoveCom(selected);
+  const std::string fileText = view.FileNameText();
+  if (fileText.empty()) {
+    view.ShowMessage({kLoadCaption, "Please select a file name to load.", MessageIcon::Information});
+    return LoadOutcome::NoFileName;
+  }
+
+  view.SetWaitCursor(true);
+  const std::vector<std::string> words = BuildLoadCommand(portText, fileText);
+  view.ShowStatusText("Connecting...");
+  RunResult run;
+  {
+    RunningFlag flag(running_);
+    run = runner_ ? runner_(host, words) : RunResult{1, ""};
+  }
+  view.HideRunControls();
+  view.SetWaitCursor(false);
+  view.ShowMessage(ResultMessage(run));
+  return run.result == 0 ? LoadOutcome::Succeeded : LoadOutcome::Failed;
+}
+
+}  // namespace varnel

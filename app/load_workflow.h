@@ -1,0 +1,84 @@
+// The Load workflow of the dialog, free of any toolkit: the checks of the two inputs, the fixed
+// 30-word command vector, the run of the loader engine and the result box.
+//
+// The dialog supplies a LoadView (its controls, cursor and message boxes) and a LoaderRunner (the
+// engine entry bound to the process's LoaderState); tests supply fakes of both.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/loader.h"
+
+namespace varnel {
+
+enum class MessageIcon { Information, Warning, Error };
+
+// One message box: caption, text, the icon; always a single OK button.
+struct MessageBoxRequest {
+  std::string caption;
+  std::string text;
+  MessageIcon icon = MessageIcon::Information;
+  bool operator==(const MessageBoxRequest&) const = default;
+};
+
+// What the workflow needs of the dialog.
+class LoadView {
+ public:
+  virtual ~LoadView() = default;
+  virtual std::string SelectedPortText() = 0;  // the selected item's text; "" for an empty list
+  virtual std::string FileNameText() = 0;      // the file name box (1002)
+  virtual void SetWaitCursor(bool wait) = 0;   // true: the wait cursor, false: the arrow
+  virtual void ShowStatusText(const std::string& text) = 0;  // set 1004, show it, repaint at once
+  virtual void HideRunControls() = 0;          // hide 1004, 1005 and 1007
+  virtual void ShowMessage(const MessageBoxRequest& request) = 0;
+};
+
+// The outcome of one engine run: RunLoader's result and the engine's LastErrorText after it.
+struct RunResult {
+  int result = 1;
+  std::string lastErrorText;
+};
+
+// Runs the engine on a command vector, reporting through the host.
+using LoaderRunner = std::function<RunResult(LoaderHost& host, const std::vector<std::string>& words)>;
+
+inline constexpr const char* kLoadCaption = "Load";
+inline constexpr const char* kNoPortsItem = "No Ports";
+inline constexpr const char* kTargetName = "STM32_High-density_512K";
+inline constexpr std::size_t kLoadWordCount = 30;
+
+// Removes every occurrence of "COM" (exact, case counting).
+std::string RemoveCom(std::string text);
+
+// The dialog's 30 words for a port text and a file text.
+std::vector<std::string> BuildLoadCommand(const std::string& portText, const std::string& fileText);
+
+// The result box for a finished run.
+MessageBoxRequest ResultMessage(const RunResult& run);
+
+enum class LoadOutcome {
+  NoPorts,         // the "No Ports" box, nothing else
+  NoFileName,      // the empty-file box, nothing else
+  AlreadyRunning,  // a run is under way; this click starts nothing
+  Succeeded,
+  Failed,
+};
+
+class LoadWorkflow {
+ public:
+  explicit LoadWorkflow(LoaderRunner runner) : runner_(std::move(runner)) {}
+
+  // The Load button's handler. A click that arrives while a run is under way (let through by the
+  // engine between blocks) is ignored: one run at a time.
+  LoadOutcome OnLoadClicked(LoadView& view, LoaderHost& host);
+
+  bool Running() const { return running_; }
+
+ private:
+  LoaderRunner runner_;
+  bool running_ = false;
+};
+
+}  // namespace varnel
