@@ -1,0 +1,357 @@
+// The bootloader's commands, byte by byte, in both acknowledge variants: 0x79 frames every
+// command code with its complement and guards addresses, counts and lists with checksums; 0x75
+// sends codes, addresses and lists bare (WRITE PROTECT keeps its list checksum in both).
+#include <algorithm>
+
+#include "sim/device.h"
+
+namespace varnel::sim {
+namespace {
+
+uint32_t Be32(const uint8_t* b) {
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+}  // namespace
+
+std::vector<uint8_t> Device::CommandList() const {
+  return {0x00, 0x01, 0x02, 0x11, 0x21, 0x31, static_cast<uint8_t>(extended_erase_ ? 0x44 : 0x43),
+          0x63, static_cast<uint8_t>(variant79_ ? 0x73 : 0x71), 0x82, 0x92};
+}
+
+bool Device::Offers(uint8_t code) const {
+  const std::vector<uint8_t> list = CommandList();
+  return std::find(list.begin(), list.end(), code) != list.end();
+}
+
+bool Device::AcceptsUnderRdp(uint8_t code) const {
+  return code == 0x00 || code == 0x01 || code == 0x02 || code == 0x92;
+}
+
+void Device::OnCode(const uint8_t* b) {
+  if (variant79_ && b[1] != static_cast<uint8_t>(b[0] ^ 0xFF)) {
+    Nack();
+    EndCommand();
+    return;
+  }
+  Dispatch(b[0]);
+}
+
+void Device::Dispatch(uint8_t code) {
+  code_ = code;
+  answer_index_ = 0;
+  ++code_counts_[code];
+  if (!Offers(code)) {
+    Nack();
+    EndCommand();
+    return;
+  }
+  if (FaultHere()) return;
+  if (memory_.ReadoutProtected() && !AcceptsUnderRdp(code)) {
+    // Refused at the first acknowledge, without effect.
+    Nack();
+    EndCommand();
+    return;
+  }
+  const size_t address_bytes = variant79_ ? 5 : 4;
+  switch (code) {
+    case 0x00: GetCommandAnswer(); return;
+    case 0x01: GetVersionAnswer(); return;
+    case 0x02: GetIdAnswer(); return;
+    case 0x11: Ack(); Expect(address_bytes, &Device::OnReadAddress); return;
+    case 0x21: Ack(); Expect(address_bytes, &Device::OnGoAddress); return;
+    case 0x31: Ack(); Expect(address_bytes, &Device::OnWriteAddress); return;
+    case 0x43: Ack(); Expect(1, &Device::OnEraseCount); return;
+    case 0x44: Ack(); Expect(2, &Device::OnExtEraseCount); return;
+    case 0x63: Ack(); Expect(1, &Device::OnProtectCount); return;
+    case 0x71:
+    case 0x73:
+      Ack();
+      if (FaultHere()) return;
+      memory_.SetWriteProtection({});
+      Ack();
+      ResetAfterCommand();
+      return;
+    case 0x82:
+      Ack();
+      if (FaultHere()) return;
+      memory_.SetReadoutProtection(true);
+      Ack();
+      ResetAfterCommand();
+      return;
+    case 0x92:
+      Ack();
+      if (FaultHere()) return;
+      // Mass erase whatever the write protection, then the option bytes' factory state.
+      memory_.EraseAll(true);
+      memory_.ResetOptions();
+      if (config_.flash_timing) pending_delay_ns_ += kMassEraseNs;
+      Ack();
+      ResetAfterCommand();
+      return;
+    default:
+      Nack();
+      EndCommand();
+      return;
+  }
+}
+
+void Device::GetCommandAnswer() {
+  // GET: ACK, N, version, N codes, ACK (N is the count of bytes that follow, less one).
+  const std::vector<uint8_t> list = CommandList();
+  Ack();
+  Emit(static_cast<uint8_t>(list.size()));
+  Emit(version_);
+  for (uint8_t c : list) Emit(c);
+  if (FaultHere()) return;
+  Ack();
+  EndCommand();
+}
+
+void Device::GetVersionAnswer() {
+  // In the 0x75 variant the version follows the code without an acknowledge.
+  if (variant79_) Ack();
+  Emit(version_);
+  Emit(0x00);
+  Emit(0x00);
+  if (FaultHere()) return;
+  Ack();
+  EndCommand();
+}
+
+void Device::GetIdAnswer() {
+  Ack();
+  Emit(0x01);
+  Emit(static_cast<uint8_t>(profile().product_id >> 8));
+  Emit(static_cast<uint8_t>(profile().product_id));
+  if (FaultHere()) return;
+  Ack();
+  EndCommand();
+}
+
+void Device::OnReadAddress(const uint8_t* b) {
+  address_ = Be32(b);
+  if ((variant79_ && !ChecksumOk(b, 4, b[4])) || memory_.Classify(address_, 1) == Region::None) {
+    Nack();
+    EndCommand();
+    return;
+  }
+  if (FaultHere()) return;
+  Ack();
+  Expect(variant79_ ? 2 : 1, &Device::OnReadCount);
+}
+
+void Device::OnReadCount(const uint8_t* b) {
+  const uint32_t n = uint32_t{b[0]} + 1;
+  if ((variant79_ && b[1] != static_cast<uint8_t>(b[0] ^ 0xFF)) ||
+      memory_.Classify(address_, n) == Region::None) {
+    Nack();
+    EndCommand();
+    return;
+  }
+  if (FaultHere()) return;
+  if (variant79_) Ack();
+  std::vector<uint8_t> data(n);
+  memory_.Read(address_, n, data.data());
+  for (uint8_t d : data) Emit(d);
+  EndCommand();
+}
+
+void Device::OnGoAddress(const uint8_t* b) {
+  address_ = Be32(b);
+  const Region r = memory_.Classify(address_, 1);
+  if ((variant79_ && !ChecksumOk(b, 4, b[4])) || (r != Region::Flash && r != Region::Ram)) {
+    Nack();
+    EndCommand();
+    return;
+  }
+  if (FaultHere()) return;
+  Ack();
+  // The jump: the application runs and ignores bootloader traffic until the next reset.
+  in_.clear();
+  handler_ = nullptr;
+  state_ = State::Application;
+}
+
+void Device::OnWriteAddress(const uint8_t* b) {
+  address_ = Be32(b);
+  const Region r = memory_.Classify(address_, 1);
+  const bool writable = r == Region::Flash || r == Region::Ram ||
+                        (r == Region::Options && address_ == profile().option_address);
+  if ((variant79_ && !ChecksumOk(b, 4, b[4])) || !writable) {
+    Nack();
+    EndCommand();
+    return;
+  }
+  if (FaultHere()) return;
+  Ack();
+  Expect(1, &Device::OnWriteCount);
+}
+
+void Device::OnWriteCount(const uint8_t* b) {
+  count_ = size_t{b[0]} + 1;
+  // Keep the count byte in front of the data so the checksum covers it.
+  Expect(count_ + (variant79_ ? 1 : 0), &Device::OnWriteData);
+  pending_count_ = b[0];
+}
+
+void Device::OnWriteData(const uint8_t* b) {
+  const uint32_t n = static_cast<uint32_t>(count_);
+  uint8_t x = pending_count_;
+  for (uint32_t i = 0; i < n; ++i) x = static_cast<uint8_t>(x ^ b[i]);
+  const Region r = memory_.Classify(address_, n);
+  const bool fits = r == Region::Flash || r == Region::Ram || r == Region::Options;
+  if ((variant79_ && x != b[n]) || !fits) {
+    Nack();
+    EndCommand();
+    return;
+  }
+  if (FaultHere()) return;
+  if (r == Region::Flash) {
+    const uint32_t half_words = memory_.ProgramFlash(address_, b, n);
+    if (config_.flash_timing) pending_delay_ns_ += half_words * kHalfWordProgramNs;
+  } else if (r == Region::Ram) {
+    memory_.WriteRam(address_, b, n);
+  } else {
+    // The option area: erased, programmed, then the controller resets.
+    memory_.WriteOptions(b, n);
+    if (config_.flash_timing) pending_delay_ns_ += kPageEraseNs + (n / 2) * kHalfWordProgramNs;
+    Ack();
+    ResetAfterCommand();
+    return;
+  }
+  Ack();
+  EndCommand();
+}
+
+void Device::OnEraseCount(const uint8_t* b) {
+  pending_count_ = b[0];
+  if (b[0] == 0xFF) {
+    // Global erase: the 0x79 variant closes it with 0x00.
+    count_ = 0;
+    if (variant79_) {
+      Expect(1, &Device::OnEraseList);
+    } else {
+      OnEraseList(nullptr);
+    }
+    return;
+  }
+  count_ = size_t{b[0]} + 1;
+  Expect(count_ + (variant79_ ? 1 : 0), &Device::OnEraseList);
+}
+
+void Device::OnEraseList(const uint8_t* b) {
+  if (count_ == 0) {
+    if ((variant79_ && b[0] != 0x00) || !profile().mass_erase) {
+      Nack();
+      EndCommand();
+      return;
+    }
+    if (FaultHere()) return;
+    memory_.EraseAll(false);
+    if (config_.flash_timing) pending_delay_ns_ += kMassEraseNs;
+    Ack();
+    EndCommand();
+    return;
+  }
+  const size_t n = count_;
+  uint8_t x = pending_count_;
+  bool in_range = true;
+  for (size_t i = 0; i < n; ++i) {
+    x = static_cast<uint8_t>(x ^ b[i]);
+    if (b[i] >= memory_.UnitCount()) in_range = false;
+  }
+  if ((variant79_ && x != b[n]) || !in_range) {
+    Nack();
+    EndCommand();
+    return;
+  }
+  if (FaultHere()) return;
+  for (size_t i = 0; i < n; ++i) {
+    if (memory_.EraseUnit(b[i]) && config_.flash_timing) pending_delay_ns_ += kPageEraseNs;
+  }
+  Ack();
+  EndCommand();
+}
+
+void Device::OnExtEraseCount(const uint8_t* b) {
+  const uint16_t n = static_cast<uint16_t>((b[0] << 8) | b[1]);
+  pending_count_ = static_cast<uint8_t>(b[0] ^ b[1]);
+  ext_code_ = n;
+  if ((n & 0xFF00) == 0xFF00) {
+    if (variant79_) {
+      Expect(1, &Device::OnExtEraseSpecial);
+    } else {
+      OnExtEraseSpecial(nullptr);
+    }
+    return;
+  }
+  count_ = size_t{n} + 1;
+  Expect(2 * count_ + (variant79_ ? 1 : 0), &Device::OnExtEraseList);
+}
+
+void Device::OnExtEraseSpecial(const uint8_t* b) {
+  // 0xFFFF is the mass erase; the bank codes are not offered.
+  if ((variant79_ && b[0] != pending_count_) || ext_code_ != 0xFFFF || !profile().mass_erase) {
+    Nack();
+    EndCommand();
+    return;
+  }
+  if (FaultHere()) return;
+  memory_.EraseAll(false);
+  if (config_.flash_timing) pending_delay_ns_ += kMassEraseNs;
+  Ack();
+  EndCommand();
+}
+
+void Device::OnExtEraseList(const uint8_t* b) {
+  const size_t n = count_;
+  uint8_t x = pending_count_;
+  bool in_range = true;
+  std::vector<size_t> units(n);
+  for (size_t i = 0; i < n; ++i) {
+    x = static_cast<uint8_t>(x ^ b[2 * i] ^ b[2 * i + 1]);
+    units[i] = (size_t{b[2 * i]} << 8) | b[2 * i + 1];
+    if (units[i] >= memory_.UnitCount()) in_range = false;
+  }
+  if ((variant79_ && x != b[2 * n]) || !in_range) {
+    Nack();
+    EndCommand();
+    return;
+  }
+  if (FaultHere()) return;
+  for (size_t u : units) {
+    if (memory_.EraseUnit(u) && config_.flash_timing) pending_delay_ns_ += kPageEraseNs;
+  }
+  Ack();
+  EndCommand();
+}
+
+void Device::OnProtectCount(const uint8_t* b) {
+  pending_count_ = b[0];
+  count_ = size_t{b[0]} + 1;
+  // The sector list carries its checksum in both variants.
+  Expect(count_ + 1, &Device::OnProtectList);
+}
+
+void Device::OnProtectList(const uint8_t* b) {
+  const size_t n = count_;
+  uint8_t x = pending_count_;
+  std::vector<uint32_t> bits;
+  for (size_t i = 0; i < n; ++i) {
+    x = static_cast<uint8_t>(x ^ b[i]);
+    bits.push_back(b[i]);
+  }
+  if (x != b[n]) {
+    Nack();
+    EndCommand();
+    return;
+  }
+  if (FaultHere()) return;
+  // A second WRITE PROTECT replaces the first: only the listed units stay protected.
+  memory_.SetWriteProtection(bits);
+  Ack();
+  ResetAfterCommand();
+}
+
+}  // namespace varnel::sim

@@ -1,0 +1,180 @@
+// The simulated Varnel device: a byte-level model of the controller's USART bootloader.
+//
+// Device is the device's side of a serial line (DevicePort): the host's bytes go in through
+// Receive, the answers come out through Transmit, and RTS/DTR drive the reset wiring (BOOT0
+// follows DTR; RTS lowered holds the controller in reset; released with BOOT0 high it runs the
+// bootloader, with BOOT0 low the application, which ignores bootloader traffic). The model is
+// deterministic and never sleeps: the time its flash operations would take is attached to the
+// answer bytes, for a program that paces them (varnel-devsim).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/device_port.h"
+#include "sim/memory.h"
+#include "sim/profiles.h"
+
+namespace varnel::sim {
+
+// A fault injected at a chosen step.
+struct Fault {
+  enum class Kind { Nack, Silence, Garbage, Disconnect };
+  Kind kind = Kind::Nack;
+  // Nack, Silence, Garbage: the command code (0x7F: the activation byte), which occurrence of it
+  // (1 = the first), and which of its answers (1 = the acknowledge after the code).
+  uint8_t code = 0;
+  uint32_t occurrence = 1;
+  uint32_t answer = 1;
+  std::vector<uint8_t> garbage = {0xDE, 0xAD};  // Garbage: sent in place of that answer
+  uint64_t after_bytes = 0;                     // Disconnect: after this many received bytes
+};
+
+enum class EchoMode {
+  Off,
+  Echo,    // the device expects every byte it sends to be echoed back before it goes on
+  Listen,  // the line returns every byte the host sends: the device hears them back at once
+};
+
+struct DeviceConfig {
+  uint16_t product_id = 0x414;
+  uint32_t flash_size = 0;            // 0: the product's size
+  uint32_t page_size = 0;             // 0: the product's page size (paged parts only)
+  std::optional<uint8_t> version;     // bootloader version; default from the product and erase
+  std::optional<bool> extended_erase; // offer 0x44 instead of 0x43; default from the product
+  bool ack75 = false;                 // the 0x75 acknowledge variant
+  EchoMode echo = EchoMode::Off;
+  bool flash_timing = false;          // attach erase and programming times to the answers
+  std::vector<Fault> faults;
+  std::vector<uint32_t> corrupt_bytes;  // flash addresses that keep a wrong value when programmed
+  bool rdp = false;                   // start readout protected
+  std::optional<uint32_t> wrp;        // start with these WRP bits (as the option bytes hold them)
+  bool start_in_application = false;  // as if released from reset with BOOT0 low
+};
+
+// Datasheet figures the flash timing uses (F103 high-density): 16-bit programming 52.5 us
+// typical; page and mass erase have only minimum and maximum (20-40 ms), we take the maximum.
+constexpr uint64_t kHalfWordProgramNs = 52500;
+constexpr uint64_t kPageEraseNs = 40000000;
+constexpr uint64_t kMassEraseNs = 40000000;
+
+class Device : public varnel::DevicePort {
+ public:
+  enum class State {
+    Reset,        // held in reset by RTS
+    Application,  // running the application: bootloader traffic is ignored
+    WaitInit,     // bootloader started, waiting for 0x7F
+    Command,      // bootloader active, waiting for a command
+    Busy,         // inside a command, waiting for more of its bytes
+    Disconnected, // the line is gone (fault injection)
+  };
+
+  explicit Device(const DeviceConfig& config);
+
+  // DevicePort
+  void Receive(const uint8_t* data, size_t count) override;
+  size_t Transmit(uint8_t* out, size_t max) override;
+  void SetRts(bool raised) override;
+  void SetDtr(bool raised) override;
+
+  // Like Transmit, also giving for each byte the time (ns) the device spends before sending it.
+  size_t TransmitTimed(uint8_t* out, uint64_t* delay_ns, size_t max);
+  // Bytes the device has queued (some may be held back until echoes arrive).
+  size_t Pending() const { return out_.size(); }
+
+  State state() const { return state_; }
+  bool disconnected() const { return state_ == State::Disconnected; }
+  uint8_t ack_byte() const { return ack_; }
+  uint8_t version() const { return version_; }
+  bool offers_extended_erase() const { return extended_erase_; }
+  std::vector<uint8_t> CommandList() const;  // what GET lists
+  Memory& memory() { return memory_; }
+  const Memory& memory() const { return memory_; }
+  const Profile& profile() const { return memory_.profile(); }
+
+  // Counters for tests and the trace.
+  uint32_t resets() const { return resets_; }
+  uint32_t echo_mismatches() const { return echo_mismatches_; }
+  uint64_t received_bytes() const { return received_; }
+
+  // Restarts the controller as a reset with the current BOOT0 level does.
+  void Restart();
+
+ private:
+  using Handler = void (Device::*)(const uint8_t* bytes);
+
+  void Feed(uint8_t byte);
+  void Expect(size_t count, Handler handler);
+  void Emit(uint8_t byte);
+  void Ack() { Emit(ack_); }
+  void Nack() { Emit(kNack); }
+  void EndCommand();                // back to waiting for a command
+  void ResetAfterCommand();         // the commands that end in a system reset
+  bool FaultHere();                 // a fault at this answer: emits it, abandons the command
+  bool AcceptsUnderRdp(uint8_t code) const;
+  bool Offers(uint8_t code) const;
+  bool ChecksumOk(const uint8_t* bytes, size_t count, uint8_t checksum) const;
+
+  void OnInit(const uint8_t* b);
+  void OnCode(const uint8_t* b);
+  void Dispatch(uint8_t code);
+  void OnReadAddress(const uint8_t* b);
+  void OnReadCount(const uint8_t* b);
+  void OnGoAddress(const uint8_t* b);
+  void OnWriteAddress(const uint8_t* b);
+  void OnWriteCount(const uint8_t* b);
+  void OnWriteData(const uint8_t* b);
+  void OnEraseCount(const uint8_t* b);
+  void OnEraseList(const uint8_t* b);
+  void OnExtEraseCount(const uint8_t* b);
+  void OnExtEraseSpecial(const uint8_t* b);
+  void OnExtEraseList(const uint8_t* b);
+  void OnProtectCount(const uint8_t* b);
+  void OnProtectList(const uint8_t* b);
+  void GetCommandAnswer();
+  void GetVersionAnswer();
+  void GetIdAnswer();
+
+  static constexpr uint8_t kNack = 0x1F;
+
+  DeviceConfig config_;
+  Memory memory_;
+  uint8_t ack_;
+  uint8_t version_;
+  bool extended_erase_;
+  bool variant79_;
+
+  State state_ = State::WaitInit;
+  bool rts_ = true;
+  bool boot0_ = true;
+  std::vector<uint8_t> in_;
+  size_t need_ = 1;
+  Handler handler_ = nullptr;
+
+  struct OutByte {
+    uint8_t byte;
+    uint64_t delay_ns;
+  };
+  std::deque<OutByte> out_;
+  uint64_t pending_delay_ns_ = 0;
+  std::deque<uint8_t> awaited_echo_;  // sent bytes whose echo has not come back yet
+
+  // The command in progress.
+  uint8_t code_ = 0;
+  uint32_t answer_index_ = 0;
+  uint32_t address_ = 0;
+  size_t count_ = 0;
+  uint8_t pending_count_ = 0;  // the count byte(s), folded into the list's checksum
+  uint16_t ext_code_ = 0;
+  std::vector<uint32_t> code_counts_ = std::vector<uint32_t>(256, 0);
+
+  uint32_t resets_ = 0;
+  uint32_t echo_mismatches_ = 0;
+  uint64_t received_ = 0;
+};
+
+}  // namespace varnel::sim

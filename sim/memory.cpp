@@ -1,0 +1,245 @@
+// The controller's memories and its option-byte semantics.
+#include "sim/memory.h"
+
+#include <algorithm>
+
+namespace varnel::sim {
+
+Memory::Memory(const Profile& profile, uint32_t flash_size, uint32_t page_size)
+    : profile_(profile) {
+  if (flash_size == 0) flash_size = profile_.flash_size;
+  if (profile_.sectors.empty()) {
+    if (page_size == 0) page_size = profile_.page_size;
+    profile_.page_size = page_size;
+    for (uint32_t off = 0; off < flash_size; off += page_size) unit_start_.push_back(off);
+  } else {
+    // Sector parts: the sector table cut at the flash size, continued with the largest sector.
+    uint32_t off = 0;
+    size_t i = 0;
+    while (off < flash_size) {
+      unit_start_.push_back(off);
+      off += i < profile_.sectors.size() ? profile_.sectors[i] : profile_.sectors.back();
+      ++i;
+    }
+  }
+  profile_.flash_size = flash_size;
+  flash_.assign(flash_size, profile_.erased);
+  ram_.assign(profile_.ram_end - kRamBase, 0x00);
+
+  // System memory: a fixed pattern standing in for the ROM, with the flash-size register (in KB)
+  // and the unique ID where the F0/F1/F3 parts keep them.
+  system_.resize(profile_.system_end - profile_.system_start);
+  for (size_t i = 0; i < system_.size(); ++i) system_[i] = static_cast<uint8_t>(i * 13 + 0x5A);
+  uint32_t size_register = 0;
+  if (profile_.layout == OptionLayout::F1) size_register = profile_.rdp_level0 == 0xA5 ? 0x1FFFF7E0 : 0x1FFFF7CC;
+  if (size_register >= profile_.system_start && size_register + 2 <= profile_.system_end) {
+    const uint32_t kb = flash_size / 1024;
+    system_[size_register - profile_.system_start] = static_cast<uint8_t>(kb);
+    system_[size_register - profile_.system_start + 1] = static_cast<uint8_t>(kb >> 8);
+  }
+  options_.assign(profile_.option_size, 0xFF);
+  ResetOptions();
+}
+
+uint32_t Memory::UnitSize(size_t unit) const {
+  const uint32_t end = unit + 1 < unit_start_.size() ? unit_start_[unit + 1] : flash_size();
+  return end - unit_start_[unit];
+}
+
+Region Memory::Classify(uint32_t address, uint32_t length) const {
+  const uint64_t a = address;
+  const uint64_t end = a + length;
+  auto inside = [&](uint64_t start, uint64_t stop) { return a >= start && end <= stop; };
+  if (inside(kFlashBase, uint64_t{kFlashBase} + flash_.size())) return Region::Flash;
+  if (inside(profile_.ram_reserved_end, profile_.ram_end)) return Region::Ram;
+  if (inside(kRamBase, profile_.ram_end)) return Region::RamReserved;
+  if (inside(profile_.system_start, profile_.system_end)) return Region::System;
+  if (inside(profile_.option_address, uint64_t{profile_.option_address} + options_.size()))
+    return Region::Options;
+  return Region::None;
+}
+
+bool Memory::Read(uint32_t address, uint32_t length, uint8_t* out) const {
+  const uint8_t* src = nullptr;
+  switch (Classify(address, length)) {
+    case Region::Flash: src = flash_.data() + (address - kFlashBase); break;
+    case Region::Ram:
+    case Region::RamReserved: src = ram_.data() + (address - kRamBase); break;
+    case Region::System: src = system_.data() + (address - profile_.system_start); break;
+    case Region::Options: src = options_.data() + (address - profile_.option_address); break;
+    case Region::None: return false;
+  }
+  std::copy(src, src + length, out);
+  return true;
+}
+
+size_t Memory::UnitOf(uint32_t flash_offset) const {
+  auto it = std::upper_bound(unit_start_.begin(), unit_start_.end(), flash_offset);
+  return static_cast<size_t>(it - unit_start_.begin()) - 1;
+}
+
+uint32_t Memory::UnitBit(size_t unit) const {
+  if (!profile_.sectors.empty()) return static_cast<uint32_t>(unit);
+  const uint32_t bit = static_cast<uint32_t>(unit) / profile_.wrp_pages_per_bit;
+  return std::min(bit, profile_.wrp_bits - 1);
+}
+
+bool Memory::UnitProtected(size_t unit) const { return WrpBitProtected(UnitBit(unit)); }
+
+uint32_t Memory::ProgramFlash(uint32_t address, const uint8_t* data, uint32_t length) {
+  const uint32_t first = address - kFlashBase;
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint32_t off = first + i;
+    if (UnitProtected(UnitOf(off))) continue;
+    uint8_t value = data[i];
+    if (std::find(corrupt_.begin(), corrupt_.end(), address + i) != corrupt_.end())
+      value = static_cast<uint8_t>(value ^ 0x01);
+    if (profile_.erased == 0xFF) {
+      flash_[off] = static_cast<uint8_t>(flash_[off] & value);
+    } else {
+      flash_[off] = static_cast<uint8_t>(flash_[off] | value);
+    }
+  }
+  // Flash is programmed in half-words: count every half-word the run touches.
+  const uint32_t start_hw = address / 2;
+  const uint32_t end_hw = (address + length + 1) / 2;
+  return length == 0 ? 0 : end_hw - start_hw;
+}
+
+bool Memory::EraseUnit(size_t unit) {
+  if (unit >= UnitCount() || UnitProtected(unit)) return false;
+  std::fill_n(flash_.begin() + unit_start_[unit], UnitSize(unit), profile_.erased);
+  return true;
+}
+
+void Memory::EraseAll(bool ignore_protection) {
+  for (size_t u = 0; u < UnitCount(); ++u) {
+    if (ignore_protection || !UnitProtected(u))
+      std::fill_n(flash_.begin() + unit_start_[u], UnitSize(u), profile_.erased);
+  }
+}
+
+void Memory::WriteRam(uint32_t address, const uint8_t* data, uint32_t length) {
+  std::copy(data, data + length, ram_.begin() + (address - kRamBase));
+}
+
+size_t Memory::RdpOffset() const { return profile_.layout == OptionLayout::F2F4 ? 1 : 0; }
+
+std::vector<size_t> Memory::WrpByteOffsets() const {
+  switch (profile_.layout) {
+    case OptionLayout::F1: return {8, 10, 12, 14};
+    case OptionLayout::F2F4: return {8, 9};
+    case OptionLayout::L1: {
+      std::vector<size_t> offsets;
+      for (size_t word = 8; word + 4 <= options_.size(); word += 4) {
+        offsets.push_back(word);
+        offsets.push_back(word + 1);
+      }
+      return offsets;
+    }
+  }
+  return {};
+}
+
+bool Memory::ReadoutProtected() const { return options_[RdpOffset()] != profile_.rdp_level0; }
+
+bool Memory::WrpBitProtected(uint32_t bit) const {
+  if (bit >= profile_.wrp_bits) return false;
+  const std::vector<size_t> offsets = WrpByteOffsets();
+  if (bit / 8 >= offsets.size()) return false;
+  const bool set = (options_[offsets[bit / 8]] >> (bit % 8)) & 1;
+  return profile_.layout == OptionLayout::L1 ? set : !set;
+}
+
+void Memory::ResetOptions() {
+  const uint8_t rdp = profile_.rdp_level0;
+  switch (profile_.layout) {
+    case OptionLayout::F1:
+      // RDP, USER, DATA0, DATA1, WRP0-3 as value/complement half-words; USER and data erased.
+      options_ = {rdp, static_cast<uint8_t>(~rdp), 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
+                  0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+      break;
+    case OptionLayout::F2F4:
+      std::fill(options_.begin(), options_.end(), 0xFF);
+      options_[0] = 0xEF;  // USER: software watchdog, no reset on stop or standby
+      options_[1] = rdp;
+      break;
+    case OptionLayout::L1:
+      // Words of value half-word and complement half-word; erased option memory reads 0x00.
+      std::fill(options_.begin(), options_.end(), 0x00);
+      for (size_t word = 0; word + 4 <= options_.size(); word += 4) {
+        options_[word + 2] = 0xFF;
+        options_[word + 3] = 0xFF;
+      }
+      options_[0] = rdp;
+      options_[2] = static_cast<uint8_t>(~rdp);
+      break;
+  }
+}
+
+void Memory::SetReadoutProtection(bool on) {
+  // Level 1 is any value other than the level-0 one; the bootloader writes 0x00 on F1 parts and
+  // 0xBB on the others.
+  const uint8_t rdp = on ? (profile_.layout == OptionLayout::F1 && profile_.rdp_level0 == 0xA5 ? 0x00 : 0xBB)
+                         : profile_.rdp_level0;
+  switch (profile_.layout) {
+    case OptionLayout::F1:
+      options_[0] = rdp;
+      options_[1] = static_cast<uint8_t>(~rdp);
+      break;
+    case OptionLayout::F2F4: options_[1] = rdp; break;
+    case OptionLayout::L1:
+      options_[0] = rdp;
+      options_[2] = static_cast<uint8_t>(~rdp);
+      break;
+  }
+}
+
+void Memory::WriteOptions(const uint8_t* data, uint32_t length) {
+  length = std::min<uint32_t>(length, static_cast<uint32_t>(options_.size()));
+  const uint8_t erased = profile_.layout == OptionLayout::L1 ? 0x00 : 0xFF;
+  std::fill(options_.begin(), options_.end(), erased);
+  if (profile_.layout == OptionLayout::F1) {
+    // Each option is programmed as a half-word whose high byte the flash interface fills with
+    // the complement of the value byte.
+    for (uint32_t i = 0; i + 1 < length; i += 2) {
+      options_[i] = data[i];
+      options_[i + 1] = static_cast<uint8_t>(~data[i]);
+    }
+  } else {
+    std::copy(data, data + length, options_.begin());
+  }
+}
+
+void Memory::SetWriteProtection(const std::vector<uint32_t>& protected_bits) {
+  const std::vector<size_t> offsets = WrpByteOffsets();
+  const bool l1 = profile_.layout == OptionLayout::L1;
+  std::vector<uint8_t> bytes(offsets.size(), l1 ? 0x00 : 0xFF);
+  for (uint32_t bit : protected_bits) {
+    if (bit >= profile_.wrp_bits || bit / 8 >= bytes.size()) continue;  // codes are not checked
+    const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+    if (l1) {
+      bytes[bit / 8] = static_cast<uint8_t>(bytes[bit / 8] | mask);
+    } else {
+      bytes[bit / 8] = static_cast<uint8_t>(bytes[bit / 8] & ~mask);
+    }
+  }
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    options_[offsets[i]] = bytes[i];
+    if (profile_.layout == OptionLayout::F1) options_[offsets[i] + 1] = static_cast<uint8_t>(~bytes[i]);
+    if (l1) options_[offsets[i] + 2] = static_cast<uint8_t>(~bytes[i]);
+  }
+}
+
+void Memory::SetWrpWord(uint32_t wrp) {
+  const std::vector<size_t> offsets = WrpByteOffsets();
+  std::vector<uint32_t> bits;
+  const bool l1 = profile_.layout == OptionLayout::L1;
+  for (uint32_t bit = 0; bit < 32 && bit < profile_.wrp_bits; ++bit) {
+    const bool set = (wrp >> bit) & 1;
+    if (set == l1) bits.push_back(bit);
+  }
+  SetWriteProtection(bits);
+}
+
+}  // namespace varnel::sim

@@ -1,0 +1,78 @@
+// The controller's memories as the bootloader sees them: flash with its erase units and write
+// protection, RAM, readable system memory and the option-byte area in its product's layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sim/profiles.h"
+
+namespace varnel::sim {
+
+enum class Region { None, Flash, Ram, RamReserved, System, Options };
+
+class Memory {
+ public:
+  // flash_size and page_size of 0 take the profile's defaults.
+  Memory(const Profile& profile, uint32_t flash_size, uint32_t page_size);
+
+  const Profile& profile() const { return profile_; }
+
+  // The region that holds every byte of [address, address + length), or None.
+  Region Classify(uint32_t address, uint32_t length) const;
+  // Copies length bytes; false when the run is not inside one readable region.
+  bool Read(uint32_t address, uint32_t length, uint8_t* out) const;
+
+  // Erase units (pages or sectors), in address order.
+  size_t UnitCount() const { return unit_start_.size(); }
+  uint32_t UnitStart(size_t unit) const { return unit_start_[unit]; }
+  uint32_t UnitSize(size_t unit) const;
+  bool UnitProtected(size_t unit) const;
+
+  // Programs flash: a cell can only move away from the erased state (AND on 0xFF-erased parts,
+  // OR on 0x00-erased parts); protected units keep their content. Returns the half-words programmed.
+  uint32_t ProgramFlash(uint32_t address, const uint8_t* data, uint32_t length);
+  // Erases one unit unless it is write-protected; returns whether it was erased.
+  bool EraseUnit(size_t unit);
+  // Erases every unit; protected ones stay unless ignore_protection is set.
+  void EraseAll(bool ignore_protection);
+  void WriteRam(uint32_t address, const uint8_t* data, uint32_t length);
+
+  // Option bytes.
+  bool ReadoutProtected() const;
+  void ResetOptions();                  // factory state: no protection of any kind
+  void SetReadoutProtection(bool on);   // changes RDP only
+  void WriteOptions(const uint8_t* data, uint32_t length);  // erase the area, then program
+  // Write protection as one bit per WRP unit (true = protected); other units are unprotected.
+  void SetWriteProtection(const std::vector<uint32_t>& protected_bits);
+  bool WrpBitProtected(uint32_t bit) const;
+  // Sets the WRP bits from a 32-bit value as the option bytes hold them (WRP0 = bits 0-7 ...).
+  void SetWrpWord(uint32_t wrp);
+
+  // A cell that holds a wrong value whenever it is programmed.
+  void AddCorruptCell(uint32_t address) { corrupt_.push_back(address); }
+
+  std::vector<uint8_t>& flash() { return flash_; }
+  const std::vector<uint8_t>& flash() const { return flash_; }
+  std::vector<uint8_t>& options() { return options_; }
+  const std::vector<uint8_t>& options() const { return options_; }
+  const std::vector<uint8_t>& ram() const { return ram_; }
+  uint32_t flash_size() const { return static_cast<uint32_t>(flash_.size()); }
+
+ private:
+  size_t RdpOffset() const;
+  std::vector<size_t> WrpByteOffsets() const;
+  uint32_t UnitBit(size_t unit) const;
+  size_t UnitOf(uint32_t flash_offset) const;
+
+  Profile profile_;
+  std::vector<uint8_t> flash_;
+  std::vector<uint32_t> unit_start_;  // offsets from the flash base
+  std::vector<uint8_t> ram_;
+  std::vector<uint8_t> system_;
+  std::vector<uint8_t> options_;
+  std::vector<uint32_t> corrupt_;
+};
+
+}  // namespace varnel::sim

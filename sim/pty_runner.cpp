@@ -1,0 +1,268 @@
+// The pty program. The model answers at once; this loop decides when each answer byte reaches the
+// host: with --baud every byte takes an 11-bit frame on its wire (the host's bytes too, so an
+// answer cannot start before the host's last byte has fully arrived), flash operations add the
+// model's times, and --latency-us adds a fixed delay to every answer.
+//
+// The program keeps a descriptor of the slave open itself, so a host that closes the port (the
+// loader does so after every run) does not hang up the master, and the next run finds the device
+// where it left it.
+#include "sim/pty_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace varnel::sim {
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+uint64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+class Trace {
+ public:
+  explicit Trace(const std::string& path) {
+    if (!path.empty()) file_ = std::fopen(path.c_str(), "w");
+    start_ = NowNs();
+  }
+  ~Trace() {
+    if (file_) std::fclose(file_);
+  }
+  bool failed(const std::string& path) const { return !path.empty() && !file_; }
+  void Log(const char* direction, const uint8_t* data, size_t count) {
+    if (!file_ || count == 0) return;
+    const uint64_t t = NowNs() - start_;
+    std::fprintf(file_, "%llu.%06llu %s", static_cast<unsigned long long>(t / 1000000000ull),
+                 static_cast<unsigned long long>(t / 1000 % 1000000), direction);
+    for (size_t i = 0; i < count; ++i) std::fprintf(file_, " %02X", data[i]);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+  }
+  void Note(const char* text) {
+    if (!file_) return;
+    std::fprintf(file_, "# %s\n", text);
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  uint64_t start_ = 0;
+};
+
+struct Scheduled {
+  uint8_t byte;
+  uint64_t due_ns;  // when the byte has fully arrived at the host
+};
+
+bool LoadFlash(const std::string& path, Memory& memory, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.size() > memory.flash().size()) {
+    error = path + " is larger than the flash";
+    return false;
+  }
+  std::copy(data.begin(), data.end(), memory.flash().begin());
+  return true;
+}
+
+void WriteDumps(const ProgramOptions& options, const Device& device) {
+  if (!options.dump.empty() && !WriteFileAtomically(options.dump, device.memory().flash()))
+    std::cerr << "varnel-devsim: cannot write " << options.dump << "\n";
+  if (!options.dump_options.empty() &&
+      !WriteFileAtomically(options.dump_options, device.memory().options()))
+    std::cerr << "varnel-devsim: cannot write " << options.dump_options << "\n";
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data) {
+  std::string tmp = path + ".XXXXXX";
+  const int fd = mkstemp(tmp.data());
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool ok = done == data.size() && fsync(fd) == 0;
+  fchmod(fd, 0644);
+  close(fd);
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+int RunOnPty(const ProgramOptions& options) {
+  Device device(options.device);
+  std::string error;
+  if (!options.load.empty() && !LoadFlash(options.load, device.memory(), error)) {
+    std::cerr << "varnel-devsim: " << error << "\n";
+    return 2;
+  }
+  Trace trace(options.trace);
+  if (trace.failed(options.trace)) {
+    std::cerr << "varnel-devsim: cannot write " << options.trace << "\n";
+    return 2;
+  }
+
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  termios raw{};
+  cfmakeraw(&raw);
+  raw.c_cflag |= CLOCAL | CREAD;
+  cfsetispeed(&raw, B115200);
+  cfsetospeed(&raw, B115200);
+  if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
+    std::cerr << "varnel-devsim: openpty: " << std::strerror(errno) << "\n";
+    return 2;
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  bool linked = false;
+  if (!options.link.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(options.link, ec)) std::filesystem::remove(options.link, ec);
+    if (symlink(name, options.link.c_str()) != 0) {
+      std::cerr << "varnel-devsim: cannot link " << options.link << ": " << std::strerror(errno) << "\n";
+      close(master);
+      close(slave);
+      return 2;
+    }
+    linked = true;
+  }
+
+  // SIGTERM and SIGINT are only delivered inside ppoll, so no system call elsewhere is cut short.
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked;
+  sigset_t during_poll;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigprocmask(SIG_BLOCK, &blocked, &during_poll);
+  sigdelset(&during_poll, SIGTERM);
+  sigdelset(&during_poll, SIGINT);
+
+  std::printf("%s\n", name);
+  std::fflush(stdout);
+
+  const uint64_t frame_ns = options.baud ? 11ull * 1000000000ull / options.baud : 0;
+  const uint64_t latency_ns = options.latency_us * 1000;
+  uint64_t in_end = 0;   // when the host's last byte has fully arrived
+  uint64_t out_end = 0;  // when the device's last scheduled byte has fully left
+  std::deque<Scheduled> pending;
+  std::vector<uint8_t> buffer(4096);
+  std::vector<uint64_t> delays(4096);
+  bool disconnected = false;
+
+  while (!g_stop && !disconnected) {
+    uint64_t now = NowNs();
+    // Send every byte whose time has come, in one write.
+    size_t due = 0;
+    while (due < pending.size() && pending[due].due_ns <= now && due < buffer.size()) {
+      buffer[due] = pending[due].byte;
+      ++due;
+    }
+    if (due > 0) {
+      const ssize_t n = write(master, buffer.data(), due);
+      if (n > 0) {
+        trace.Log("D>", buffer.data(), static_cast<size_t>(n));
+        pending.erase(pending.begin(), pending.begin() + n);
+      }
+    }
+
+    pollfd pfd{master, POLLIN, 0};
+    const bool waiting_to_send = !pending.empty() && pending.front().due_ns <= now;
+    if (waiting_to_send) pfd.events |= POLLOUT;
+    timespec timeout{};
+    timespec* timeout_ptr = nullptr;
+    if (!pending.empty() && !waiting_to_send) {
+      const uint64_t wait = pending.front().due_ns - now;
+      timeout.tv_sec = static_cast<time_t>(wait / 1000000000ull);
+      timeout.tv_nsec = static_cast<long>(wait % 1000000000ull);
+      timeout_ptr = &timeout;
+    }
+    const int r = ppoll(&pfd, 1, timeout_ptr, &during_poll);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      std::cerr << "varnel-devsim: poll: " << std::strerror(errno) << "\n";
+      break;
+    }
+    if (r == 0 || !(pfd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t n = read(master, buffer.data(), buffer.size());
+    if (n <= 0) {
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      // Every slave descriptor is closed only if ours failed; wait for the host to come back.
+      timespec pause{0, 5000000};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
+    now = NowNs();
+    trace.Log("H>", buffer.data(), static_cast<size_t>(n));
+    in_end = std::max(now, in_end) + static_cast<uint64_t>(n) * frame_ns;
+    device.Receive(buffer.data(), static_cast<size_t>(n));
+    if (device.disconnected()) {
+      disconnected = true;
+      break;
+    }
+    // The answer to this turn: it starts once the input is in and the adapter's latency passed.
+    uint64_t ready = in_end + latency_ns;
+    for (;;) {
+      const size_t got = device.TransmitTimed(buffer.data(), delays.data(), buffer.size());
+      if (got == 0) break;
+      for (size_t i = 0; i < got; ++i) {
+        const uint64_t start = std::max(out_end, ready) + delays[i];
+        out_end = start + frame_ns;
+        ready = start;
+        pending.push_back({buffer[i], out_end});
+      }
+    }
+  }
+
+  if (disconnected) {
+    trace.Note("disconnect");
+    std::cerr << "varnel-devsim: disconnect after " << device.received_bytes() << " bytes\n";
+  }
+  close(master);
+  close(slave);
+  if (linked) unlink(options.link.c_str());
+  WriteDumps(options, device);
+  return 0;
+}
+
+}  // namespace varnel::sim

@@ -1,0 +1,15 @@
+// varnel-devsim's main loop: the device on a pseudo-terminal, with pacing, trace and dumps.
+#pragma once
+
+#include "sim/options.h"
+
+namespace varnel::sim {
+
+// Runs until SIGTERM, SIGINT or an injected disconnect. Prints the slave path as the first line
+// of standard output. Returns the process exit code (0, or 2 when it cannot start).
+int RunOnPty(const ProgramOptions& options);
+
+// Writes `data` to `path` through a temporary file in the same folder and a rename.
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data);
+
+}  // namespace varnel::sim
