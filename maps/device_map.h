@@ -8,16 +8,30 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace varnel {
+
+// The section that holds the product values; every other section is a page.
+inline constexpr std::string_view kProductSection = "Product";
+
+// The default that marks a missing key in CIni::HasProductKey.
+inline constexpr std::string_view kMissingKeyMark = "{63788286-AE30-4D6B-95DF-3B451C1C79F9}";
+
+// Converts text as the C library's strtoul does with a 32-bit unsigned long: leading white space
+// skipped, an optional sign ("-" negates modulo 2^32), an optional "0x"/"0X" in base 16, digits up
+// to the first character that is not one of the base; no digits gives 0, a value beyond 32 bits
+// gives 0xFFFFFFFF. Bases 2 to 36; any other base gives 0.
+uint32_t StrToUl32(std::string_view text, int base);
 
 class CIni {
  public:
   explicit CIni(std::string path) : path_(std::move(path)) {}
 
-  // The value of `key` in `section`, or `defaultValue` when there is none. An empty key returns the
-  // default without opening the file.
+  // The value of `key` in `section`, or `defaultValue` when there is none. An empty section or key
+  // name returns the default without opening the file.
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& defaultValue) const;
 
@@ -56,7 +70,8 @@ struct MapState {
 
 // Sizing mode (state.CurrentDeviceMap null): only pageCount is set. Filling mode: appends the
 // pages to state.CurrentDeviceMap and sets packetSize from "Product" (kept when there is none).
-// Always returns 0.
+// pageCount is the number of page sections, held at 0xFFFF when there are more; the filled map
+// always holds every page (DeviceMap::PageCount is the true count). Always returns 0.
 int LoadDeviceMap(MapState& state, uint16_t& pageCount, uint16_t& packetSize);
 
 }  // namespace varnel

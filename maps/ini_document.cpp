@@ -1,0 +1,119 @@
+#include "maps/ini_document.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace varnel {
+namespace {
+
+constexpr size_t kNoSection = static_cast<size_t>(-1);
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && IsBlank(s.back())) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::string_view Unquote(std::string_view s) {
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
+    return s.substr(1, s.size() - 2);
+  }
+  return s;
+}
+
+}  // namespace
+
+IniDocument IniDocument::Parse(std::string_view text) {
+  IniDocument doc;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    text.remove_prefix(3);
+  }
+  size_t current = kNoSection;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    const std::string_view line = Trim(text.substr(pos, end - pos));
+    pos = end + 1;
+
+    if (line.empty() || line.front() == ';' || line.front() == '#') {
+      continue;
+    }
+    if (line.front() == '[') {
+      current = kNoSection;
+      const size_t close = line.find(']');
+      if (close == std::string_view::npos) {
+        continue;
+      }
+      const std::string_view name = Trim(line.substr(1, close - 1));
+      if (name.empty()) {
+        continue;
+      }
+      std::string key(name);
+      const auto [it, added] = doc.sectionIndex_.try_emplace(key, doc.names_.size());
+      if (added) {
+        doc.names_.push_back(std::move(key));
+        doc.sections_.emplace_back();
+      }
+      current = it->second;
+      continue;
+    }
+    if (current == kNoSection) {
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      continue;
+    }
+    const std::string_view key = Trim(line.substr(0, eq));
+    if (key.empty()) {
+      continue;
+    }
+    doc.sections_[current].try_emplace(std::string(key),
+                                       std::string(Unquote(Trim(line.substr(eq + 1)))));
+  }
+  return doc;
+}
+
+// Only regular files are read: a folder, a pipe or a device (which could block or never end) reads
+// as a missing file. A read error part way also gives an empty document, never half a file.
+IniDocument IniDocument::Load(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+    return {};
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return {};
+  }
+  std::string text;
+  char chunk[16384];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    text.append(chunk, got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return failed ? IniDocument{} : Parse(text);
+}
+
+const std::string* IniDocument::Find(std::string_view section, std::string_view key) const {
+  const auto s = sectionIndex_.find(std::string(section));
+  if (s == sectionIndex_.end()) {
+    return nullptr;
+  }
+  const Section& keys = sections_[s->second];
+  const auto k = keys.find(std::string(key));
+  return k == keys.end() ? nullptr : &k->second;
+}
+
+}  // namespace varnel

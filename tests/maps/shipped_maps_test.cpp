@@ -1,0 +1,165 @@
+// The device maps shipped in data/Map: each loads, and its page table covers its flash exactly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "maps/device_map.h"
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kFlashBase = 0x08000000;
+
+std::vector<fs::path> ShippedMaps() {
+  std::vector<fs::path> maps;
+  for (const auto& entry : fs::directory_iterator(VARNEL_MAP_SOURCE_DIR)) {
+    if (entry.path().extension() == ".STmap") {
+      maps.push_back(entry.path());
+    }
+  }
+  return maps;
+}
+
+struct Map {
+  uint16_t pageCount = 0;
+  uint16_t packetSize = 0;
+  DeviceMap map;
+};
+
+Map LoadMap(const fs::path& path) {
+  Map out;
+  MapState state;
+  state.MapFilePath = path.string();
+  uint16_t unused = 0;
+  LoadDeviceMap(state, out.pageCount, unused);
+  state.CurrentDeviceMap = std::make_unique<DeviceMap>();
+  LoadDeviceMap(state, out.pageCount, out.packetSize);
+  out.map = *state.CurrentDeviceMap;
+  return out;
+}
+
+// "STM32F4_1024K" -> 1024 * 1024; 0 when the name does not end in _<n>K.
+uint32_t FlashSizeFromName(const std::string& stem) {
+  const size_t underscore = stem.rfind('_');
+  if (underscore == std::string::npos || stem.back() != 'K') {
+    return 0;
+  }
+  return StrToUl32(stem.substr(underscore + 1), 10) * 1024;
+}
+
+TEST(ShippedMaps, EveryMapCoversItsFlashWithContiguousPages) {
+  const std::vector<fs::path> maps = ShippedMaps();
+  ASSERT_FALSE(maps.empty());
+  for (const fs::path& path : maps) {
+    SCOPED_TRACE(path.filename().string());
+    const std::string stem = path.stem().string();
+    const uint32_t flashSize = FlashSizeFromName(stem);
+    ASSERT_GT(flashSize, 0u) << "the file name says the flash size: <target>_<n>K.STmap";
+
+    const CIni ini(path.string());
+    EXPECT_EQ(ini.ReadString("Product", "MAPNAME", ""), stem);
+
+    const Map m = LoadMap(path);
+    ASSERT_GT(m.map.PageCount, 0u);
+    EXPECT_EQ(m.pageCount, m.map.PageCount);
+    EXPECT_EQ((m.packetSize & 0xFF) & ~3u, 252u) << "transfer blocks of 252 bytes";
+
+    uint64_t next = kFlashBase;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < m.map.PageCount; ++i) {
+      const MapPage& p = m.map.Pages[i];
+      SCOPED_TRACE(p.Name);
+      EXPECT_EQ(p.Name, "Page" + std::to_string(i));
+      EXPECT_EQ(p.Index, i);
+      EXPECT_EQ(p.Address, next) << "pages follow each other without gap or overlap";
+      ASSERT_GT(p.Size, 0u);
+      EXPECT_EQ(p.Size & (p.Size - 1), 0u) << "a page size is a power of two";
+      EXPECT_EQ(p.Address % p.Size, 0u) << "a page starts at a multiple of its size";
+      EXPECT_EQ(p.Type & 1, 1) << "every shipped page is writable";
+      next = uint64_t{p.Address} + p.Size;
+      total += p.Size;
+    }
+    EXPECT_EQ(total, flashSize);
+    EXPECT_EQ(next, uint64_t{kFlashBase} + flashSize);
+  }
+}
+
+TEST(ShippedMaps, NoMapNamesARoutineFileAndEachNamesItsSource) {
+  for (const fs::path& path : ShippedMaps()) {
+    SCOPED_TRACE(path.filename().string());
+    const CIni ini(path.string());
+    for (int version = 0; version < 256; ++version) {
+      char key[8];
+      std::snprintf(key, sizeof key, "%x.%x", version >> 4, version & 0xF);
+      EXPECT_FALSE(ini.HasProductKey(key)) << key;
+    }
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\n; Pages: "), std::string::npos) << "a comment line names the source";
+  }
+}
+
+struct SizeRun {
+  uint32_t count;
+  uint32_t size;
+};
+
+struct Expected {
+  const char* name;
+  std::vector<SizeRun> runs;  // page sizes in order, as runs of equal pages
+};
+
+// The targets that must ship, with their erase units as the reference manuals give them.
+TEST(ShippedMaps, RequiredTargetsHaveTheirPageTables) {
+  constexpr uint32_t K = 1024;
+  const std::vector<Expected> expected = {
+      {"STM32_High-density_512K", {{256, 2 * K}}},
+      {"STM32_High-density_384K", {{192, 2 * K}}},
+      {"STM32_High-density_256K", {{128, 2 * K}}},
+      {"STM32_Low-density_32K", {{32, 1 * K}}},
+      {"STM32_Medium-density_128K", {{128, 1 * K}}},
+      {"STM32_XL-density_1024K", {{512, 2 * K}}},
+      {"STM32_Connectivity-line_256K", {{128, 2 * K}}},
+      {"STM32F2_1024K", {{4, 16 * K}, {1, 64 * K}, {7, 128 * K}}},
+      {"STM32F4_512K", {{4, 16 * K}, {1, 64 * K}, {3, 128 * K}}},
+      {"STM32F4_1024K", {{4, 16 * K}, {1, 64 * K}, {7, 128 * K}}},
+      {"STM32F42x-F43x_2048K",
+       {{4, 16 * K}, {1, 64 * K}, {7, 128 * K}, {4, 16 * K}, {1, 64 * K}, {7, 128 * K}}},
+      {"STM32L1_Medium-density_128K", {{512, 256}}},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    const fs::path path = fs::path(VARNEL_MAP_SOURCE_DIR) / (std::string(e.name) + ".STmap");
+    ASSERT_TRUE(fs::exists(path));
+    const Map m = LoadMap(path);
+    std::vector<uint32_t> want;
+    for (const SizeRun& r : e.runs) {
+      want.insert(want.end(), r.count, r.size);
+    }
+    std::vector<uint32_t> got;
+    for (const MapPage& p : m.map.Pages) {
+      got.push_back(p.Size);
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(ShippedMaps, HighDensity512KIsTheDialogsTarget) {
+  const Map m = LoadMap(fs::path(VARNEL_MAP_SOURCE_DIR) / "STM32_High-density_512K.STmap");
+  ASSERT_EQ(m.map.PageCount, 256u);
+  EXPECT_EQ(m.packetSize, 0xFF);
+  EXPECT_EQ(m.map.Pages.front().Address, 0x08000000u);
+  EXPECT_EQ(m.map.Pages.back().Address, 0x0807F800u);
+  EXPECT_EQ(m.map.Pages.back().Name, "Page255");
+}
+
+}  // namespace
+}  // namespace varnel
