@@ -1,0 +1,228 @@
+// varnel-image: inspects and converts firmware files (Intel HEX, Motorola S-records, raw BIN).
+//
+//   varnel-image info FILE [--map NAME]   the elements (address, size); with a device map, the
+//                                         pieces a download would write after clipping to the
+//                                         map's writable pages
+//   varnel-image convert IN OUT           read by IN's extension, write by OUT's
+//
+// Exit status 0 on success, 1 on an error (the reader's message, or a clear one, on stderr),
+// 2 on a usage error. NAME is a path to a .STmap file, or a map name looked up as
+// <program folder>/Map/NAME.STmap.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "image/image.h"
+#include "maps/device_map.h"
+
+namespace {
+
+using varnel::CMyImage;
+using varnel::DeviceMap;
+using varnel::MapPage;
+
+constexpr const char* kUsage =
+    "usage: varnel-image info FILE [--map NAME]\n"
+    "       varnel-image convert IN OUT\n"
+    "Files are chosen by extension: .hex (Intel HEX), .s19 (Motorola S-records), .bin (raw).\n"
+    "NAME is a .STmap file or a map name in the Map folder beside the program.\n";
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+bool KnownKind(const std::string& fileName) {
+  const std::string e = varnel::ImageFileExtension(fileName);
+  return e == ".HEX" || e == ".S19" || e == ".BIN";
+}
+
+const char* KindName(const std::string& fileName) {
+  const std::string e = varnel::ImageFileExtension(fileName);
+  if (e == ".HEX") return "Intel HEX";
+  if (e == ".S19") return "Motorola S-records";
+  return "raw binary";
+}
+
+int UnknownKind(const std::string& fileName) {
+  std::fprintf(stderr, "varnel-image: %s: unknown file kind (use .hex, .s19 or .bin)\n",
+               fileName.c_str());
+  return 1;
+}
+
+// Reads `fileName` by its extension into `image`; on failure prints why and returns false.
+bool Load(const std::string& fileName, std::unique_ptr<CMyImage>& image) {
+  if (!KnownKind(fileName)) {
+    UnknownKind(fileName);
+    return false;
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(fileName, ec)) {
+    std::fprintf(stderr, "varnel-image: cannot open %s: %s\n", fileName.c_str(),
+                 std::strerror(EISDIR));
+    return false;
+  }
+  std::FILE* probe = std::fopen(fileName.c_str(), "rb");
+  if (probe == nullptr) {
+    std::fprintf(stderr, "varnel-image: cannot open %s: %s\n", fileName.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  std::fclose(probe);
+  image = std::make_unique<CMyImage>(fileName);
+  if (image->IsValid()) return true;
+  if (image->ErrorText()[0] != '\0') {
+    std::fprintf(stderr, "%s\n", image->ErrorText());
+  } else {
+    std::fprintf(stderr, "varnel-image: cannot read %s\n", fileName.c_str());
+  }
+  return false;
+}
+
+std::filesystem::path ProgramFolder(const char* argv0) {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return self.parent_path();
+  return std::filesystem::absolute(argv0, ec).parent_path();
+}
+
+// Finds and loads the device map NAME; on failure prints why and returns false.
+bool LoadMap(const std::string& name, const char* argv0, DeviceMap& map, std::string& path) {
+  std::error_code ec;
+  path = name;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    path = (ProgramFolder(argv0) / "Map" / (name + ".STmap")).string();
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      std::fprintf(stderr, "varnel-image: no device map %s (not a file, and no %s)\n",
+                   name.c_str(), path.c_str());
+      return false;
+    }
+  }
+  std::FILE* probe = std::fopen(path.c_str(), "rb");
+  if (probe == nullptr) {
+    std::fprintf(stderr, "varnel-image: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::fclose(probe);
+  varnel::MapState state;
+  state.MapFilePath = path;
+  uint16_t pageCount = 0, packetSize = 0;
+  varnel::LoadDeviceMap(state, pageCount, packetSize);  // sizing
+  state.CurrentDeviceMap = std::make_unique<DeviceMap>();
+  varnel::LoadDeviceMap(state, pageCount, packetSize);  // filling
+  map = std::move(*state.CurrentDeviceMap);
+  return true;
+}
+
+bool Writable(const MapPage& page) { return page.Selected && (page.Type & 1u) != 0; }
+
+void PrintElement(const CMyImage::View& v, const char* suffix) {
+  if (v.Size == 0) {
+    std::printf("  0x%08" PRIX32 "  %10" PRIu32 " bytes%s\n", v.Address, v.Size, suffix);
+  } else {
+    std::printf("  0x%08" PRIX32 "  %10" PRIu32 " bytes  to 0x%08" PRIX64 "%s\n", v.Address,
+                v.Size, uint64_t{v.Address} + v.Size - 1, suffix);
+  }
+}
+
+uint64_t TotalBytes(const CMyImage& image) {
+  uint64_t total = 0;
+  for (int i = 0; i < image.ElementCount(); ++i) total += image.ElementView(i).Size;
+  return total;
+}
+
+int Info(const std::string& fileName, const std::string* mapName, const char* argv0) {
+  DeviceMap map;
+  std::string mapPath;
+  if (mapName != nullptr && !LoadMap(*mapName, argv0, map, mapPath)) return 1;
+  std::unique_ptr<CMyImage> image;
+  if (!Load(fileName, image)) return 1;
+
+  std::printf("%s: %s, %d element%s, %" PRIu64 " bytes\n", fileName.c_str(), KindName(fileName),
+              image->ElementCount(), image->ElementCount() == 1 ? "" : "s", TotalBytes(*image));
+  for (int i = 0; i < image->ElementCount(); ++i) PrintElement(image->ElementView(i), "");
+  if (mapName == nullptr) return 0;
+
+  size_t writable = 0;
+  for (const MapPage& page : map.Pages) writable += Writable(page) ? 1 : 0;
+  std::printf("map %s: %zu pages, %zu writable and selected\n", mapPath.c_str(), map.Pages.size(),
+              writable);
+  image->ClipToMap(map);
+  std::printf("a download writes %d piece%s, %" PRIu64 " bytes:\n", image->ElementCount(),
+              image->ElementCount() == 1 ? "" : "s", TotalBytes(*image));
+  for (int i = 0; i < image->ElementCount(); ++i) {
+    const CMyImage::View v = image->ElementView(i);
+    std::string suffix;
+    for (const MapPage& page : map.Pages) {
+      if (Writable(page) && page.Address <= v.Address &&
+          uint64_t{v.Address} + v.Size <= uint64_t{page.Address} + page.Size) {
+        suffix = "  page " + page.Name;
+        break;
+      }
+    }
+    PrintElement(v, suffix.c_str());
+  }
+  return 0;
+}
+
+int Convert(const std::string& in, const std::string& out) {
+  if (!KnownKind(out)) return UnknownKind(out);
+  std::unique_ptr<CMyImage> image;
+  if (!Load(in, image)) return 1;
+  if (image->SaveToFile(out.c_str()) != 1) {
+    std::fprintf(stderr, "varnel-image: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  if (command == "info") {
+    std::string file, map;
+    bool haveFile = false, haveMap = false;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--map") {
+        if (i + 1 >= argc || haveMap) return Usage();
+        map = argv[++i];
+        haveMap = true;
+      } else if (!haveFile) {
+        file = arg;
+        haveFile = true;
+      } else {
+        return Usage();
+      }
+    }
+    if (!haveFile) return Usage();
+    return Info(file, haveMap ? &map : nullptr, argv[0]);
+  }
+  if (command == "convert") {
+    if (argc != 4) return Usage();
+    return Convert(argv[2], argv[3]);
+  }
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("varnel-image: not enough memory\n", stderr);
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "varnel-image: %s\n", e.what());
+    return 1;
+  }
+}
