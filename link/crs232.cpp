@@ -1,0 +1,112 @@
+// CRS232: validates and opens the port from its fields, and moves bytes in the three echo modes.
+#include <utility>
+
+#include "link/port_table.h"
+#include "link/serial_port.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr uint32_t kOpenTimeoutMs = 5000;
+
+bool FieldsValid(const CRS232& port) {
+  if (port.DevicePath.empty() && (port.PortNumber < 1 || port.PortNumber > 999)) return false;
+  if (port.BaudRate < 1) return false;
+  if (port.DataBits < 5 || port.DataBits > 9) return false;
+  if (port.Parity < 0 || port.Parity > 2) return false;
+  if (!(port.StopBits >= 1.0f && port.StopBits <= 2.0f)) return false;
+  return true;
+}
+
+}  // namespace
+
+CRS232::CRS232() : opener_(SystemSerialOpener()) {}
+
+CRS232::~CRS232() { Close(); }
+
+void CRS232::SetOpener(SerialOpener opener) { opener_ = std::move(opener); }
+
+bool CRS232::Open() {
+  if (!FieldsValid(*this)) return false;
+
+  // A path given directly wins; otherwise the port table names the device behind COMn.
+  const std::string path = DevicePath.empty() ? PortDevicePath(PortNumber) : DevicePath;
+  if (path.empty() || !opener_) return false;
+
+  std::unique_ptr<SerialSystem> line = opener_(path);
+  if (!line) return false;
+  Handle = std::move(line);
+  IsOpen = 1;
+
+  Timeouts.ReadIntervalTimeout = kOpenTimeoutMs;
+  Timeouts.ReadTotalTimeoutMultiplier = kOpenTimeoutMs;
+  Timeouts.ReadTotalTimeoutConstant = kOpenTimeoutMs;
+  Timeouts.WriteTotalTimeoutMultiplier = kOpenTimeoutMs;
+  Timeouts.WriteTotalTimeoutConstant = kOpenTimeoutMs;
+  Handle->SetTimeouts(kOpenTimeoutMs);
+
+  LineSettings settings;
+  settings.BaudRate = BaudRate;
+  settings.DataBits = DataBits;
+  settings.Parity = Parity;
+  settings.StopBits = StopBits;
+  settings.ControlLines = ControlLines == 1;
+  // A refused configuration leaves the port open, as the caller expects: ClosePort releases it.
+  return Handle->Configure(settings);
+}
+
+void CRS232::Close() {
+  Handle.reset();
+  IsOpen = 0;
+}
+
+int32_t CRS232::Write(const uint8_t* buffer, uint32_t count) {
+  if (buffer == nullptr) return 0;
+  if (!Handle) return -1;
+  if (EchoMode != 2) return Handle->Write(buffer, count);
+
+  // LISTEN: the line returns every byte sent; the heard byte replaces the sent one. The count is
+  // the number of bytes really sent and heard, so a missing echo shows as a short count.
+  uint8_t* heard = const_cast<uint8_t*>(buffer);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t sent = Handle->Write(buffer + i, 1);
+    if (sent < 0) return -1;
+    if (sent != 1) return static_cast<int32_t>(i);
+    const int32_t got = Handle->Read(heard + i, 1);
+    if (got < 0) return -1;
+    if (got != 1) return static_cast<int32_t>(i);
+  }
+  return static_cast<int32_t>(count);
+}
+
+int32_t CRS232::Read(uint8_t* buffer, uint32_t count) {
+  if (buffer == nullptr) return 0;
+  if (!Handle) return -1;
+  if (EchoMode == 0 || EchoMode == 2) return Handle->Read(buffer, count);
+  if (EchoMode != 1) return -1;
+
+  // ECHO: every byte received is sent back before the next one is read.
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t got = Handle->Read(buffer + i, 1);
+    if (got < 0) return -1;
+    if (got != 1) return static_cast<int32_t>(i);
+    const int32_t sent = Handle->Write(buffer + i, 1);
+    if (sent < 0) return -1;
+    if (sent != 1) return static_cast<int32_t>(i);
+  }
+  return static_cast<int32_t>(count);
+}
+
+bool CRS232::SetCommTimeouts(const CommTimeouts& timeouts) {
+  Timeouts = timeouts;
+  if (!Handle) return false;
+  // Every caller gives all five fields one value; the line keeps that one value T.
+  return Handle->SetTimeouts(timeouts.ReadIntervalTimeout);
+}
+
+bool CRS232::EscapeRts(bool raised) { return Handle && Handle->SetRts(raised); }
+
+bool CRS232::EscapeDtr(bool raised) { return Handle && Handle->SetDtr(raised); }
+
+}  // namespace varnel

@@ -1,0 +1,103 @@
+// The port table. With VARNEL_PORTS set, its colon-separated paths are COM1, COM2, … in the order
+// given (empty entries are skipped). Otherwise the system's serial devices are listed in groups,
+// each group in the numeric order of its device number: /dev/ttyS* that have a UART behind them,
+// then /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyAMA*, /dev/ttyXRUSB*, /dev/rfcomm*.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "link/port_table.h"
+
+namespace varnel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kGroups[] = {"ttyS", "ttyUSB", "ttyACM", "ttyAMA", "ttyXRUSB", "rfcomm"};
+
+// The device number after the group's prefix; -1 when the rest is not all digits.
+long DeviceNumber(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return -1;
+  long n = 0;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    n = n * 10 + (name[i] - '0');
+    if (n > 1000000) return -1;
+  }
+  return n;
+}
+
+// A ttyS entry exists for every possible legacy UART; only those whose serial core reports a
+// known UART type (sysfs "type" other than 0) have hardware behind them.
+bool HasUart(const std::string& name) {
+  std::ifstream in("/sys/class/tty/" + name + "/type");
+  int type = 0;
+  if (!(in >> type)) return false;
+  return type != 0;
+}
+
+bool ScanSystem(std::vector<std::string>& paths) {
+  std::error_code ec;
+  fs::directory_iterator it("/dev", ec);
+  if (ec) return false;
+  std::vector<std::vector<std::pair<long, std::string>>> found(std::size(kGroups));
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    for (size_t g = 0; g < std::size(kGroups); ++g) {
+      const long n = DeviceNumber(name, kGroups[g]);
+      if (n < 0) continue;
+      if (g == 0 && !HasUart(name)) break;
+      found[g].emplace_back(n, entry.path().string());
+      break;
+    }
+  }
+  for (auto& group : found) {
+    std::sort(group.begin(), group.end());
+    for (auto& [n, path] : group) paths.push_back(path);
+  }
+  return true;
+}
+
+bool ReadTable(std::vector<std::string>& paths) {
+  paths.clear();
+  if (const char* list = std::getenv("VARNEL_PORTS")) {
+    std::string rest = list;
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+      const size_t end = std::min(rest.find(':', pos), rest.size());
+      if (end > pos) paths.push_back(rest.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return true;
+  }
+  return ScanSystem(paths);
+}
+
+}  // namespace
+
+std::vector<std::string> PortTable() {
+  std::vector<std::string> paths;
+  ReadTable(paths);
+  return paths;
+}
+
+bool ListSerialPorts(std::vector<std::string>& names) {
+  names.clear();
+  std::vector<std::string> paths;
+  if (!ReadTable(paths)) return false;
+  for (size_t i = 0; i < paths.size(); ++i) names.push_back("COM" + std::to_string(i + 1));
+  return true;
+}
+
+std::string PortDevicePath(int portNumber) {
+  const std::vector<std::string> paths = PortTable();
+  if (portNumber < 1 || static_cast<size_t>(portNumber) > paths.size()) return {};
+  return paths[static_cast<size_t>(portNumber) - 1];
+}
+
+}  // namespace varnel

@@ -1,0 +1,62 @@
+// The in-memory line: the host's bytes go straight to a DevicePort, its answers come straight
+// back. Nothing pending is a time-out, reported at once as a short count.
+#include <memory>
+
+#include "common/device_port.h"
+#include "link/serial_port.h"
+
+namespace varnel {
+
+namespace {
+
+class MemorySerial final : public SerialSystem {
+ public:
+  explicit MemorySerial(DevicePort& device) : device_(device) {}
+
+  bool Configure(const LineSettings& settings) override {
+    // The driver raises or lowers both lines when it applies the settings.
+    device_.SetRts(settings.ControlLines);
+    device_.SetDtr(settings.ControlLines);
+    return true;
+  }
+
+  bool SetTimeouts(uint32_t) override { return true; }
+
+  int32_t Read(uint8_t* buffer, uint32_t count) override {
+    uint32_t got = 0;
+    while (got < count) {
+      const size_t n = device_.Transmit(buffer + got, count - got);
+      if (n == 0) break;
+      got += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(got);
+  }
+
+  int32_t Write(const uint8_t* buffer, uint32_t count) override {
+    device_.Receive(buffer, count);
+    return static_cast<int32_t>(count);
+  }
+
+  bool SetRts(bool raised) override {
+    device_.SetRts(raised);
+    return true;
+  }
+
+  bool SetDtr(bool raised) override {
+    device_.SetDtr(raised);
+    return true;
+  }
+
+ private:
+  DevicePort& device_;
+};
+
+}  // namespace
+
+SerialOpener MemorySerialOpener(DevicePort& device) {
+  return [&device](const std::string&) -> std::unique_ptr<SerialSystem> {
+    return std::make_unique<MemorySerial>(device);
+  };
+}
+
+}  // namespace varnel

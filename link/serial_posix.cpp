@@ -1,0 +1,240 @@
+// The termios line. One monotonic deadline per transfer keeps the time-out rule: a read of n
+// bytes ends when n bytes came, when no byte came for T, or at (n + 1)·T in total; a write ends
+// when every byte was taken or at (n + 1)·T. Interrupted calls are repeated.
+//
+// Pseudo-terminals are told apart from real serial devices by their driver (the Unix 98 pty slave
+// majors) or by a tty that has no modem lines at all (TIOCMGET answers ENOTTY). On such a line the
+// kernel drops parity and character size, refuses the modem-line calls and may report EINVAL from
+// tcsetattr although it applied the rest: none of that fails the open there. On a real device
+// every refused setting does.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+
+#include "link/serial_port.h"
+
+namespace varnel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kPtySlaveMajorFirst = 136;  // UNIX98_PTY_SLAVE_MAJOR
+constexpr unsigned kPtySlaveMajorLast = 143;   // ... and the seven majors after it
+
+bool SpeedConstant(int32_t baud, speed_t& speed) {
+  struct Entry {
+    int32_t baud;
+    speed_t speed;
+  };
+  static constexpr Entry kSpeeds[] = {
+      {50, B50},         {75, B75},         {110, B110},       {134, B134},
+      {150, B150},       {200, B200},       {300, B300},       {600, B600},
+      {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+      {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+      {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+      {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000},
+  };
+  for (const Entry& e : kSpeeds) {
+    if (e.baud == baud) {
+      speed = e.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  // Round up, so that poll never wakes before the deadline and spins.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
+class PosixSerial final : public SerialSystem {
+ public:
+  PosixSerial(int fd, bool pty) : fd_(fd), pty_(pty) {}
+
+  ~PosixSerial() override {
+    ioctl(fd_, TIOCNXCL);
+    close(fd_);
+  }
+
+  PosixSerial(const PosixSerial&) = delete;
+  PosixSerial& operator=(const PosixSerial&) = delete;
+
+  bool Configure(const LineSettings& settings) override {
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) return false;
+
+    cfmakeraw(&tio);
+    tio.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK));
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= static_cast<tcflag_t>(~CRTSCTS);
+
+    tcflag_t size = CS8;
+    switch (settings.DataBits) {
+      case 5: size = CS5; break;
+      case 6: size = CS6; break;
+      case 7: size = CS7; break;
+      case 8: size = CS8; break;
+      default: return false;  // termios has no 9-bit character
+    }
+    tio.c_cflag = (tio.c_cflag & static_cast<tcflag_t>(~CSIZE)) | size;
+
+    tio.c_cflag &= static_cast<tcflag_t>(~(PARENB | PARODD));
+    if (settings.Parity == 1) tio.c_cflag |= PARENB | PARODD;
+    if (settings.Parity == 2) tio.c_cflag |= PARENB;
+
+    // 1.5 stop bits have no termios form and go out as 2; values between the three known ones
+    // leave the setting as the driver had it.
+    if (settings.StopBits == 1.0f) tio.c_cflag &= static_cast<tcflag_t>(~CSTOPB);
+    if (settings.StopBits == 1.5f || settings.StopBits == 2.0f) tio.c_cflag |= CSTOPB;
+
+    speed_t speed = B0;
+    if (!SpeedConstant(settings.BaudRate, speed)) return false;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+
+    if (tcsetattr(fd_, TCSANOW, &tio) != 0 && !(pty_ && errno == EINVAL)) return false;
+
+    if (!pty_) {
+      // A driver may take tcsetattr and quietly keep some of the old settings.
+      termios back{};
+      if (tcgetattr(fd_, &back) != 0) return false;
+      const tcflag_t kept = CSIZE | PARENB | PARODD | CSTOPB;
+      if ((back.c_cflag & kept) != (tio.c_cflag & kept)) return false;
+      if (cfgetospeed(&back) != speed) return false;
+    }
+
+    const bool lines = SetLines(TIOCM_RTS | TIOCM_DTR, settings.ControlLines);
+    return lines || pty_;
+  }
+
+  bool SetTimeouts(uint32_t ms) override {
+    timeoutMs_ = ms;
+    return true;
+  }
+
+  int32_t Read(uint8_t* buffer, uint32_t count) override {
+    const auto start = Clock::now();
+    const auto t = std::chrono::milliseconds(timeoutMs_);
+    const auto total = start + t * (static_cast<int64_t>(count) + 1);
+    auto lastByte = start;
+    uint32_t got = 0;
+    while (got < count) {
+      const ssize_t n = read(fd_, buffer + got, count - got);
+      if (n > 0) {
+        got += static_cast<uint32_t>(n);
+        lastByte = Clock::now();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+
+      // Nothing to read now: wait for the next byte until the gap or the total ends.
+      int waitMs = -1;
+      if (timeoutMs_ != 0) {
+        const auto gapEnd = lastByte + t;
+        waitMs = RemainingMs(gapEnd < total ? gapEnd : total);
+        if (waitMs == 0) break;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      const int r = poll(&p, 1, waitMs);
+      if (r < 0 && errno != EINTR) return -1;
+      if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0) return -1;
+      if (r > 0 && (p.revents & POLLIN) == 0 && (p.revents & POLLHUP) != 0) return -1;
+    }
+    return static_cast<int32_t>(got);
+  }
+
+  int32_t Write(const uint8_t* buffer, uint32_t count) override {
+    const auto total = Clock::now() + std::chrono::milliseconds(timeoutMs_) *
+                                          (static_cast<int64_t>(count) + 1);
+    uint32_t sent = 0;
+    while (sent < count) {
+      const ssize_t n = write(fd_, buffer + sent, count - sent);
+      if (n > 0) {
+        sent += static_cast<uint32_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+
+      int waitMs = -1;
+      if (timeoutMs_ != 0) {
+        waitMs = RemainingMs(total);
+        if (waitMs == 0) break;
+      }
+      pollfd p{fd_, POLLOUT, 0};
+      const int r = poll(&p, 1, waitMs);
+      if (r < 0 && errno != EINTR) return -1;
+      if (r > 0 && (p.revents & (POLLERR | POLLNVAL | POLLHUP)) != 0) return -1;
+    }
+    return static_cast<int32_t>(sent);
+  }
+
+  bool SetRts(bool raised) override { return SetLines(TIOCM_RTS, raised); }
+  bool SetDtr(bool raised) override { return SetLines(TIOCM_DTR, raised); }
+
+ private:
+  bool SetLines(int bits, bool raised) {
+    return ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+  }
+
+  int fd_;
+  bool pty_;
+  uint32_t timeoutMs_ = 0;
+};
+
+// True for a pseudo-terminal or any other tty without modem lines.
+bool LooksLikePty(int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+    const unsigned m = major(st.st_rdev);
+    if (m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast) return true;
+  }
+  int bits = 0;
+  return ioctl(fd, TIOCMGET, &bits) != 0 && errno == ENOTTY && isatty(fd) == 1;
+}
+
+std::unique_ptr<SerialSystem> OpenPosix(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+
+  // One process at a time: the advisory lock holds against every cooperating program, and
+  // TIOCEXCL against the rest (it does not hold against a privileged opener).
+  int r;
+  do {
+    r = flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0 || isatty(fd) != 1) {
+    close(fd);
+    return nullptr;
+  }
+  ioctl(fd, TIOCEXCL);
+  return std::make_unique<PosixSerial>(fd, LooksLikePty(fd));
+}
+
+}  // namespace
+
+SerialOpener SystemSerialOpener() { return OpenPosix; }
+
+}  // namespace varnel

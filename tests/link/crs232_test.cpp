@@ -1,0 +1,280 @@
+// The port object and the protocol library's port wrappers, on a recording line.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "link/protocol.h"
+#include "link_test_support.h"
+
+namespace varnel {
+namespace {
+
+using test::Bytes;
+using test::RecordingLine;
+using Calls = std::vector<std::string>;
+
+struct PortRig {
+  PortRig() {
+    link.SerialPort.SetOpener(test::RecordingOpener(line));
+    link.SerialPort.DevicePath = "/dev/fake";
+  }
+  RecordingLine::State line;
+  Link link;
+};
+
+struct BadSetting {
+  int port, baud, dataBits, parity;
+  float stopBits;
+};
+
+TEST(PortSettings, OutOfRangeValuesAreRefusedAndNothingIsStored) {
+  const BadSetting cases[] = {{100, 115200, 8, 2, 1.0f}, {0, 115200, 8, 2, 1.0f},
+                              {3, 0, 8, 2, 1.0f},        {3, 115200, 4, 2, 1.0f},
+                              {3, 115200, 10, 2, 1.0f},  {3, 115200, 8, 3, 1.0f},
+                              {3, 115200, 8, -1, 1.0f},  {3, 115200, 8, 2, 0.5f},
+                              {3, 115200, 8, 2, 2.5f}};
+  for (const BadSetting& c : cases) {
+    Link link;
+    EXPECT_EQ(link.SetPortSettings(c.port, c.baud, c.dataBits, c.parity, c.stopBits),
+              ResultBadSettings)
+        << c.port << " " << c.baud << " " << c.dataBits << " " << c.parity << " " << c.stopBits;
+    EXPECT_EQ(link.SerialPort.PortNumber, 1);
+    EXPECT_EQ(link.SerialPort.BaudRate, 115200);
+    EXPECT_EQ(link.SerialPort.DataBits, 8);
+    EXPECT_EQ(link.SerialPort.Parity, 2);
+    EXPECT_EQ(link.SerialPort.StopBits, 1.0f);
+  }
+}
+
+TEST(PortSettings, ValidValuesAreStoredAndRefusedWhileOpen) {
+  PortRig rig;
+  rig.link.SerialPort.EchoMode = 1;
+  rig.link.SerialPort.ControlLines = 1;
+  ASSERT_EQ(rig.link.SetPortSettings(99, 9600, 7, 1, 1.5f), ResultOk);
+  EXPECT_EQ(rig.link.SerialPort.PortNumber, 99);
+  EXPECT_EQ(rig.link.SerialPort.BaudRate, 9600);
+  EXPECT_EQ(rig.link.SerialPort.DataBits, 7);
+  EXPECT_EQ(rig.link.SerialPort.Parity, 1);
+  EXPECT_EQ(rig.link.SerialPort.StopBits, 1.5f);
+  EXPECT_EQ(rig.link.SerialPort.EchoMode, 1);
+  EXPECT_EQ(rig.link.SerialPort.ControlLines, 1);
+
+  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
+  EXPECT_EQ(rig.link.SetPortSettings(5, 115200, 8, 2, 1.0f), ResultPortAlreadyOpen);
+  EXPECT_EQ(rig.link.SerialPort.PortNumber, 99);
+}
+
+TEST(PortOpen, ConfiguresTheLineFromTheFieldsWithFiveSecondTimeouts) {
+  PortRig rig;
+  rig.link.SerialPort.BaudRate = 57600;
+  rig.link.SerialPort.DataBits = 7;
+  rig.link.SerialPort.Parity = 1;
+  rig.link.SerialPort.StopBits = 2.0f;
+  rig.link.SerialPort.ControlLines = 1;
+  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
+  EXPECT_EQ(rig.line.opened, Calls{"/dev/fake"});
+  EXPECT_EQ(rig.line.timeouts, std::vector<uint32_t>{5000});
+  EXPECT_EQ(rig.link.SerialPort.Timeouts.ReadIntervalTimeout, 5000u);
+  EXPECT_EQ(rig.link.SerialPort.Timeouts.WriteTotalTimeoutConstant, 5000u);
+  EXPECT_EQ(rig.line.settings.BaudRate, 57600);
+  EXPECT_EQ(rig.line.settings.DataBits, 7);
+  EXPECT_EQ(rig.line.settings.Parity, 1);
+  EXPECT_EQ(rig.line.settings.StopBits, 2.0f);
+  EXPECT_TRUE(rig.line.settings.ControlLines);
+  EXPECT_EQ(rig.link.SerialPort.IsOpen, 1);
+
+  // Only the value 1 means ON.
+  PortRig other;
+  other.link.SerialPort.ControlLines = 2;
+  ASSERT_EQ(other.link.OpenPort(), ResultOk);
+  EXPECT_FALSE(other.line.settings.ControlLines);
+}
+
+TEST(PortOpen, InvalidFieldsOpenNothing) {
+  struct Case {
+    int32_t port, baud, bits, parity;
+    float stop;
+    const char* path;
+  };
+  const Case cases[] = {{0, 115200, 8, 2, 1.0f, ""},     {1000, 115200, 8, 2, 1.0f, ""},
+                        {1, 0, 8, 2, 1.0f, "/x"},        {1, 115200, 4, 2, 1.0f, "/x"},
+                        {1, 115200, 10, 2, 1.0f, "/x"},  {1, 115200, 8, 3, 1.0f, "/x"},
+                        {1, 115200, 8, 2, 0.9f, "/x"},   {1, 115200, 8, 2, 2.1f, "/x"}};
+  for (const Case& c : cases) {
+    RecordingLine::State line;
+    CRS232 port;
+    port.SetOpener(test::RecordingOpener(line));
+    port.PortNumber = c.port;
+    port.BaudRate = c.baud;
+    port.DataBits = c.bits;
+    port.Parity = c.parity;
+    port.StopBits = c.stop;
+    port.DevicePath = c.path;
+    EXPECT_FALSE(port.Open()) << c.port << " " << c.baud << " " << c.bits;
+    EXPECT_EQ(port.IsOpen, 0);
+    EXPECT_TRUE(line.opened.empty());
+  }
+}
+
+TEST(PortOpen, PortNumberNamesTheEntryOfThePortTable) {
+  ASSERT_EQ(setenv("VARNEL_PORTS", "/dev/first:/dev/second", 1), 0);
+  RecordingLine::State line;
+  CRS232 port;
+  port.SetOpener(test::RecordingOpener(line));
+  port.PortNumber = 2;
+  EXPECT_TRUE(port.Open());
+  port.Close();
+  port.PortNumber = 3;  // valid number, no such entry
+  EXPECT_FALSE(port.Open());
+  port.PortNumber = 1;
+  port.DevicePath = "/dev/direct";  // a path given directly wins
+  EXPECT_TRUE(port.Open());
+  EXPECT_EQ(line.opened, (Calls{"/dev/second", "/dev/direct"}));
+  unsetenv("VARNEL_PORTS");
+}
+
+TEST(PortOpen, RefusedConfigurationLeavesThePortOpenUntilClosed) {
+  PortRig rig;
+  rig.line.configureOk = false;
+  EXPECT_EQ(rig.link.OpenPort(), ResultPortOpenFailed);
+  EXPECT_EQ(rig.link.SerialPort.IsOpen, 1);
+  EXPECT_NE(rig.link.SerialPort.Handle, nullptr);
+  EXPECT_EQ(rig.link.OpenPort(), ResultPortAlreadyOpen);
+  EXPECT_EQ(rig.line.opened.size(), 1u);
+  EXPECT_EQ(rig.link.ClosePort(), ResultOk);
+  EXPECT_EQ(rig.link.SerialPort.Handle, nullptr);
+  EXPECT_EQ(rig.link.ClosePort(), ResultPortClosed);
+}
+
+TEST(PortOpen, AnOpenerThatFindsNoDeviceLeavesThePortClosed) {
+  Link link;
+  link.SerialPort.SetOpener([](const std::string&) { return std::unique_ptr<SerialSystem>(); });
+  link.SerialPort.DevicePath = "/dev/none";
+  EXPECT_EQ(link.OpenPort(), ResultPortOpenFailed);
+  EXPECT_EQ(link.SerialPort.IsOpen, 0);
+  EXPECT_EQ(link.ClosePort(), ResultPortClosed);
+}
+
+TEST(PortTimeouts, AllFiveFieldsTakeTheValue) {
+  PortRig rig;
+  EXPECT_EQ(rig.link.SetTimeouts(1000), ResultPortClosed);
+  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
+  EXPECT_EQ(rig.link.SetTimeouts(1234), ResultOk);
+  const CommTimeouts& t = rig.link.SerialPort.Timeouts;
+  EXPECT_EQ(t.ReadIntervalTimeout, 1234u);
+  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 1234u);
+  EXPECT_EQ(t.ReadTotalTimeoutConstant, 1234u);
+  EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 1234u);
+  EXPECT_EQ(t.WriteTotalTimeoutConstant, 1234u);
+  EXPECT_EQ(rig.line.timeouts, (std::vector<uint32_t>{5000, 1234}));
+}
+
+TEST(PortTransfer, EchoModeReadsByteByByteAndSendsEachBack) {
+  PortRig rig;
+  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
+  rig.line.calls.clear();
+  rig.link.SerialPort.EchoMode = 1;
+  rig.line.incoming = {0x10, 0x20, 0x30};
+  uint8_t buffer[3] = {};
+  EXPECT_EQ(rig.link.SerialPort.Read(buffer, 3), 3);
+  EXPECT_EQ(rig.line.calls, (Calls{"R1", "W1", "R1", "W1", "R1", "W1"}));
+  EXPECT_EQ(rig.line.written, test::Hex("10 20 30"));
+  EXPECT_EQ(Bytes(buffer, buffer + 3), test::Hex("10 20 30"));
+
+  // ECHO sends in one piece.
+  rig.line.calls.clear();
+  EXPECT_EQ(rig.link.SerialPort.Write(buffer, 3), 3);
+  EXPECT_EQ(rig.line.calls, Calls{"W3"});
+}
+
+TEST(PortTransfer, ListenModeSendsByteByByteAndKeepsWhatWasHeard) {
+  PortRig rig;
+  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
+  rig.line.calls.clear();
+  rig.link.SerialPort.EchoMode = 2;
+  rig.line.incoming = {0xA1, 0xA2, 0xA3};
+  uint8_t buffer[3] = {1, 2, 3};
+  EXPECT_EQ(rig.link.SerialPort.Write(buffer, 3), 3);
+  EXPECT_EQ(rig.line.calls, (Calls{"W1", "R1", "W1", "R1", "W1", "R1"}));
+  EXPECT_EQ(rig.line.written, test::Hex("01 02 03"));
+  EXPECT_EQ(Bytes(buffer, buffer + 3), test::Hex("A1 A2 A3"));
+
+  rig.line.calls.clear();
+  rig.line.incoming = {9, 9};
+  EXPECT_EQ(rig.link.SerialPort.Read(buffer, 2), 2);
+  EXPECT_EQ(rig.line.calls, Calls{"R2"});
+}
+
+TEST(PortTransfer, AMissingByteEndsAByteByByteTransferWithTheCountReallyMoved) {
+  PortRig rig;
+  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
+  rig.link.SerialPort.EchoMode = 1;
+  rig.line.incoming = {0x10};
+  uint8_t buffer[3] = {};
+  EXPECT_EQ(rig.link.SerialPort.Read(buffer, 3), 1);
+
+  rig.link.SerialPort.EchoMode = 2;
+  rig.line.incoming = {0x55};  // the second byte is not heard back
+  EXPECT_EQ(rig.link.SerialPort.Write(buffer, 3), 1);
+
+  rig.line.readFails = true;
+  EXPECT_EQ(rig.link.SerialPort.Write(buffer, 3), -1);
+  rig.link.SerialPort.EchoMode = 1;
+  EXPECT_EQ(rig.link.SerialPort.Read(buffer, 3), -1);
+}
+
+TEST(PortTransfer, UnknownEchoModeFailsReadsButSendsNormally) {
+  PortRig rig;
+  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
+  rig.line.calls.clear();
+  rig.link.SerialPort.EchoMode = 3;
+  rig.line.incoming = {1, 2, 3};
+  uint8_t buffer[3] = {7, 8, 9};
+  EXPECT_EQ(rig.link.SerialPort.Read(buffer, 3), -1);
+  EXPECT_EQ(rig.link.SerialPort.Write(buffer, 3), 3);
+  EXPECT_EQ(rig.line.calls, Calls{"W3"});
+}
+
+TEST(PortTransfer, NullBufferMovesNothingAndClosedPortFails) {
+  PortRig rig;
+  uint8_t b = 0;
+  EXPECT_EQ(rig.link.SerialPort.Read(&b, 1), -1);
+  EXPECT_EQ(rig.link.SerialPort.Write(&b, 1), -1);
+  EXPECT_FALSE(rig.link.SerialPort.EscapeRts(true));
+  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
+  rig.line.calls.clear();
+  EXPECT_EQ(rig.link.SerialPort.Read(nullptr, 4), 0);
+  EXPECT_EQ(rig.link.SerialPort.Write(nullptr, 4), 0);
+  EXPECT_TRUE(rig.line.calls.empty());
+  EXPECT_TRUE(rig.link.SerialPort.EscapeRts(true));
+  EXPECT_TRUE(rig.link.SerialPort.EscapeDtr(false));
+}
+
+TEST(MemoryLine, ReadReturnsWhatIsPendingAtOnceAndPassesControlLines) {
+  test::ScriptedDevice device({{{}, test::Hex("01 02")}});
+  CRS232 port;
+  port.SetOpener(MemorySerialOpener(device));
+  port.DevicePath = "/memory";
+  port.ControlLines = 1;
+  ASSERT_TRUE(port.Open());
+  EXPECT_EQ(device.lines, (Calls{"RTS+", "DTR+"}));
+  uint8_t buffer[4] = {};
+  EXPECT_EQ(port.Read(buffer, 4), 2);
+  EXPECT_EQ(port.Read(buffer, 4), 0);
+  const uint8_t out[3] = {5, 6, 7};
+  EXPECT_EQ(port.Write(out, 3), 3);
+  EXPECT_EQ(device.received, test::Hex("05 06 07"));
+  EXPECT_TRUE(port.EscapeRts(false));
+  EXPECT_TRUE(port.EscapeDtr(true));
+  EXPECT_EQ(device.lines, (Calls{"RTS+", "DTR+", "RTS-", "DTR+"}));
+
+  test::ScriptedDevice quiet({});
+  CRS232 off;
+  off.SetOpener(MemorySerialOpener(quiet));
+  off.DevicePath = "/memory";
+  ASSERT_TRUE(off.Open());
+  EXPECT_EQ(quiet.lines, (Calls{"RTS-", "DTR-"}));
+}
+
+}  // namespace
+}  // namespace varnel

@@ -1,0 +1,274 @@
+// The termios line over real pseudo-terminals: time-outs, interrupted calls, a peer that goes
+// away, parity and control lines that a pty cannot carry, and exclusive use.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/protocol.h"
+#include "link/serial_port.h"
+
+namespace varnel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// One pty pair; the test plays the device on the master side.
+struct Pty {
+  Pty() {
+    int slave = -1;
+    char name[128] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+      path = name;
+      // Raw on the device side too, so bytes pass unchanged in both directions.
+      termios t{};
+      tcgetattr(master, &t);
+      cfmakeraw(&t);
+      tcsetattr(master, TCSANOW, &t);
+      close(slave);
+    }
+  }
+  ~Pty() { CloseMaster(); }
+  void CloseMaster() {
+    if (master >= 0) close(master);
+    master = -1;
+  }
+  void Send(std::vector<uint8_t> bytes) const {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  std::vector<uint8_t> Take(size_t max) const {
+    std::vector<uint8_t> out(max);
+    pollfd p{master, POLLIN, 0};
+    size_t got = 0;
+    while (got < max && poll(&p, 1, 2000) > 0) {
+      const ssize_t n = read(master, out.data() + got, max - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    return out;
+  }
+  int master = -1;
+  std::string path;
+};
+
+struct PortOnPty {
+  explicit PortOnPty(const Pty& pty, uint32_t timeoutMs) {
+    port.DevicePath = pty.path;
+    opened = port.Open();
+    CommTimeouts t{timeoutMs, timeoutMs, timeoutMs, timeoutMs, timeoutMs};
+    port.SetCommTimeouts(t);
+  }
+  CRS232 port;
+  bool opened = false;
+};
+
+TEST(PtyLine, OpensIn8E1WithControlLinesAlthoughThePtyCannotCarryThem) {
+  Pty pty;
+  ASSERT_FALSE(pty.path.empty());
+  CRS232 port;
+  port.DevicePath = pty.path;
+  port.Parity = 2;
+  port.ControlLines = 1;
+  ASSERT_TRUE(port.Open());
+  EXPECT_EQ(port.IsOpen, 1);
+  // A pty has no modem lines: the calls report failure, the port stays usable.
+  EXPECT_FALSE(port.EscapeRts(true));
+  EXPECT_FALSE(port.EscapeDtr(false));
+
+  // All 256 byte values pass unchanged both ways: parity does not eat the eighth bit.
+  std::vector<uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  ASSERT_EQ(port.Write(all.data(), 256), 256);
+  EXPECT_EQ(pty.Take(256), all);
+  pty.Send(all);
+  std::vector<uint8_t> back(256);
+  ASSERT_EQ(port.Read(back.data(), 256), 256);
+  EXPECT_EQ(back, all);
+}
+
+TEST(PtyLine, OddParityTwoStopBitsAndSevenBitsAlsoOpen) {
+  struct Case {
+    int32_t bits, parity;
+    float stop;
+  };
+  for (const Case& c : {Case{7, 1, 2.0f}, Case{8, 0, 1.5f}, Case{5, 2, 1.25f}}) {
+    Pty pty;
+    CRS232 port;
+    port.DevicePath = pty.path;
+    port.DataBits = c.bits;
+    port.Parity = c.parity;
+    port.StopBits = c.stop;
+    EXPECT_TRUE(port.Open()) << c.bits << " " << c.parity << " " << c.stop;
+  }
+}
+
+TEST(PtyLine, NineDataBitsAndUnknownSpeedsAreRefusedWithThePortLeftOpen) {
+  for (int32_t baud : {115200, 12345}) {
+    Pty pty;
+    CRS232 port;
+    port.DevicePath = pty.path;
+    port.DataBits = baud == 115200 ? 9 : 8;
+    port.BaudRate = baud;
+    EXPECT_FALSE(port.Open()) << baud;
+    EXPECT_EQ(port.IsOpen, 1);
+    port.Close();
+    EXPECT_EQ(port.IsOpen, 0);
+  }
+}
+
+TEST(PtyLine, ASecondOpenOfTheSamePortFailsUntilTheFirstCloses) {
+  Pty pty;
+  Link first, second;
+  first.SerialPort.DevicePath = pty.path;
+  second.SerialPort.DevicePath = pty.path;
+  ASSERT_EQ(first.OpenPort(), ResultOk);
+  EXPECT_EQ(second.OpenPort(), ResultPortOpenFailed);
+  EXPECT_EQ(second.SerialPort.IsOpen, 0);
+  EXPECT_EQ(first.ClosePort(), ResultOk);
+  EXPECT_EQ(second.OpenPort(), ResultOk);
+}
+
+TEST(PtyLine, MissingDeviceAndNonTerminalFail) {
+  CRS232 port;
+  port.DevicePath = "/nonexistent/tty";
+  EXPECT_FALSE(port.Open());
+  EXPECT_EQ(port.IsOpen, 0);
+  port.DevicePath = "/dev/null";
+  EXPECT_FALSE(port.Open());
+  EXPECT_EQ(port.IsOpen, 0);
+}
+
+TEST(PtyTimeouts, SilenceEndsAReadAfterTheGap) {
+  Pty pty;
+  PortOnPty rig(pty, 150);
+  ASSERT_TRUE(rig.opened);
+  uint8_t buffer[4];
+  const auto start = Clock::now();
+  EXPECT_EQ(rig.port.Read(buffer, 4), 0);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, milliseconds(150));
+  EXPECT_LT(took, milliseconds(150 * 5 + 3000));  // (n + 1)·T and a generous slack
+}
+
+TEST(PtyTimeouts, AGapOfTEndsAReadAndTheLaterBytesWaitForTheNextRead) {
+  Pty pty;
+  PortOnPty rig(pty, 200);
+  ASSERT_TRUE(rig.opened);
+  std::thread device([&] {
+    pty.Send({0x01, 0x02});
+    std::this_thread::sleep_for(milliseconds(1200));
+    pty.Send({0x03, 0x04});
+  });
+  uint8_t buffer[4] = {};
+  const int32_t first = rig.port.Read(buffer, 4);
+  device.join();
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(buffer[0], 0x01);
+  EXPECT_EQ(buffer[1], 0x02);
+  EXPECT_EQ(rig.port.Read(buffer, 4), 2);
+  EXPECT_EQ(buffer[0], 0x03);
+  EXPECT_EQ(buffer[1], 0x04);
+}
+
+TEST(PtyTimeouts, BytesArrivingInPiecesWithinTheGapMakeOneRead) {
+  Pty pty;
+  PortOnPty rig(pty, 1500);
+  ASSERT_TRUE(rig.opened);
+  std::thread device([&] {
+    for (uint8_t b = 1; b <= 4; ++b) {
+      pty.Send({b});
+      std::this_thread::sleep_for(milliseconds(60));
+    }
+  });
+  uint8_t buffer[4] = {};
+  EXPECT_EQ(rig.port.Read(buffer, 4), 4);
+  device.join();
+  EXPECT_EQ(buffer[3], 4);
+}
+
+std::atomic<int> gSignals{0};
+void CountSignal(int) { gSignals.fetch_add(1); }
+
+TEST(PtyInterrupts, ASignalDuringABlockedReadDoesNotEndIt) {
+  struct sigaction action{};
+  action.sa_handler = CountSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: poll fails with EINTR
+  struct sigaction old{};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+
+  Pty pty;
+  PortOnPty rig(pty, 3000);
+  ASSERT_TRUE(rig.opened);
+  gSignals = 0;
+  const pthread_t reader = pthread_self();
+  std::thread device([&] {
+    std::this_thread::sleep_for(milliseconds(200));
+    pthread_kill(reader, SIGUSR1);
+    std::this_thread::sleep_for(milliseconds(200));
+    pthread_kill(reader, SIGUSR1);
+    std::this_thread::sleep_for(milliseconds(200));
+    pty.Send({0xA1, 0xA2, 0xA3});
+  });
+  uint8_t buffer[3] = {};
+  const int32_t got = rig.port.Read(buffer, 3);
+  device.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(gSignals.load(), 2);  // both arrived while the read waited
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(buffer[2], 0xA3);
+}
+
+TEST(PtyPeer, APeerThatClosesFailsReadsAndWritesAtOnce) {
+  Pty pty;
+  PortOnPty rig(pty, 5000);
+  ASSERT_TRUE(rig.opened);
+  pty.Send({0x42});
+  uint8_t b = 0;
+  ASSERT_EQ(rig.port.Read(&b, 1), 1);
+  pty.CloseMaster();
+  const auto start = Clock::now();
+  uint8_t buffer[4];
+  EXPECT_EQ(rig.port.Read(buffer, 4), -1);
+  const uint8_t out[2] = {1, 2};
+  EXPECT_EQ(rig.port.Write(out, 2), -1);
+  // Well before the 5 s gap: the failure is not a time-out.
+  EXPECT_LT(Clock::now() - start, milliseconds(4000));
+}
+
+TEST(PtyProtocol, ActivationAndAReadOverAPty) {
+  Pty pty;
+  Link link;
+  link.SerialPort.DevicePath = pty.path;
+  ASSERT_EQ(link.OpenPort(), ResultOk);
+  ASSERT_EQ(link.SetTimeouts(1000), ResultOk);
+  std::thread device([&] {
+    EXPECT_EQ(pty.Take(1), std::vector<uint8_t>{0x7F});
+    pty.Send({0x79});
+  });
+  EXPECT_EQ(link.ActivateDevice(), ResultOk);
+  device.join();
+  EXPECT_EQ(link.AckVariant, 0x79);
+  // Nobody answers the next command: a time-out, reported as no answer.
+  link.CurrentBootloaderInfo.Flags.Read = 1;
+  ASSERT_EQ(link.SetTimeouts(100), ResultOk);
+  uint8_t data[4];
+  EXPECT_EQ(link.ReadMemory(0x08000000, 4, data), ResultNoAnswer);
+  EXPECT_EQ(pty.Take(2), (std::vector<uint8_t>{0x11, 0xEE}));
+}
+
+}  // namespace
+}  // namespace varnel
