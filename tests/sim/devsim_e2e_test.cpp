@@ -1,0 +1,150 @@
+// varnel-devsim as a program: its pty, files, trace and faults, and the peer tool against it.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "devsim_process.h"
+
+namespace varnel::sim::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool FileHas(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return all.find(text) != std::string::npos;
+}
+
+Bytes RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  Bytes b(n);
+  for (uint8_t& v : b) v = static_cast<uint8_t>(gen());
+  return b;
+}
+
+TEST(DevsimProgram, LoadsLinksSurvivesReopenAndDumpsOnSigterm) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const Bytes image = RandomBytes(1000, 1);
+  WriteAll(dir / "in.bin", image);
+  DevsimProcess sim({"--load", dir / "in.bin", "--link", dir / "port", "--dump", dir / "out.bin",
+                     "--dump-options", dir / "ob.bin", "--trace", dir / "trace.txt"});
+  ASSERT_EQ(sim.slave().rfind("/dev/pts/", 0), 0u) << sim.slave();
+  ASSERT_EQ(std::filesystem::read_symlink(dir / "port").string(), sim.slave());
+  {
+    PtyHost host(dir / "port");
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Send({0x7F}));
+    EXPECT_EQ(host.Receive(1), Bytes{0x79});
+    ASSERT_TRUE(host.Send({0x11, 0xEE}));
+    EXPECT_EQ(host.Receive(1), Bytes{0x79});
+    ASSERT_TRUE(host.Send({0x08, 0x00, 0x00, 0x00, 0x08}));
+    EXPECT_EQ(host.Receive(1), Bytes{0x79});
+    ASSERT_TRUE(host.Send({0x0F, 0xF0}));
+    const Bytes got = host.Receive(17);
+    ASSERT_EQ(got.size(), 17u);
+    EXPECT_EQ(Bytes(got.begin() + 1, got.end()), Bytes(image.begin(), image.begin() + 16));
+    // Program two bytes so the dump shows the session.
+    ASSERT_TRUE(host.Send({0x31, 0xCE}));
+    EXPECT_EQ(host.Receive(1), Bytes{0x79});
+    ASSERT_TRUE(host.Send({0x08, 0x00, 0x10, 0x00, 0x18}));
+    EXPECT_EQ(host.Receive(1), Bytes{0x79});
+    ASSERT_TRUE(host.Send({0x01, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(host.Receive(1), Bytes{0x79});
+  }
+  {
+    // The host closed the port and opens it again: the device is where it was (still active).
+    PtyHost host(sim.slave());
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Send({0x01, 0xFE}));
+    EXPECT_EQ(host.Receive(5), (Bytes{0x79, 0x22, 0x00, 0x00, 0x79}));
+  }
+  EXPECT_EQ(sim.Stop(), 0);
+  Bytes expected(512 * 1024, 0xFF);
+  std::copy(image.begin(), image.end(), expected.begin());
+  expected[0x1000] = 0x00;
+  expected[0x1001] = 0x00;
+  EXPECT_EQ(ReadAll(dir / "out.bin"), expected);
+  EXPECT_EQ(ReadAll(dir / "ob.bin"),
+            (Bytes{0xA5, 0x5A, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00}));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "port")));
+  EXPECT_TRUE(FileHas(dir / "trace.txt", "H> 7F"));
+  EXPECT_TRUE(FileHas(dir / "trace.txt", "D> 79 22 00 00 79"));
+}
+
+TEST(DevsimProgram, DisconnectClosesThePtyAndDumps) {
+  TempDir dir;
+  DevsimProcess sim({"--fault", "disconnect:3", "--dump", dir / "out.bin"});
+  PtyHost host(sim.slave());
+  ASSERT_TRUE(host.ok());
+  ASSERT_TRUE(host.Send({0x7F}));
+  EXPECT_EQ(host.Receive(1), Bytes{0x79});
+  ASSERT_TRUE(host.Send({0x00, 0xFF}));
+  EXPECT_EQ(host.Receive(15), Bytes{});
+  EXPECT_TRUE(host.hung_up());
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_EQ(ReadAll(dir / "out.bin").size(), 512u * 1024);
+}
+
+TEST(DevsimProgram, HelpAndBadOptions) {
+  TempDir dir;
+  EXPECT_EQ(RunTool({VARNEL_DEVSIM, "--help"}, dir / "help.txt"), 0);
+  EXPECT_TRUE(FileHas(dir / "help.txt", "--fault disconnect:N"));
+  EXPECT_EQ(RunTool({VARNEL_DEVSIM, "--pid", "0x999"}, dir / "bad.txt"), 2);
+  EXPECT_TRUE(FileHas(dir / "bad.txt", "unknown product id"));
+  EXPECT_EQ(RunTool({VARNEL_DEVSIM, "--load", dir / "missing.bin"}, dir / "load.txt"), 2);
+}
+
+bool HavePeer() { return RunTool({"stm32flash", "-h"}, "/dev/null") != 127; }
+
+TEST(DevsimPeer, Stm32flashIdentifiesWritesVerifiesReadsErasesAndStarts) {
+  if (!HavePeer()) GTEST_SKIP() << "stm32flash is not installed";
+  TempDir dir;
+  DevsimProcess sim({"--dump", dir / "out.bin"});
+  const std::string pty = sim.slave();
+  const std::vector<std::string> base = {"stm32flash", "-m", "8n1", "-b", "115200"};
+  auto run = [&](std::vector<std::string> args, const std::string& log) {
+    std::vector<std::string> argv = base;
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(pty);
+    return RunTool(argv, dir / log);
+  };
+
+  ASSERT_EQ(run({}, "id.txt"), 0);
+  EXPECT_TRUE(FileHas(dir / "id.txt", "0x0414"));
+  EXPECT_TRUE(FileHas(dir / "id.txt", "Version      : 0x22"));
+
+  const Bytes image = RandomBytes(100 * 1024, 7);
+  WriteAll(dir / "img.bin", image);
+  ASSERT_EQ(run({"-w", dir / "img.bin", "-v"}, "write.txt"), 0);
+
+  ASSERT_EQ(run({"-r", dir / "back.bin", "-S", "0x08000000:102400"}, "read.txt"), 0);
+  EXPECT_EQ(ReadAll(dir / "back.bin"), image);
+
+  ASSERT_EQ(run({"-o"}, "erase.txt"), 0);
+  ASSERT_EQ(run({"-r", dir / "erased.bin", "-S", "0x08000000:4096"}, "read2.txt"), 0);
+  EXPECT_EQ(ReadAll(dir / "erased.bin"), Bytes(4096, 0xFF));
+
+  ASSERT_EQ(run({"-g", "0x08000000"}, "go.txt"), 0);
+  EXPECT_TRUE(FileHas(dir / "go.txt", "Starting execution at address 0x08000000... done."));
+
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_EQ(ReadAll(dir / "out.bin"), Bytes(512 * 1024, 0xFF));
+}
+
+TEST(DevsimPeer, Stm32flashVerificationFindsACorruptByte) {
+  if (!HavePeer()) GTEST_SKIP() << "stm32flash is not installed";
+  TempDir dir;
+  DevsimProcess sim({"--corrupt-byte", "0x08000123", "--dump", dir / "out.bin"});
+  WriteAll(dir / "img.bin", RandomBytes(1024, 3));
+  EXPECT_NE(RunTool({"stm32flash", "-m", "8n1", "-b", "115200", "-n", "0", "-w", dir / "img.bin",
+                     "-v", sim.slave()},
+                    dir / "write.txt"),
+            0);
+  EXPECT_TRUE(FileHas(dir / "write.txt", "Failed to verify"));
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace varnel::sim::test

@@ -1,0 +1,213 @@
+// Memories: what can be read and written where, programming and erasing, per product.
+#include <gtest/gtest.h>
+
+#include "sim_host.h"
+
+namespace varnel::sim::test {
+namespace {
+
+TEST(Memory, ProgrammingOnlyClearsBits) {
+  Device d{DeviceConfig{}};
+  Activate(d);
+  ASSERT_TRUE(WriteMem(d, 0x08000010, {0x0F, 0x3C}));
+  ASSERT_TRUE(WriteMem(d, 0x08000010, {0xF0, 0xFF}));
+  EXPECT_EQ(ReadMem(d, 0x08000010, 4), (Bytes{0x00, 0x3C, 0xFF, 0xFF}));
+}
+
+TEST(Memory, L1ErasesToZeroAndProgrammingOnlySetsBits) {
+  DeviceConfig c;
+  c.product_id = 0x416;
+  Device d{c};
+  Activate(d);
+  EXPECT_EQ(ReadMem(d, 0x08000000, 2), (Bytes{0x00, 0x00}));
+  ASSERT_TRUE(WriteMem(d, 0x08000000, {0x0F, 0x00}));
+  ASSERT_TRUE(WriteMem(d, 0x08000000, {0xF0, 0x01}));
+  EXPECT_EQ(ReadMem(d, 0x08000000, 2), (Bytes{0xFF, 0x01}));
+  // No mass erase on L1: 0xFFFF is refused, pages (256 bytes) are erased one by one.
+  EXPECT_EQ(Send(d, Code(0x44)), Bytes{0x79});
+  EXPECT_EQ(Send(d, {0xFF, 0xFF, 0x00}), Bytes{0x1F});
+  EXPECT_EQ(ReadMem(d, 0x08000000, 2), (Bytes{0xFF, 0x01}));
+  ASSERT_TRUE(ExtendedErase(d, {0}));
+  EXPECT_EQ(ReadMem(d, 0x08000000, 2), (Bytes{0x00, 0x00}));
+}
+
+TEST(Memory, AddressChecksPerRegion) {
+  struct Case {
+    uint32_t address;
+    size_t length;
+    bool readable;
+    bool writable;
+  };
+  const Case cases[] = {
+      {0x08000000, 256, true, true},    // flash start
+      {0x0807FF00, 256, true, true},    // last 256 bytes of 512 KB
+      {0x0807FF01, 256, false, false},  // one byte past the end
+      {0x08080000, 4, false, false},    // past the flash
+      {0x20000200, 256, true, true},    // usable RAM
+      {0x20000000, 16, true, false},    // the bootloader's RAM
+      {0x2000FFFC, 4, true, true},      // RAM end
+      {0x2000FFFC, 8, false, false},    // across the RAM end
+      {0x1FFFF000, 256, true, false},   // system memory
+      {0x1FFFF800, 16, true, true},     // option bytes
+      {0x1FFFF800, 18, false, false},   // past the option bytes
+      {0x40000000, 4, false, false},    // peripherals
+  };
+  for (const Case& c : cases) {
+    Device d{DeviceConfig{}};
+    Activate(d);
+    EXPECT_EQ(ReadMem(d, c.address, c.length).size(), c.readable ? c.length : 0)
+        << std::hex << c.address << " " << c.length;
+    EXPECT_EQ(WriteMem(d, c.address, Bytes(c.length, 0xA5)), c.writable)
+        << std::hex << c.address << " " << c.length;
+  }
+}
+
+TEST(Memory, WritesAtOtherOptionAddressesAreRefused) {
+  Device d{DeviceConfig{}};
+  Activate(d);
+  EXPECT_EQ(Send(d, Code(0x31)), Bytes{0x79});
+  EXPECT_EQ(Send(d, Addr(0x1FFFF802)), Bytes{0x1F});
+}
+
+TEST(Memory, FlashSizeRegisterInSystemMemory) {
+  DeviceConfig c;
+  c.flash_size = 256 * 1024;
+  Device d{c};
+  Activate(d);
+  EXPECT_EQ(ReadMem(d, 0x1FFFF7E0, 2), (Bytes{0x00, 0x01}));
+  EXPECT_EQ(ReadMem(d, 0x08040000, 2), Bytes{});
+}
+
+TEST(Memory, ErasePagesAndGlobalErase) {
+  Device d{DeviceConfig{}};
+  Activate(d);
+  for (uint32_t page : {0u, 1u, 2u, 255u}) ASSERT_TRUE(WriteMem(d, 0x08000000 + page * 2048, {0, 0}));
+  ASSERT_TRUE(ErasePages(d, {1, 255}));
+  EXPECT_EQ(ReadMem(d, 0x08000000, 2), (Bytes{0, 0}));
+  EXPECT_EQ(ReadMem(d, 0x08000800, 2), (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(ReadMem(d, 0x08001000, 2), (Bytes{0, 0}));
+  EXPECT_EQ(ReadMem(d, 0x0807F800, 2), (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(Send(d, Code(0x43)), Bytes{0x79});
+  EXPECT_EQ(Send(d, {0xFF, 0x00}), Bytes{0x79});
+  EXPECT_EQ(d.memory().flash(), Bytes(512 * 1024, 0xFF));
+}
+
+TEST(Memory, ErasePageNumbersPastTheFlashAreRefused) {
+  DeviceConfig c;
+  c.product_id = 0x410;  // 128 pages of 1 KB
+  Device d{c};
+  Activate(d);
+  ASSERT_TRUE(WriteMem(d, 0x08000000, {0, 0}));
+  EXPECT_FALSE(ErasePages(d, {0, 128}));
+  EXPECT_EQ(ReadMem(d, 0x08000000, 2), (Bytes{0, 0}));
+  EXPECT_TRUE(ErasePages(d, {0, 127}));
+  EXPECT_EQ(ReadMem(d, 0x08000000, 2), (Bytes{0xFF, 0xFF}));
+}
+
+TEST(Memory, F4ExtendedEraseTakesSectorNumbers) {
+  DeviceConfig c;
+  c.product_id = 0x413;
+  Device d{c};
+  ASSERT_EQ(d.memory().UnitCount(), 12u);
+  EXPECT_EQ(d.memory().UnitStart(4), 0x10000u);
+  EXPECT_EQ(d.memory().UnitStart(5), 0x20000u);
+  EXPECT_EQ(d.memory().UnitStart(11), 0xE0000u);
+  Activate(d);
+  EXPECT_EQ(Send(d, Code(0x02)), (Bytes{0x79, 0x01, 0x04, 0x13, 0x79}));
+  for (uint32_t a : {0x0800C000u, 0x08010000u, 0x0801FFFEu, 0x08020000u})
+    ASSERT_TRUE(WriteMem(d, a, {0, 0}));
+  ASSERT_TRUE(ExtendedErase(d, {4}));  // 64 KB at 0x08010000
+  EXPECT_EQ(ReadMem(d, 0x0800C000, 2), (Bytes{0, 0}));
+  EXPECT_EQ(ReadMem(d, 0x08010000, 2), (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(ReadMem(d, 0x0801FFFE, 2), (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(ReadMem(d, 0x08020000, 2), (Bytes{0, 0}));
+  EXPECT_FALSE(ExtendedErase(d, {12}));
+  // Mass erase: FF FF 00.
+  EXPECT_EQ(Send(d, Code(0x44)), Bytes{0x79});
+  EXPECT_EQ(Send(d, {0xFF, 0xFF, 0x00}), Bytes{0x79});
+  EXPECT_EQ(ReadMem(d, 0x08020000, 2), (Bytes{0xFF, 0xFF}));
+}
+
+TEST(Memory, ExtendedEraseOnAPagedPartWithAByteChecksumOverTheWholeRun) {
+  // Pages 1 and 2: 00 01 00 01 00 02 and the checksum 02.
+  DeviceConfig c;
+  c.extended_erase = true;
+  Device d{c};
+  Activate(d);
+  for (uint32_t page = 0; page < 3; ++page) ASSERT_TRUE(WriteMem(d, 0x08000000 + page * 2048, {0, 0}));
+  EXPECT_EQ(Send(d, Code(0x44)), Bytes{0x79});
+  EXPECT_EQ(Send(d, {0x00, 0x01, 0x00, 0x01, 0x00, 0x02, 0x02}), Bytes{0x79});
+  EXPECT_EQ(ReadMem(d, 0x08000000, 1), Bytes{0});
+  EXPECT_EQ(ReadMem(d, 0x08000800, 1), Bytes{0xFF});
+  EXPECT_EQ(ReadMem(d, 0x08001000, 1), Bytes{0xFF});
+}
+
+TEST(Memory, ProductsBringTheirLayouts) {
+  struct Case {
+    uint16_t pid;
+    uint32_t flash;
+    size_t units;
+    uint32_t option_address;
+    uint8_t first_option_byte;
+    uint8_t erased;
+    uint8_t version;
+  };
+  const Case cases[] = {
+      {0x412, 32 * 1024, 32, 0x1FFFF800, 0xA5, 0xFF, 0x22},
+      {0x410, 128 * 1024, 128, 0x1FFFF800, 0xA5, 0xFF, 0x22},
+      {0x414, 512 * 1024, 256, 0x1FFFF800, 0xA5, 0xFF, 0x22},
+      {0x418, 256 * 1024, 128, 0x1FFFF800, 0xA5, 0xFF, 0x22},
+      {0x430, 1024 * 1024, 512, 0x1FFFF800, 0xA5, 0xFF, 0x30},
+      {0x440, 64 * 1024, 64, 0x1FFFF800, 0xAA, 0xFF, 0x31},
+      {0x411, 1024 * 1024, 12, 0x1FFFC000, 0xEF, 0xFF, 0x31},
+      {0x413, 1024 * 1024, 12, 0x1FFFC000, 0xEF, 0xFF, 0x31},
+      {0x416, 128 * 1024, 512, 0x1FF80000, 0xAA, 0x00, 0x31},
+      {0x427, 256 * 1024, 1024, 0x1FF80000, 0xAA, 0x00, 0x31},
+      {0x436, 384 * 1024, 1536, 0x1FF80000, 0xAA, 0x00, 0x31},
+  };
+  for (const Case& c : cases) {
+    DeviceConfig config;
+    config.product_id = c.pid;
+    Device d{config};
+    EXPECT_EQ(d.memory().flash_size(), c.flash) << std::hex << c.pid;
+    EXPECT_EQ(d.memory().UnitCount(), c.units) << std::hex << c.pid;
+    EXPECT_EQ(d.version(), c.version) << std::hex << c.pid;
+    EXPECT_EQ(d.memory().flash()[0], c.erased) << std::hex << c.pid;
+    Activate(d);
+    EXPECT_EQ(ReadMem(d, c.option_address, 16).at(0), c.first_option_byte) << std::hex << c.pid;
+    EXPECT_FALSE(d.memory().ReadoutProtected()) << std::hex << c.pid;
+  }
+}
+
+TEST(Memory, FlashTimingIsAttachedToTheAcknowledges) {
+  DeviceConfig c;
+  c.flash_timing = true;
+  Device d{c};
+  Activate(d);
+  Send(d, Code(0x31));
+  Send(d, Addr(0x08000000));
+  Bytes frame = {0xFF};
+  frame.insert(frame.end(), 256, 0x00);
+  frame.push_back(Xor(frame));
+  d.Receive(frame.data(), frame.size());
+  uint8_t out[4];
+  uint64_t delay[4];
+  ASSERT_EQ(d.TransmitTimed(out, delay, 4), 1u);
+  EXPECT_EQ(out[0], 0x79);
+  EXPECT_EQ(delay[0], 128 * kHalfWordProgramNs);
+  Send(d, Code(0x43));
+  const Bytes pages = {0x02, 0x00, 0x01, 0x02, 0x01};
+  d.Receive(pages.data(), pages.size());
+  ASSERT_EQ(d.TransmitTimed(out, delay, 4), 1u);
+  EXPECT_EQ(delay[0], 3 * kPageEraseNs);
+  // Without the option nothing is attached.
+  Device quick{DeviceConfig{}};
+  Activate(quick);
+  Send(quick, Code(0x43));
+  quick.Receive(pages.data(), pages.size());
+  ASSERT_EQ(quick.TransmitTimed(out, delay, 4), 1u);
+  EXPECT_EQ(delay[0], 0u);
+}
+
+}  // namespace
+}  // namespace varnel::sim::test

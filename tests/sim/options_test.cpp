@@ -1,0 +1,115 @@
+// varnel-devsim's command line.
+#include <gtest/gtest.h>
+
+#include "sim/options.h"
+
+namespace varnel::sim {
+namespace {
+
+TEST(Options, FaultSpecifications) {
+  struct Case {
+    const char* text;
+    bool ok;
+    Fault::Kind kind;
+    uint8_t code;
+    uint32_t occurrence;
+    uint32_t answer;
+    std::vector<uint8_t> garbage;
+    uint64_t after;
+  };
+  const Case cases[] = {
+      {"nack:0x31:3", true, Fault::Kind::Nack, 0x31, 3, 1, {0xDE, 0xAD}, 0},
+      {"silence:11:2", true, Fault::Kind::Silence, 0x11, 2, 1, {0xDE, 0xAD}, 0},
+      {"nack:31:1:3", true, Fault::Kind::Nack, 0x31, 1, 3, {0xDE, 0xAD}, 0},
+      {"garbage:init:1:1:A55A00", true, Fault::Kind::Garbage, 0x7F, 1, 1, {0xA5, 0x5A, 0x00}, 0},
+      {"disconnect:1000", true, Fault::Kind::Disconnect, 0, 1, 1, {0xDE, 0xAD}, 1000},
+      {"disconnect:4K", true, Fault::Kind::Disconnect, 0, 1, 1, {0xDE, 0xAD}, 4096},
+      {"nack:0x31", false, {}, 0, 0, 0, {}, 0},
+      {"nack:0x31:0", false, {}, 0, 0, 0, {}, 0},
+      {"nack:0x131:1", false, {}, 0, 0, 0, {}, 0},
+      {"nack:0x31:1:1:AA", false, {}, 0, 0, 0, {}, 0},
+      {"garbage:31:1:1:ABC", false, {}, 0, 0, 0, {}, 0},
+      {"explode:31:1", false, {}, 0, 0, 0, {}, 0},
+      {"disconnect:", false, {}, 0, 0, 0, {}, 0},
+      {"disconnect:-3", false, {}, 0, 0, 0, {}, 0},
+  };
+  for (const Case& c : cases) {
+    Fault f;
+    std::string error;
+    ASSERT_EQ(ParseFault(c.text, f, error), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_NE(error.find(c.text), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(f.kind, c.kind) << c.text;
+    EXPECT_EQ(f.code, c.code) << c.text;
+    EXPECT_EQ(f.occurrence, c.occurrence) << c.text;
+    EXPECT_EQ(f.answer, c.answer) << c.text;
+    EXPECT_EQ(f.garbage, c.garbage) << c.text;
+    EXPECT_EQ(f.after_bytes, c.after) << c.text;
+  }
+}
+
+TEST(Options, DeviceAndProgramOptions) {
+  ProgramOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"--pid", "0x410", "--flash-size", "64K", "--extended-erase", "--ack75",
+                            "--listen", "--baud", "115200", "--flash-timing", "--latency-us", "1000",
+                            "--rdp", "--wrp", "FFFFFFFE", "--corrupt-byte", "0x08001234", "--fault",
+                            "nack:31:2", "--link", "l", "--load", "in", "--dump", "out",
+                            "--dump-options", "ob", "--trace", "t", "--bl-version", "31"},
+                           o, error))
+      << error;
+  EXPECT_EQ(o.device.product_id, 0x410);
+  EXPECT_EQ(o.device.flash_size, 64u * 1024);
+  EXPECT_EQ(o.device.extended_erase, true);
+  EXPECT_TRUE(o.device.ack75);
+  EXPECT_EQ(o.device.echo, EchoMode::Listen);
+  EXPECT_EQ(o.baud, 115200u);
+  EXPECT_TRUE(o.device.flash_timing);
+  EXPECT_EQ(o.latency_us, 1000u);
+  EXPECT_TRUE(o.device.rdp);
+  EXPECT_EQ(o.device.wrp, 0xFFFFFFFEu);
+  EXPECT_EQ(o.device.corrupt_bytes, std::vector<uint32_t>{0x08001234});
+  ASSERT_EQ(o.device.faults.size(), 1u);
+  EXPECT_EQ(o.link, "l");
+  EXPECT_EQ(o.load, "in");
+  EXPECT_EQ(o.dump, "out");
+  EXPECT_EQ(o.dump_options, "ob");
+  EXPECT_EQ(o.trace, "t");
+  EXPECT_EQ(o.device.version, 0x31);
+}
+
+TEST(Options, RefusedCommandLines) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--pid", "0x999"},          // unknown product
+      {"--pid"},                   // missing value
+      {"--baud", "0"},
+      {"--baud", "fast"},
+      {"--flash-size", "1000"},    // not whole 2 KB pages
+      {"--page-size", "1K", "--pid", "413"},  // sectors
+      {"--wrp", "1FFFFFFFF"},
+      {"--fault", "nack"},
+      {"--frobnicate"},
+  };
+  for (const auto& args : bad) {
+    ProgramOptions o;
+    std::string error;
+    EXPECT_FALSE(ParseOptions(args, o, error)) << args[0];
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(Options, HelpNamesEveryOption) {
+  const std::string help = HelpText();
+  for (const char* option :
+       {"--pid", "--flash-size", "--page-size", "--bl-version", "--extended-erase", "--ack75",
+        "--echo", "--listen", "--rdp", "--wrp", "--baud", "--flash-timing", "--latency-us",
+        "--fault nack", "--fault silence", "--fault garbage", "--fault disconnect", "--corrupt-byte",
+        "--link", "--load", "--dump", "--dump-options", "--trace", "--help"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace varnel::sim
