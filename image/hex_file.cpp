@@ -2,8 +2,8 @@
 //
 // The reader takes the six standard record types and checks every checksum; a data record's
 // address is the upper linear address (type 04) times 65536 plus the segment (type 02) times 16
-// plus the record's offset. The writer writes each element in blocks: an extended linear address
-// record and a segment record of 0, then at most 256 data records of at most 32 bytes. A new block
+// plus the record's offset. The writer writes each element in blocks: a segment record of 0 and an
+// extended linear address record, then at most 256 data records of at most 32 bytes. A new block
 // starts wherever an element crosses a 64 KB boundary, so no record's offset wraps, and the file
 // ends with the standard end record.
 #include <new>
@@ -129,13 +129,15 @@ int CMyImage::WriteHexFile(const char* fileName) const {
     uint64_t current = element->Address;
     const uint64_t end = current + element->Data.size();
     while (current < end) {
-      // Block head: the upper 16 bits of the address, then a segment of 0.
+      // Block head: a segment of 0, then the upper 16 bits of the address. In this order the
+      // block's addresses come out right both for readers that add the segment and the linear
+      // address and for readers that let the last of the two records replace the other.
       const auto upper = static_cast<uint32_t>(current >> 16) & 0xFFFFu;
+      out.Put(":020000020000FC", 15);
+      out.LineEnd();
       out.Put(":02000004", 9);
       out.Hex(upper, 4);
       out.Hex2((0xFAu - (upper >> 8) - upper) & 0xFFu);
-      out.LineEnd();
-      out.Put(":020000020000FC", 15);
       out.LineEnd();
       for (int records = 0; records < 256 && current < end; ++records) {
         const auto low = static_cast<uint32_t>(current) & 0xFFFFu;

@@ -153,13 +153,13 @@ TEST(HexWriter, ExactOutput) {
       {"zero-size element writes no lines", {{0x1234, {}}}, ":00000001FF\r\n"},
       {"40 bytes at 0x10000",
        {{0x10000, Ramp(40)}},
-       ":020000040001F9\r\n:020000020000FC\r\n"
+       ":020000020000FC\r\n:020000040001F9\r\n"
        ":20000000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1FF0\r\n"
        ":080020002021222324252627BC\r\n:00000001FF\r\n"},
       {"crossing a 64 KB boundary starts a new block",
        {{0x1FFFC, Bytes{1, 2, 3, 4, 5, 6}}},
-       ":020000040001F9\r\n:020000020000FC\r\n:04FFFC0001020304F7\r\n"
-       ":020000040002F8\r\n:020000020000FC\r\n:020000000506F3\r\n:00000001FF\r\n"},
+       ":020000020000FC\r\n:020000040001F9\r\n:04FFFC0001020304F7\r\n"
+       ":020000020000FC\r\n:020000040002F8\r\n:020000000506F3\r\n:00000001FF\r\n"},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
@@ -189,7 +189,7 @@ TEST(HexWriter, BlocksOf256RecordsAndRoundTrip) {
   for (char ch : text) lines += ch == '\n';
   EXPECT_EQ(2u, linear);
   EXPECT_EQ(2u * 2 + 257 + 1, lines);
-  EXPECT_NE(std::string::npos, text.find(":020000040800F2\r\n:020000020000FC\r\n:01200000"));
+  EXPECT_NE(std::string::npos, text.find(":020000020000FC\r\n:020000040800F2\r\n:01200000"));
 
   CMyImage back;
   ASSERT_EQ(1, back.ReadHexFile((dir / "out.hex").c_str())) << back.ErrorText();

@@ -88,7 +88,7 @@ TEST(ImageInterface, SaveWritesByExtension) {
             test::ReadFile(dir / "out.BIN"));
 
   ASSERT_EQ(ImageOk, SaveImageFile(image.get(), (dir / "out.hex").c_str()));
-  EXPECT_EQ(0u, test::ReadFile(dir / "out.hex").find(":02000004"));
+  EXPECT_EQ(0u, test::ReadFile(dir / "out.hex").find(":020000020000FC\r\n:02000004"));
   ASSERT_EQ(ImageOk, SaveImageFile(image.get(), (dir / "out.s19").c_str()));
   EXPECT_EQ(0u, test::ReadFile(dir / "out.s19").find("S1"));
 
