@@ -1,0 +1,94 @@
+// The varnel-image program, run as users and scripts run it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include "tests/image/image_test_util.h"
+#include "tests/image/tool_runner.h"
+
+#ifndef VARNEL_IMAGE_PROGRAM
+#error "VARNEL_IMAGE_PROGRAM must name the varnel-image program"
+#endif
+
+namespace varnel {
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class VarnelImage : public ::testing::Test {
+ protected:
+  Outcome Run(std::vector<std::string> args) {
+    args.insert(args.begin(), VARNEL_IMAGE_PROGRAM);
+    const int status = test::RunTool(args, dir_ / "stdout", dir_ / "stderr");
+    return {status, test::ReadFile(dir_ / "stdout"), test::ReadFile(dir_ / "stderr")};
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(VarnelImage, ConvertRoundTripsThroughEveryFormat) {
+  const std::string hex = ":020000040800F2\n:0400000001020304F2\n:04001000AABBCCDDDE\n:00000001FF\n";
+  test::WriteFile(dir_ / "in.hex", hex);
+  ASSERT_EQ(0, Run({"convert", dir_ / "in.hex", dir_ / "a.S19"}).status);
+  ASSERT_EQ(0, Run({"convert", dir_ / "a.S19", dir_ / "b.hex"}).status);
+  ASSERT_EQ(0, Run({"convert", dir_ / "b.hex", dir_ / "c.bin"}).status);
+  EXPECT_EQ(std::string("\x01\x02\x03\x04\xAA\xBB\xCC\xDD", 8), test::ReadFile(dir_ / "c.bin"));
+  const Outcome info = Run({"info", dir_ / "b.hex"});
+  EXPECT_EQ(0, info.status);
+  EXPECT_NE(std::string::npos, info.out.find("2 elements, 8 bytes")) << info.out;
+  EXPECT_NE(std::string::npos, info.out.find("0x08000000")) << info.out;
+  EXPECT_NE(std::string::npos, info.out.find("0x08000010")) << info.out;
+}
+
+TEST_F(VarnelImage, ErrorsGiveStatusOneAndAMessage) {
+  test::WriteFile(dir_ / "bad.hex", ":0100000011EE\n:0100010022DC\n:0100020033CB\n");
+  test::WriteFile(dir_ / "bad.s19", "S9050000000000FA\n");
+  test::WriteFile(dir_ / "good.hex", ":0100000011EE\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // a part of stderr
+  };
+  const std::vector<Case> cases = {
+      {{"convert", dir_ / "bad.hex", dir_ / "out.bin"},
+       "FILE : line 3: Bad hexadecimal checksum!\n"},
+      {{"info", dir_ / "bad.s19"}, "FILE : line 1: S9 line 'byte count' error!\n"},
+      {{"convert", dir_ / "missing.hex", dir_ / "out.bin"}, "cannot open"},
+      {{"info", dir_.Path().string() + "/"}, "unknown file kind"},
+      {{"convert", dir_ / "good.hex", dir_ / "out.txt"}, "unknown file kind"},
+      {{"convert", dir_ / "good.hex", dir_ / "no/such/dir/out.bin"}, "cannot write"},
+      {{"info", dir_ / "good.hex", "--map", "NoSuchMap"}, "no device map NoSuchMap"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(1, o.status) << c.args[0] << " " << c.args[1];
+    EXPECT_NE(std::string::npos, o.err.find(c.err)) << o.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.bin"));
+  EXPECT_EQ(2, Run({"convert", dir_ / "good.hex"}).status);
+  EXPECT_EQ(2, Run({}).status);
+}
+
+TEST_F(VarnelImage, InfoWithAMapShowsThePiecesADownloadWrites) {
+  // Pages of 0x400 at 0x1000 and 0x1400 (writable) and 0x1800 (not writable).
+  test::WriteFile(dir_ / "tiny.STmap",
+                  "[Product]\nPacketSize=FF\n"
+                  "[P0]\nIndex=0\nAddress=1000\nSize=400\nType=1\n"
+                  "[P1]\nIndex=1\nAddress=1400\nSize=400\nType=111\n"
+                  "[P2]\nIndex=2\nAddress=1800\nSize=400\nType=110\n");
+  test::WriteFile(dir_ / "fw.s19", "S1050FFE0102EA\nS10713FE03040506D5\nS10518000506D7\n");
+  const Outcome o = Run({"info", dir_ / "fw.s19", "--map", dir_ / "tiny.STmap"});
+  ASSERT_EQ(0, o.status) << o.err;
+  // 0x0FFE..0x0FFF lies in no page; 0x13FE..0x13FF and 0x1400..0x1401 fall in P0 and P1; the
+  // bytes at 0x1800 are in a page that takes no download.
+  const size_t pieces = o.out.find("a download writes 2 pieces, 4 bytes");
+  ASSERT_NE(std::string::npos, pieces) << o.out;
+  EXPECT_NE(std::string::npos, o.out.find("0x000013FE", pieces)) << o.out;
+  EXPECT_NE(std::string::npos, o.out.find("page P0", pieces)) << o.out;
+  EXPECT_EQ(std::string::npos, o.out.find("0x00001800", pieces)) << o.out;
+}
+
+}  // namespace
+}  // namespace varnel
