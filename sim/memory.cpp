@@ -88,9 +88,15 @@ bool Memory::UnitProtected(size_t unit) const { return WrpBitProtected(UnitBit(u
 
 uint32_t Memory::ProgramFlash(uint32_t address, const uint8_t* data, uint32_t length) {
   const uint32_t first = address - kFlashBase;
+  size_t unit = UnitOf(first);
+  bool locked = UnitProtected(unit);
   for (uint32_t i = 0; i < length; ++i) {
     const uint32_t off = first + i;
-    if (UnitProtected(UnitOf(off))) continue;
+    if (unit + 1 < UnitCount() && off >= unit_start_[unit + 1]) {
+      unit = UnitOf(off);
+      locked = UnitProtected(unit);
+    }
+    if (locked) continue;
     uint8_t value = data[i];
     if (std::find(corrupt_.begin(), corrupt_.end(), address + i) != corrupt_.end())
       value = static_cast<uint8_t>(value ^ 0x01);

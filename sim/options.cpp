@@ -240,7 +240,7 @@ std::string HelpText() {
        "  --link PATH          also make PATH a symbolic link to the pty slave\n"
        "  --load FILE          load flash from a raw file at start (from the flash base)\n"
        "  --dump FILE          write the whole flash, raw, when the program ends\n"
-       "  --dump-options FILE  write the option bytes (16, 32 on L1) when the program ends\n"
+       "  --dump-options FILE  write the 16 option bytes at the option address when it ends\n"
        "  --trace FILE         log the wire: time, direction (H> host, D> device), bytes in hex\n"
        "  --help               this text\n";
   return s.str();

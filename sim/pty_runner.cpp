@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -92,8 +93,10 @@ bool LoadFlash(const std::string& path, Memory& memory, std::string& error) {
 void WriteDumps(const ProgramOptions& options, const Device& device) {
   if (!options.dump.empty() && !WriteFileAtomically(options.dump, device.memory().flash()))
     std::cerr << "varnel-devsim: cannot write " << options.dump << "\n";
-  if (!options.dump_options.empty() &&
-      !WriteFileAtomically(options.dump_options, device.memory().options()))
+  // The 16 bytes the host sees at the option address, in every layout.
+  const std::vector<uint8_t>& area = device.memory().options();
+  const std::vector<uint8_t> options16(area.begin(), area.begin() + std::min<size_t>(16, area.size()));
+  if (!options.dump_options.empty() && !WriteFileAtomically(options.dump_options, options16))
     std::cerr << "varnel-devsim: cannot write " << options.dump_options << "\n";
 }
 

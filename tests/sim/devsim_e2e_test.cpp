@@ -87,6 +87,34 @@ TEST(DevsimProgram, DisconnectClosesThePtyAndDumps) {
   EXPECT_EQ(ReadAll(dir / "out.bin").size(), 512u * 1024);
 }
 
+TEST(DevsimProgram, StartsWithTheChosenProtectionInEachOptionLayout) {
+  struct Case {
+    std::vector<std::string> options;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {{"--rdp", "--wrp", "FFFFFFFE"},
+       {0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFE, 0x01, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00}},
+      {{"--pid", "413", "--rdp", "--wrp", "FFFFFFFE"},
+       {0xEF, 0xBB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {{"--pid", "0x416", "--wrp", "1"},
+       {0xAA, 0x00, 0x55, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0xFE, 0xFF, 0x00, 0x00, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--dump-options", dir / "ob.bin", "--dump", dir / "flash.bin"});
+    DevsimProcess sim(options);
+    ASSERT_FALSE(sim.slave().empty());
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(ReadAll(dir / "ob.bin"), c.expected) << c.options[0];
+  }
+  TempDir dir;
+  DevsimProcess l1({"--pid", "416", "--dump", dir / "flash.bin"});
+  EXPECT_EQ(l1.Stop(), 0);
+  EXPECT_EQ(ReadAll(dir / "flash.bin"), Bytes(128 * 1024, 0x00));
+}
+
 TEST(DevsimProgram, HelpAndBadOptions) {
   TempDir dir;
   EXPECT_EQ(RunTool({VARNEL_DEVSIM, "--help"}, dir / "help.txt"), 0);
