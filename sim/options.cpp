@@ -205,7 +205,8 @@ std::string HelpText() {
   s << "Usage: varnel-devsim [options]\n"
        "A simulated Varnel device: the controller's USART bootloader on a pseudo-terminal.\n"
        "The first line of standard output is the pty's slave path. SIGTERM or SIGINT ends it\n"
-       "(exit 0) after writing the dumps.\n"
+       "(exit 0) after writing the dumps. SIGUSR1 resets the device into its bootloader (a pty\n"
+       "cannot carry RTS and DTR, so the program starts in the bootloader).\n"
        "\n"
        "Device:\n"
        "  --pid HEX            product ID (default 414); known:";

@@ -31,8 +31,10 @@ namespace varnel::sim {
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_reset = 0;
 
 void OnSignal(int) { g_stop = 1; }
+void OnReset(int) { g_reset = 1; }
 
 uint64_t NowNs() {
   timespec ts{};
@@ -171,15 +173,20 @@ int RunOnPty(const ProgramOptions& options) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  // SIGUSR1 stands in for the reset wiring a pty cannot carry: a reset with BOOT0 high.
+  sa.sa_handler = OnReset;
+  sigaction(SIGUSR1, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   sigset_t blocked;
   sigset_t during_poll;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGUSR1);
   sigprocmask(SIG_BLOCK, &blocked, &during_poll);
   sigdelset(&during_poll, SIGTERM);
   sigdelset(&during_poll, SIGINT);
+  sigdelset(&during_poll, SIGUSR1);
 
   std::printf("%s\n", name);
   std::fflush(stdout);
@@ -221,6 +228,14 @@ int RunOnPty(const ProgramOptions& options) {
       timeout_ptr = &timeout;
     }
     const int r = ppoll(&pfd, 1, timeout_ptr, &during_poll);
+    if (g_reset) {
+      g_reset = 0;
+      device.SetDtr(true);
+      device.SetRts(false);
+      device.SetRts(true);
+      pending.clear();
+      trace.Note("reset");
+    }
     if (r < 0) {
       if (errno == EINTR) continue;
       std::cerr << "varnel-devsim: poll: " << std::strerror(errno) << "\n";

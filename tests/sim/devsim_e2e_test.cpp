@@ -115,6 +115,30 @@ TEST(DevsimProgram, StartsWithTheChosenProtectionInEachOptionLayout) {
   EXPECT_EQ(ReadAll(dir / "flash.bin"), Bytes(128 * 1024, 0x00));
 }
 
+TEST(DevsimProgram, AfterGoOnlyAResetBringsTheBootloaderBack) {
+  DevsimProcess sim({});
+  PtyHost host(sim.slave());
+  ASSERT_TRUE(host.ok());
+  ASSERT_TRUE(host.Send({0x7F}));
+  EXPECT_EQ(host.Receive(1), Bytes{0x79});
+  ASSERT_TRUE(host.Send({0x21, 0xDE}));
+  EXPECT_EQ(host.Receive(1), Bytes{0x79});
+  ASSERT_TRUE(host.Send({0x08, 0x00, 0x00, 0x00, 0x08}));
+  EXPECT_EQ(host.Receive(1), Bytes{0x79});
+  // The application ignores the bootloader's activation.
+  ASSERT_TRUE(host.Send({0x7F}));
+  EXPECT_EQ(host.Receive(1, 300), Bytes{});
+  sim.Signal(SIGUSR1);
+  // The reset is taken when the program next waits; the first activation after it is answered.
+  Bytes answer;
+  for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {
+    ASSERT_TRUE(host.Send({0x7F}));
+    answer = host.Receive(1, 100);
+  }
+  EXPECT_EQ(answer, Bytes{0x79});
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(DevsimProgram, HelpAndBadOptions) {
   TempDir dir;
   EXPECT_EQ(RunTool({VARNEL_DEVSIM, "--help"}, dir / "help.txt"), 0);

@@ -99,6 +99,7 @@ class DevsimProcess {
     kill(pid_, SIGTERM);
     return Wait();
   }
+  void Signal(int sig) { kill(pid_, sig); }
   int Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
