@@ -1,0 +1,132 @@
+// "-d": files of each kind, raw files at an address, skipping blank blocks, and every failure.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+
+namespace varnel::test {
+namespace {
+
+class DownloadTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    WriteMap("T", MapText(8));
+  }
+  int Download(const std::vector<std::string>& options) {
+    return Run(Join(Join(Connect(), {"-e", "--all", "-d"}), options));
+  }
+};
+
+TEST_F(DownloadTest, RawFileGoesToItsAddressAndIsCutAtTheMap) {
+  const std::string file = dir.File("app.bin");
+  const auto data = Pattern(0x1000 + 10, 3);
+  WriteImage(file, {{0, data}});
+  ASSERT_EQ(Download({"--a", "0x08000800", "--fn", file, "--v"}), 0) << state.LastErrorText;
+  EXPECT_EQ(Flash(0x08000800, data.size()), data);
+  EXPECT_EQ(Flash(0x08000000, 0x800), std::vector<uint8_t>(0x800, 0xFF));
+  // Three pieces (two whole pages and ten bytes): download 0, 16, 33; verify 50, 66, 83.
+  EXPECT_EQ(host.Only("percent"), (std::vector<std::string>{"0%", "0%", "16%", "33%", "50%",
+                                                            "66%", "83%", "100%"}));
+}
+
+TEST_F(DownloadTest, RawFileBelowTheMapPutsEveryPieceWhereItsBytesBelong) {
+  const std::string file = dir.File("app.bin");
+  const auto data = Pattern(0x900, 3);
+  WriteImage(file, {{0, data}});
+  ASSERT_EQ(Download({"--a", "07FFFF00", "--fn", file, "--v"}), 0) << state.LastErrorText;
+  EXPECT_EQ(Flash(0x08000000, 0x800), std::vector<uint8_t>(data.begin() + 0x100, data.end()));
+}
+
+TEST_F(DownloadTest, RawFileWithoutAnAddressLiesOutsideTheMap) {
+  const std::string file = dir.File("APP.Bin");
+  WriteImage(file, {{0, Pattern(64, 1)}});
+  ASSERT_EQ(Download({"--fn", file}), 0) << state.LastErrorText;
+  EXPECT_EQ(Flash(0x08000000, 64), std::vector<uint8_t>(64, 0xFF));
+}
+
+TEST_F(DownloadTest, SkipBlankLeavesBlankBlocksOut) {
+  const std::string file = dir.File("app.hex");
+  std::vector<uint8_t> data(0x800, 0xFF);
+  data[0] = 0x11;
+  WriteImage(file, {{0x08000000, data}});
+  const uint64_t before = device->received_bytes();
+  ASSERT_EQ(Download({"--fn", file, "--o", "--v"}), 0) << state.LastErrorText;
+  const uint64_t skipping = device->received_bytes() - before;
+  EXPECT_EQ(Flash(0x08000000, 1)[0], 0x11);
+
+  MakeDevice(sim::DeviceConfig{});
+  const uint64_t before2 = device->received_bytes();
+  ASSERT_EQ(Download({"--fn", file, "--v"}), 0) << state.LastErrorText;
+  const uint64_t full = device->received_bytes() - before2;
+  // Eight of nine blocks of 252 bytes are blank: far fewer bytes go to the device.
+  EXPECT_LT(skipping + 7 * 252, full);
+}
+
+TEST_F(DownloadTest, FailuresAndTheirMessages) {
+  const std::string good = dir.File("good.hex");
+  WriteImage(good, {{0x08000000, Pattern(0x1000, 1)}});
+  const std::string text = dir.File("notes.txt");
+  WriteText(text, "not an image\n");
+  const std::string broken = dir.File("broken.hex");
+  WriteText(broken, ":10000000ZZ\n");
+
+  struct Case {
+    std::string name;
+    sim::DeviceConfig config;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  sim::DeviceConfig plain;
+  sim::DeviceConfig protectedPage;
+  protectedPage.wrp = 0xFFFFFFFE;  // WRP bit 0 cleared: pages 0 and 1 write-protected
+  sim::DeviceConfig corrupt;
+  corrupt.corrupt_bytes = {0x08000FFF};
+  sim::DeviceConfig writeRefused;
+  sim::Fault fault;
+  fault.kind = sim::Fault::Kind::Nack;
+  fault.code = 0x31;
+  fault.occurrence = 3;
+  writeRefused.faults.push_back(fault);
+
+  const Case cases[] = {
+      {"missing", plain, {"--fn", dir.File("missing.hex")},
+       "File does not exist " + dir.File("missing.hex") + "."},
+      {"no name", plain, {"--v"}, "File does not exist ."},
+      {"unknown kind", plain, {"--fn", text}, "Canot open file " + text + "."},
+      {"format error", plain, {"--fn", broken}, "Canot open file " + broken + "."},
+      {"write refused", writeRefused, {"--fn", good, "--v"}, "The flash may be read protected."},
+      {"protected page", protectedPage, {"--fn", good, "--v"},
+       "Some pages may be write protected."},
+      {"corrupt byte", corrupt, {"--fn", good, "--v"}, "Some pages may be write protected."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeDevice(c.config);
+    host.events.clear();
+    EXPECT_EQ(Download(c.options), 1);
+    EXPECT_EQ(state.LastErrorText, c.message);
+    EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+  }
+}
+
+TEST_F(DownloadTest, ThePortClosedFailsAtTheFirstWrite) {
+  const std::string file = dir.File("app.hex");
+  WriteImage(file, {{0x08000000, Pattern(16, 1)}});
+  ASSERT_EQ(Run(Connect()), 0);
+  EXPECT_EQ(Run({"-d", "--fn", file}), 1);
+  EXPECT_EQ(state.LastErrorText, "The flash may be read protected.");
+}
+
+TEST_F(DownloadTest, TheSecondDownloadOfARunVerifiesToo) {
+  const std::string a = dir.File("a.hex");
+  const std::string b = dir.File("b.hex");
+  WriteImage(a, {{0x08000000, Pattern(16, 1)}});
+  WriteImage(b, {{0x08000800, Pattern(16, 2)}});
+  ASSERT_EQ(Download({"--fn", a, "--v", "-d", "--fn", b}), 0) << state.LastErrorText;
+  EXPECT_EQ(host.Only("status"), (std::vector<std::string>{"Erasing...", "Loading...",
+                                                           "Verifying...", "Loading...",
+                                                           "Verifying..."}));
+}
+
+}  // namespace
+}  // namespace varnel::test

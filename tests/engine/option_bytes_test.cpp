@@ -1,0 +1,164 @@
+// "-o" (option bytes to and from files and values), "-p" (protection) and "-r" (go).
+#include <gtest/gtest.h>
+
+#include "engine/run.h"
+#include "engine_fixture.h"
+
+namespace varnel::test {
+namespace {
+
+class OptionBytesTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    WriteMap("T", MapText(8));
+  }
+  std::vector<uint8_t> DeviceOptions() const {
+    const auto& options = device->memory().options();
+    return std::vector<uint8_t>(options.begin(), options.begin() + 16);
+  }
+  std::vector<uint8_t> FileBytes(const std::string& file) {
+    std::unique_ptr<CMyImage> image;
+    EXPECT_EQ(OpenImageFile(file.c_str(), image), ImageOk);
+    if (!image || image->ElementCount() != 1) return {};
+    auto view = image->ElementView(0);
+    fileAddress = view.Address;
+    return std::vector<uint8_t>(view.Data, view.Data + view.Size);
+  }
+  uint32_t fileAddress = 0;
+};
+
+TEST(OptionFile, LayoutsOfTheThreeFamilies) {
+  OptionValues v;
+  v.User = 0x34;
+  v.RDP = 0x12;
+  v.Data0 = 0x56;
+  v.Data1 = 0x78;
+  v.WRP0 = 0x9A;
+  v.WRP1 = 0xBC;
+  v.WRP2 = 0xDE;
+  v.WRP3 = 0xF0;
+  using Bytes = std::array<uint8_t, 16>;
+  EXPECT_EQ(engine::LayOutOptionFile(0x1FFFF800, v),
+            (Bytes{0x12, 0xED, 0x34, 0xCB, 0x56, 0xA9, 0x78, 0x87, 0x9A, 0x65, 0xBC, 0x43, 0xDE,
+                   0x21, 0xF0, 0x0F}));
+  EXPECT_EQ(engine::LayOutOptionFile(0x1FF80000, v),
+            (Bytes{0x12, 0x00, 0xED, 0xFF, 0x34, 0x00, 0xCB, 0xFF, 0x9A, 0xBC, 0x65, 0x43, 0xDE,
+                   0xF0, 0x21, 0x0F}));
+  EXPECT_EQ(engine::LayOutOptionFile(0x1FFFC000, v),
+            (Bytes{0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x9A, 0xBC, 0xFF, 0xFF, 0xFF,
+                   0xFF, 0xFF, 0xFF}));
+  struct Case {
+    uint32_t address;
+    uint8_t data0, wrp2;
+  } cases[] = {{0x1FFFF800, 0x56, 0xDE}, {0x1FF80000, 0x00, 0xDE}, {0x1FFFC000, 0xFF, 0xFF}};
+  for (const Case& c : cases) {
+    auto bytes = engine::LayOutOptionFile(c.address, v);
+    OptionValues back = engine::DecodeOptionFile(c.address, bytes.data());
+    EXPECT_EQ(back.RDP, 0x12);
+    EXPECT_EQ(back.User, 0x34);
+    EXPECT_EQ(back.WRP0, 0x9A);
+    EXPECT_EQ(back.WRP1, 0xBC);
+    EXPECT_EQ(back.Data0, c.data0);
+    EXPECT_EQ(back.WRP2, c.wrp2);
+  }
+}
+
+TEST_F(OptionBytesTest, GetAndSetRoundTripInEveryLayout) {
+  for (uint16_t productId : {uint16_t{0x414}, uint16_t{0x413}, uint16_t{0x416}}) {
+    SCOPED_TRACE(productId);
+    sim::DeviceConfig config;
+    config.product_id = productId;
+    MakeDevice(config);
+    const std::vector<uint8_t> factory = DeviceOptions();
+    const std::string file = dir.File("ob" + std::to_string(productId) + ".hex");
+    ASSERT_EQ(Run(Join(Connect(), {"-o", "--get", "--fn", file})), 0) << state.LastErrorText;
+    const std::vector<uint8_t> saved = FileBytes(file);
+    ASSERT_EQ(saved.size(), 16u);
+    EXPECT_EQ(fileAddress, state.link.OptionBytesAddress);
+
+    // Change the user data through values, then put the saved file back.
+    ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--vals", "--User", "3", "-v"})), 0);
+    EXPECT_NE(DeviceOptions(), factory);
+    ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", file})), 0) << state.LastErrorText;
+    // The values are back; at 0x1FF80000 the device write puts 0x00 where the factory had the
+    // high bytes of the complement words, which no value depends on.
+    std::vector<uint8_t> now = DeviceOptions();
+    std::vector<uint8_t> expected = factory;
+    if (productId == 0x416) expected[3] = expected[7] = 0x00;
+    EXPECT_EQ(now, expected);
+    const std::string again = dir.File("again.s19");
+    ASSERT_EQ(Run(Join(Connect(), {"-o", "--get", "--fn", again})), 0);
+    EXPECT_EQ(FileBytes(again), saved);
+  }
+}
+
+TEST_F(OptionBytesTest, ValuesTakeTheirKeysAndKeepTheRest) {
+  ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--vals", "--Data0", "1AB", "--WRP3", "7F",
+                                  "--lcs", "-Rts", "--Hi"})),
+            0)
+      << state.LastErrorText;
+  const auto options = DeviceOptions();
+  EXPECT_EQ(options[0], 0xA5);  // RDP kept: not protected
+  EXPECT_EQ(options[4], 0xAB);  // low byte of 0x1AB
+  EXPECT_EQ(options[5], 0x54);
+  EXPECT_EQ(options[14], 0x7F);
+  EXPECT_EQ(host.pauses.back(), 100u);  // "-Rts" ended the key list and ran
+}
+
+TEST_F(OptionBytesTest, AFileWithTwoElementsWritesNothing) {
+  const std::string file = dir.File("two.hex");
+  WriteImage(file, {{0x1FFFF800, std::vector<uint8_t>(16, 0)}, {0x1FFFF900, {1}}});
+  const auto before = DeviceOptions();
+  ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", file, "-v"})), 0);
+  EXPECT_EQ(DeviceOptions(), before);
+}
+
+TEST_F(OptionBytesTest, GetWithoutAFileNameIsRefused) {
+  EXPECT_EQ(Run(Join(Connect(), {"-o", "--get", "--x", "y"})), 1);
+  EXPECT_EQ(state.LastErrorText, "Cannot write to file .");
+}
+
+TEST_F(OptionBytesTest, ReadAndWriteProtectionOnAndOff) {
+  ASSERT_EQ(Run(Join(Connect(), {"-p", "--ewp", "2", "0", "3"})), 0) << state.LastErrorText;
+  EXPECT_TRUE(device->memory().WrpBitProtected(0));
+  EXPECT_FALSE(device->memory().WrpBitProtected(1));
+  EXPECT_TRUE(device->memory().WrpBitProtected(3));
+  ASSERT_EQ(Run(Join(Connect(), {"-p", "--dwp"})), 0) << state.LastErrorText;
+  EXPECT_FALSE(device->memory().WrpBitProtected(0));
+
+  device->memory().flash()[0] = 0x00;
+  ASSERT_EQ(Run(Join(Connect(), {"-p", "--erp"})), 0) << state.LastErrorText;
+  EXPECT_TRUE(device->memory().ReadoutProtected());
+  // Read protected: the download is refused at its first write.
+  const std::string file = dir.File("app.hex");
+  WriteImage(file, {{0x08000000, Pattern(16, 1)}});
+  EXPECT_EQ(Run(Join(Connect(), {"-d", "--fn", file})), 1);
+  EXPECT_EQ(state.LastErrorText, "The flash may be read protected.");
+  ASSERT_EQ(Run(Join(Connect(), {"-p", "--drp"})), 0) << state.LastErrorText;
+  EXPECT_FALSE(device->memory().ReadoutProtected());
+  EXPECT_EQ(device->memory().flash()[0], 0xFF);  // unprotecting erases the flash
+}
+
+TEST_F(OptionBytesTest, ARefusedProtectionCommandIsNoFailure) {
+  sim::DeviceConfig config;
+  sim::Fault fault;
+  fault.kind = sim::Fault::Kind::Nack;
+  fault.code = 0x82;
+  config.faults.push_back(fault);
+  MakeDevice(config);
+  EXPECT_EQ(Run(Join(Connect(), {"-p", "--erp"})), 0);
+  EXPECT_EQ(state.LastErrorText, "");
+  EXPECT_FALSE(device->memory().ReadoutProtected());
+}
+
+TEST_F(OptionBytesTest, GoRunsTheApplication) {
+  ASSERT_EQ(Run(Join(Connect(), {"-r", "--a", "08000000"})), 0) << state.LastErrorText;
+  EXPECT_EQ(device->state(), sim::Device::State::Application);
+  MakeDevice(sim::DeviceConfig{});
+  ASSERT_EQ(Run(Join(Connect(), {"-r", "--fn", "anything"})), 0) << state.LastErrorText;
+  EXPECT_EQ(device->state(), sim::Device::State::Application);
+}
+
+}  // namespace
+}  // namespace varnel::test

@@ -1,0 +1,99 @@
+// The walk over the vector: parse failures, the rules at the last word and the port afterwards,
+// with no device behind the port.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+
+namespace varnel::test {
+namespace {
+
+struct WalkCase {
+  std::vector<std::string> words;  // after word 0
+  int result;
+  std::string message;
+};
+
+class WalkTest : public EngineTest {};
+
+TEST_F(WalkTest, ParseFaultsAndTheEndOfTheVector) {
+  const WalkCase cases[] = {
+      {{"-x", "-v"}, 1, "Bad parameter [-x]."},
+      {{"-?", "-v"}, 1, "Bad parameter [-?]."},
+      {{"-?"}, 1, ""},  // refused at the last word, without a message
+      {{"-v"}, 0, ""},  // a command word at the last word ends the run
+      {{"-v", "-v", "-v"}, 0, ""},
+      {{"-v", "junk"}, 1, "Bad parameter [junk]."},  // nothing took the last word
+      {{"-Rts", "--pn", "-v"}, 1, "Bad parameter [--pn]."},
+      {{"-Rts", "Hi", "-v"}, 1, "Bad parameter [Hi]."},
+      {{"-Rts", "--Hi", "junk"}, 1, ""},  // a fault at the last word has no message
+      {{"-Rts", "--Hi", "--Lo"}, 0, ""},  // the last word was taken by "-Rts"
+      {{"-c", "--pn", "3", "--xx", "-v"}, 1, "Bad parameter [--xx]."},
+      {{"-i", "-e"}, 1, "This version is not intended to support the <-e> target."},
+      {{"-i", "Missing"}, 1, "This version is not intended to support the <Missing> target."},
+      {{"-u", "-v"}, 1, "File does not exist ."},
+      {{"-d", "--v", "-v"}, 1, "No device map is loaded; identify the target with -i first."},
+      {{"-r", "--a", "08000000"}, 1, "No device map is loaded; identify the target with -i first."},
+      {{"-e", "--sec", "3", "1", "2"}, 1, "Bad parameter [3]."},  // the count runs past the end
+      {{"-e", "--sec", "-2", "-v"}, 1, "Bad parameter [-2]."},
+      {{"-p", "--ewp", "2", "3"}, 1, "Bad parameter [2]."},
+      {{"-p", "--ewp", "0", "-v"}, 1, "Bad parameter [0]."},
+      {{"-e", "--sec"}, 0, ""},  // "--sec" without its count erases nothing
+      {{"-e", "--all", "-v"}, 0, ""},  // nothing open: nothing erased, no message
+      {{"-o", "--set", "--fn", "missing.hex", "-v"}, 1, "File does not exist missing.hex."},
+      {{"-o", "--set", "--vals", "--RDP", "AA", "BB", "-v"}, 1, "Bad parameter [BB]."},
+      {{"-o", "--get"}, 0, ""},  // without its words the option has no effect
+      {{"-r", "--fn"}, 1, "No device map is loaded; identify the target with -i first."},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    state.LastErrorText = "left over from an earlier run";
+    EXPECT_EQ(Run(c.words), c.result);
+    EXPECT_EQ(state.LastErrorText, c.message);
+    EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+  }
+}
+
+TEST_F(WalkTest, ControlLinesPauseAfterEveryChangeEvenWithThePortClosed) {
+  EXPECT_EQ(Run({"-Rts", "--Hi", "--Lo", "-Dtr", "--Hi", "-v"}), 0);
+  EXPECT_EQ(host.pauses, (std::vector<unsigned>{100, 100, 100}));
+}
+
+TEST_F(WalkTest, ParseFailureComesBeforeThePortIsOpened) {
+  EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--xx", "-v"}), 1);
+  EXPECT_EQ(device->received_bytes(), 0u);
+  EXPECT_EQ(state.LastErrorText, "Bad parameter [--xx].");
+}
+
+TEST_F(WalkTest, APortThatCannotBeOpenedIsReported) {
+  state.link.SerialPort.SetOpener([](const std::string&) { return nullptr; });
+  EXPECT_EQ(Run({"-c", "--pn", "/dev/none", "-v"}), 1);
+  EXPECT_EQ(state.LastErrorText,
+            "Cannot open the com port, the port may\nbe in use by another application.");
+  EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+}
+
+TEST_F(WalkTest, OptionWordsOfTheConnectionGoToThePort) {
+  ASSERT_EQ(Run({"-c", "--lcs", "7", "--pn", "/dev/varnel-sim", "--br", "9600", "--pr", "ODD",
+                 "--sb", "2", "--ec", "LISTEN", "--co", "on", "-Rts", "--Hi"}),
+            0);
+  const CRS232& port = state.link.SerialPort;
+  EXPECT_EQ(port.DevicePath, "/dev/varnel-sim");
+  EXPECT_EQ(port.BaudRate, 9600);
+  EXPECT_EQ(port.Parity, 1);
+  EXPECT_FLOAT_EQ(port.StopBits, 2.0f);
+  EXPECT_EQ(port.EchoMode, 2);
+  EXPECT_EQ(port.ControlLines, 0);  // "on" is not "ON"
+  EXPECT_EQ(port.PortNumber, 1);    // a path leaves the number valid
+  EXPECT_EQ(port.IsOpen, 0);        // closed at the end of the run
+}
+
+TEST_F(WalkTest, ARunStartedDuringARunIsRefused) {
+  // A run started from inside a run (an event let through between blocks) is refused.
+  state.Running = true;
+  state.LastErrorText = "message of the run in progress";
+  EXPECT_EQ(Run({"-v"}), 1);
+  EXPECT_EQ(state.LastErrorText, "message of the run in progress");
+}
+
+}  // namespace
+}  // namespace varnel::test

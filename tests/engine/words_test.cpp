@@ -1,0 +1,85 @@
+// The words of the option language, the conversions of their values and the progress figures.
+#include <gtest/gtest.h>
+
+#include "engine/loader.h"
+#include "engine/run.h"
+
+namespace varnel {
+namespace {
+
+TEST(Words, ExactlyTheTwelveCommandWords) {
+  for (const char* word : {"-?", "-c", "-i", "-e", "-u", "-d", "-v", "-p", "-r", "-o", "-Rts",
+                           "-Dtr"}) {
+    EXPECT_TRUE(IsCommandWord(word)) << word;
+    EXPECT_FALSE(IsOptionWord(word)) << word;
+  }
+  for (const char* word : {"-rts", "-C", "c", "--c", "-", "", "-Rts ", "-x"}) {
+    EXPECT_FALSE(IsCommandWord(word)) << word;
+  }
+}
+
+TEST(Words, ExactlyTheOptionWordsWithTheCapitalDataKeys) {
+  const char* options[] = {"--pn",   "--br",   "--db",   "--pr",    "--sb",    "--ec",  "--co",
+                           "--to",   "--lcs",  "--all",  "--sec",   "--a",     "--s",   "--fn",
+                           "--v",    "--o",    "--erp",  "--drp",   "--ewp",   "--dwp", "--get",
+                           "--set",  "--vals", "--RDP",  "--User",  "--Data0", "--Data1",
+                           "--WRP0", "--WRP1", "--WRP2", "--WRP3",  "--Hi",    "--Lo"};
+  EXPECT_EQ(std::size(options), 33u);
+  for (const char* word : options) {
+    EXPECT_TRUE(IsOptionWord(word)) << word;
+    EXPECT_FALSE(IsCommandWord(word)) << word;
+  }
+  for (const char* word : {"--data0", "--data1", "--hi", "--rdp", "--user", "--PN", "-pn", "--"}) {
+    EXPECT_FALSE(IsOptionWord(word)) << word;
+  }
+}
+
+TEST(Words, ValueParsersFallBackToTheirDefaults) {
+  struct Case {
+    const char* word;
+    int parity, echo;
+    bool onOff;
+  } cases[] = {{"NONE", 0, 0, false}, {"ODD", 1, 0, false},   {"EVEN", 2, 0, false},
+               {"none", 2, 0, false}, {"ECHO", 2, 1, false},  {"LISTEN", 2, 2, false},
+               {"echo", 2, 0, false}, {"ON", 2, 0, true},     {"on", 2, 0, false},
+               {"OFF", 2, 0, false},  {"", 2, 0, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseParity(c.word), c.parity) << c.word;
+    EXPECT_EQ(ParseEchoMode(c.word), c.echo) << c.word;
+    EXPECT_EQ(ParseOnOff(c.word), c.onOff) << c.word;
+  }
+}
+
+TEST(Words, NumbersConvertAsTheCLibraryDoes) {
+  EXPECT_EQ(engine::DecimalValue("  42x"), 42);
+  EXPECT_EQ(engine::DecimalValue("-1"), -1);
+  EXPECT_EQ(engine::DecimalValue("abc"), 0);
+  EXPECT_DOUBLE_EQ(engine::FloatValue("1.5"), 1.5);
+  EXPECT_EQ(engine::HexValue("0x08000000"), 0x08000000u);
+  EXPECT_EQ(engine::HexValue("1AB"), 0x1ABu);
+  EXPECT_EQ(engine::HexValue("zz"), 0u);
+}
+
+TEST(Words, FileExistsSeesFilesAndFoldersButNotTheEmptyName) {
+  EXPECT_TRUE(FileExists("/"));
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_FALSE(FileExists("/no/such/varnel/file.hex"));
+}
+
+TEST(Progress, PercentagesOfEachPhaseCutTowardZero) {
+  using engine::Phase;
+  struct Case {
+    Phase phase;
+    int index, count, percent;
+  } cases[] = {{Phase::Download, 0, 3, 0},  {Phase::Download, 1, 3, 16}, {Phase::Download, 2, 3, 33},
+               {Phase::Verify, 0, 3, 50},   {Phase::Verify, 1, 3, 66},   {Phase::Verify, 2, 3, 83},
+               {Phase::Download, 3, 4, 37}, {Phase::Verify, 3, 4, 87},   {Phase::Download, 0, 1, 0},
+               {Phase::Verify, 0, 1, 50},   {Phase::Download, 255, 256, 49}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(engine::ProgressPercent(c.phase, c.index, c.count), c.percent)
+        << c.index << "/" << c.count;
+  }
+}
+
+}  // namespace
+}  // namespace varnel
