@@ -9,10 +9,19 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/main_dialog.h"
+
+namespace varnel {
+
+inline void PrintTo(const MessageBoxRequest& box, std::ostream* os) {
+  *os << "{\"" << box.caption << "\", \"" << box.text << "\", icon " << static_cast<int>(box.icon) << "}";
+}
+
+}  // namespace varnel
 
 namespace varnel::testing {
 
