@@ -40,12 +40,12 @@ void Device::OnCode(const uint8_t* b) {
 void Device::Dispatch(uint8_t code) {
   code_ = code;
   answer_index_ = 0;
-  ++code_counts_[code];
   if (!Offers(code)) {
     Nack();
     EndCommand();
     return;
   }
+  ++code_counts_[code];  // only commands the bootloader knows count as steps for faults
   if (FaultHere()) return;
   if (memory_.ReadoutProtected() && !AcceptsUnderRdp(code)) {
     // Refused at the first acknowledge, without effect.
