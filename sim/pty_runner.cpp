@@ -27,6 +27,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "sim/pacer.h"
+
 namespace varnel::sim {
 namespace {
 
@@ -191,10 +193,7 @@ int RunOnPty(const ProgramOptions& options) {
   std::printf("%s\n", name);
   std::fflush(stdout);
 
-  const uint64_t frame_ns = options.baud ? 11ull * 1000000000ull / options.baud : 0;
-  const uint64_t latency_ns = options.latency_us * 1000;
-  uint64_t in_end = 0;   // when the host's last byte has fully arrived
-  uint64_t out_end = 0;  // when the device's last scheduled byte has fully left
+  Pacer pacer(options.baud, options.latency_us * 1000);
   std::deque<Scheduled> pending;
   std::vector<uint8_t> buffer(4096);
   std::vector<uint64_t> delays(4096);
@@ -252,23 +251,16 @@ int RunOnPty(const ProgramOptions& options) {
     }
     now = NowNs();
     trace.Log("H>", buffer.data(), static_cast<size_t>(n));
-    in_end = std::max(now, in_end) + static_cast<uint64_t>(n) * frame_ns;
+    pacer.HostBytes(now, static_cast<size_t>(n));
     device.Receive(buffer.data(), static_cast<size_t>(n));
     if (device.disconnected()) {
       disconnected = true;
       break;
     }
-    // The answer to this turn: it starts once the input is in and the adapter's latency passed.
-    uint64_t ready = in_end + latency_ns;
     for (;;) {
       const size_t got = device.TransmitTimed(buffer.data(), delays.data(), buffer.size());
       if (got == 0) break;
-      for (size_t i = 0; i < got; ++i) {
-        const uint64_t start = std::max(out_end, ready) + delays[i];
-        out_end = start + frame_ns;
-        ready = start;
-        pending.push_back({buffer[i], out_end});
-      }
+      for (size_t i = 0; i < got; ++i) pending.push_back({buffer[i], pacer.DeviceByte(delays[i])});
     }
   }
 
