@@ -96,9 +96,11 @@ ProtocolResult Link::WriteBlocks(uint32_t address, const uint8_t* data, uint32_t
     const uint32_t size = std::min(p, length - offset);
     std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
     if (size < p) {
-      // The last, partial block: the device's own bytes fill the rest of the buffer, so an odd
-      // write's extra byte puts back what the device already holds there.
-      const uint32_t readBack = (size & ~3u) + 4;
+      // The last, partial block: the device's own bytes fill the buffer first, so an odd
+      // write's extra byte puts back what the device already holds there. Exactly the bytes the
+      // write will cover are read: reading on to the next multiple of four would run past the
+      // end of flash when a run ends there, and the bootloader refuses such a read.
+      const uint32_t readBack = size + (size & 1u);
       if (const ProtocolResult r =
               ReadMemory(address + offset, static_cast<uint8_t>(readBack), buffer.data());
           r != ResultOk) {

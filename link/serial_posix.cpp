@@ -7,6 +7,9 @@
 // kernel drops parity and character size, refuses the modem-line calls and may report EINVAL from
 // tcsetattr although it applied the rest: none of that fails the open there. On a real device
 // every refused setting does.
+//
+// A read takes whatever the device has sent so far in one system call and keeps the bytes beyond
+// the request for the next read, so an acknowledge and the data behind it cost one call.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -16,8 +19,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 #include "link/serial_port.h"
@@ -131,20 +136,30 @@ class PosixSerial final : public SerialSystem {
   }
 
   int32_t Read(uint8_t* buffer, uint32_t count) override {
+    uint32_t got = TakeAhead(buffer, count);
+    if (got == count) return static_cast<int32_t>(got);
     const auto start = Clock::now();
     const auto t = std::chrono::milliseconds(timeoutMs_);
     const auto total = start + t * (static_cast<int64_t>(count) + 1);
     auto lastByte = start;
-    uint32_t got = 0;
+    // An answer is hardly ever there the moment its question has gone out: then wait first.
+    bool waitFirst = justWrote_;
+    justWrote_ = false;
     while (got < count) {
-      const ssize_t n = read(fd_, buffer + got, count - got);
-      if (n > 0) {
-        got += static_cast<uint32_t>(n);
-        lastByte = Clock::now();
-        continue;
+      if (!waitFirst) {
+        // Whatever has arrived is taken in one call; bytes beyond this read wait for the next.
+        const ssize_t n = read(fd_, ahead_, sizeof ahead_);
+        if (n > 0) {
+          aheadBegin_ = 0;
+          aheadEnd_ = static_cast<uint32_t>(n);
+          got += TakeAhead(buffer + got, count - got);
+          lastByte = Clock::now();
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      waitFirst = false;
 
       // Nothing to read now: wait for the next byte until the gap or the total ends.
       int waitMs = -1;
@@ -166,6 +181,7 @@ class PosixSerial final : public SerialSystem {
     const auto total = Clock::now() + std::chrono::milliseconds(timeoutMs_) *
                                           (static_cast<int64_t>(count) + 1);
     uint32_t sent = 0;
+    justWrote_ = true;
     while (sent < count) {
       const ssize_t n = write(fd_, buffer + sent, count - sent);
       if (n > 0) {
@@ -192,6 +208,13 @@ class PosixSerial final : public SerialSystem {
   bool SetDtr(bool raised) override { return SetLines(TIOCM_DTR, raised); }
 
  private:
+  uint32_t TakeAhead(uint8_t* out, uint32_t max) {
+    const uint32_t n = std::min(max, aheadEnd_ - aheadBegin_);
+    std::memcpy(out, ahead_ + aheadBegin_, n);
+    aheadBegin_ += n;
+    return n;
+  }
+
   bool SetLines(int bits, bool raised) {
     return ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &bits) == 0;
   }
@@ -199,6 +222,11 @@ class PosixSerial final : public SerialSystem {
   int fd_;
   bool pty_;
   uint32_t timeoutMs_ = 0;
+  bool justWrote_ = false;
+  // Bytes read from the device but not yet asked for, in order.
+  uint8_t ahead_[4096];
+  uint32_t aheadBegin_ = 0;
+  uint32_t aheadEnd_ = 0;
 };
 
 // True for a pseudo-terminal or any other tty without modem lines.

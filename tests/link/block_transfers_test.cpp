@@ -41,7 +41,7 @@ TEST(WriteBlocks, AThousandBytesInBlocksOf252) {
   EXPECT_EQ(rig.device.ops, (Ops{{'W', kBase, 252},
                                  {'W', kBase + 252, 252},
                                  {'W', kBase + 504, 252},
-                                 {'R', kBase + 756, 248},
+                                 {'R', kBase + 756, 244},
                                  {'W', kBase + 756, 244}}));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), rig.device.memory.begin()));
   EXPECT_EQ(rig.device.memory[1000], 0xFF);
@@ -53,7 +53,7 @@ TEST(WriteBlocks, AnOddPartialBlockPutsBackTheDevicesOwnByte) {
     uint32_t readBack;
     uint32_t written;
   };
-  for (const Case& c : {Case{3, 4, 4}, Case{4, 8, 4}, Case{5, 8, 6}, Case{1, 4, 2}}) {
+  for (const Case& c : {Case{3, 4, 4}, Case{4, 4, 4}, Case{5, 6, 6}, Case{1, 2, 2}}) {
     FlashRig rig(252);
     std::iota(rig.device.memory.begin(), rig.device.memory.end(), uint8_t{0x40});
     const std::vector<uint8_t> before = rig.device.memory;
@@ -75,7 +75,7 @@ TEST(WriteBlocks, SkipBlankLeavesOutErasedBlocksOnlyWhenAsked) {
   FlashRig skip(16);
   ASSERT_EQ(skip.link.WriteBlocks(kBase, data.data(), static_cast<uint32_t>(data.size()), true),
             ResultOk);
-  EXPECT_EQ(skip.device.ops, (Ops{{'W', kBase + 16, 16}, {'R', kBase + 48, 8}}));
+  EXPECT_EQ(skip.device.ops, (Ops{{'W', kBase + 16, 16}, {'R', kBase + 48, 6}}));
 
   FlashRig all(16);
   ASSERT_EQ(all.link.WriteBlocks(kBase, data.data(), static_cast<uint32_t>(data.size()), false),
@@ -83,7 +83,7 @@ TEST(WriteBlocks, SkipBlankLeavesOutErasedBlocksOnlyWhenAsked) {
   EXPECT_EQ(all.device.ops, (Ops{{'W', kBase, 16},
                                  {'W', kBase + 16, 16},
                                  {'W', kBase + 32, 16},
-                                 {'R', kBase + 48, 8},
+                                 {'R', kBase + 48, 6},
                                  {'W', kBase + 48, 6}}));
 }
 
@@ -105,6 +105,16 @@ TEST(WriteBlocks, WithoutReadOnlyAPartialLastBlockIsRefused) {
   FlashRig partial(8, writeOnly);
   EXPECT_EQ(partial.link.WriteBlocks(kBase, data.data(), 20, false), ResultCommandRefused);
   EXPECT_EQ(partial.device.ops, (Ops{{'W', kBase, 8}, {'W', kBase + 8, 8}}));
+}
+
+TEST(WriteBlocks, ARunEndingAtTheEndOfFlashReadsNothingBeyondIt) {
+  // The device refuses a read past its memory, as the bootloader does past the end of flash.
+  FlashRig rig(252);
+  rig.device.memory.resize(1024);
+  const std::vector<uint8_t> data = Pattern(1024);
+  ASSERT_EQ(rig.link.WriteBlocks(kBase, data.data(), 1024, false), ResultOk);
+  EXPECT_EQ(rig.device.ops.back(), (Op{'W', kBase + 1008, 16}));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), rig.device.memory.begin()));
 }
 
 TEST(ReadBlocks, CutsIntoBlocksAndCopiesOnlyTheRequestedBytes) {

@@ -74,6 +74,7 @@ class FlashDevice : public DevicePort {
           ops.push_back({'R', address_, n});
           state_ = 0;
           if (static_cast<int>(ops.size()) - 1 == nackOp) return Ack(false);
+          if (address_ - base_ + n > memory.size()) return Ack(false);
           Ack();
           for (uint32_t i = 0; i < n; ++i) out_.push_back(memory[address_ - base_ + i]);
           return;
@@ -83,7 +84,8 @@ class FlashDevice : public DevicePort {
         {
           const uint32_t n = in_[0] + 1u;
           ops.push_back({'W', address_, n});
-          const bool refuse = static_cast<int>(ops.size()) - 1 == nackOp;
+          const bool refuse = static_cast<int>(ops.size()) - 1 == nackOp ||
+                              address_ - base_ + n > memory.size();
           if (!refuse) {
             for (uint32_t i = 0; i < n; ++i) memory[address_ - base_ + i] = in_[1 + i];
           }
