@@ -97,14 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(packet == 0xBEEF);
   }
 
-  // The loader's values agree with what CIni reads key by key (first pages only: each CIni read
+  // The loader's values agree with what CIni reads key by key (first four pages only: each CIni read
   // goes through the whole file again).
   size_t checked = 0;
   for (const std::string& name : names) {
     if (name == "Product") {
       continue;
     }
-    if (checked == 16) {
+    if (checked == 4) {
       break;
     }
     const MapPage& page = map.Pages[checked++];

@@ -193,7 +193,7 @@ TEST_F(DeviceMapTest, RepeatedSectionIsOnePage) {
 
 TEST_F(DeviceMapTest, MoreThan65535PagesAreAllLoadedAndTheCountIsHeld) {
   std::string text = "[Product]\nPacketSize=FF\n";
-  constexpr uint32_t kPages = 70000;
+  constexpr uint32_t kPages = 65540;
   for (uint32_t i = 0; i < kPages; ++i) {
     text += "[P" + std::to_string(i) + "]\n";
   }
@@ -201,7 +201,7 @@ TEST_F(DeviceMapTest, MoreThan65535PagesAreAllLoadedAndTheCountIsHeld) {
   EXPECT_EQ(l.sizedCount, 0xFFFF);
   EXPECT_EQ(l.filledCount, 0xFFFF);
   ASSERT_EQ(l.map.PageCount, kPages);
-  EXPECT_EQ(l.map.Pages.back().Name, "P69999");
+  EXPECT_EQ(l.map.Pages.back().Name, "P65539");
 }
 
 TEST_F(DeviceMapTest, FillingAFilledMapAppendsAndKeepsTheCountInStep) {

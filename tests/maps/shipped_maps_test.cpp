@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "maps/device_map.h"
+#include "maps/ini_document.h"
 
 namespace varnel {
 namespace {
@@ -95,11 +96,12 @@ TEST(ShippedMaps, EveryMapCoversItsFlashWithContiguousPages) {
 TEST(ShippedMaps, NoMapNamesARoutineFileAndEachNamesItsSource) {
   for (const fs::path& path : ShippedMaps()) {
     SCOPED_TRACE(path.filename().string());
-    const CIni ini(path.string());
+    const IniDocument doc = IniDocument::Load(path.string());
+    ASSERT_NE(doc.Find("Product", "PacketSize"), nullptr);
     for (int version = 0; version < 256; ++version) {
       char key[8];
       std::snprintf(key, sizeof key, "%x.%x", version >> 4, version & 0xF);
-      EXPECT_FALSE(ini.HasProductKey(key)) << key;
+      EXPECT_EQ(doc.Find("Product", key), nullptr) << key;
     }
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
