@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,10 +37,13 @@ class OneEventPump : public QObject {
 
  private:
   void Repost();
+  static std::function<QEvent*()> Recipe(const QEvent* event);
 
   bool filtering_ = false;
   bool passed_ = false;
-  std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+  // Each held event is kept as the values it was made of: pointer events share their points with
+  // the device's current state, so a copy would see later events' positions.
+  std::vector<std::pair<QPointer<QObject>, std::function<QEvent*()>>> held_;
 };
 
 }  // namespace varnel

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ namespace {
 
 using testing::Control;
 using testing::DialogFixture;
+using testing::PostClick;
 
 // Forwards to the dialog and records what the engine reported.
 class RecordingHost : public LoaderHost {
@@ -146,15 +148,6 @@ class DevsimDialog : public ::testing::Test {
   int pumps_ = 0;
 };
 
-void PostClick(QPushButton* button) {
-  QWidget* top = button->window();
-  const QPointF local = QPointF(button->mapTo(top, button->rect().center()));
-  const QPointF global = QPointF(top->mapToGlobal(local.toPoint()));
-  QCoreApplication::postEvent(top->windowHandle(), new QMouseEvent(QEvent::MouseButtonPress, local, global,
-                                                                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-  QCoreApplication::postEvent(top->windowHandle(), new QMouseEvent(QEvent::MouseButtonRelease, local, global,
-                                                                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-}
 
 TEST_F(DevsimDialog, SuccessfulLoadWritesTheFlash) {
   StartDevice({});
@@ -163,15 +156,18 @@ TEST_F(DevsimDialog, SuccessfulLoadWritesTheFlash) {
   CVarnelFlashLoaderDlg dialog(Services(f, recorder));
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QApplication::setActiveWindow(&dialog);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
   auto* ports = Control<QComboBox>(dialog, 1001);
   ASSERT_EQ(ports->count(), 1);
   EXPECT_EQ(ports->currentText(), "1");
   Control<QLineEdit>(dialog, 1002)->setText(QString::fromStdString(hexPath_));
 
-  // A click on Load queued now reaches the dialog between two blocks of the run.
+  // A click on Load made while the run is under way reaches the dialog between two blocks of the
+  // run (the timer fires at the first block's pump).
   int clicks = 0;
   QObject::connect(Control<QPushButton>(dialog, 1003), &QPushButton::clicked, [&] { ++clicks; });
-  PostClick(Control<QPushButton>(dialog, 1003));
+  QTimer::singleShot(0, [&] { PostClick(Control<QPushButton>(dialog, 1003)); });
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
   QCoreApplication::processEvents();
 

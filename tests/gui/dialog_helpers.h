@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QWindow>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -57,6 +60,24 @@ inline PortLister Ports(bool ok, std::vector<std::string> names) {
 template <typename T>
 T* Control(QWidget& dialog, int id) {
   return dialog.findChild<T*>(QString::number(id));
+}
+
+// Queues a click on `button` at its window, as the window system would: the press now, the release
+// once the press has been handled (a pointer event shares its point with the device's state, so
+// the release is made only after the press has been mapped to the button).
+inline void PostClick(QPushButton* button) {
+  QWidget* top = button->window();
+  QWindow* window = top->windowHandle();
+  const QPointF local = QPointF(button->mapTo(top, button->rect().center()));
+  const QPointF global = QPointF(top->mapToGlobal(local.toPoint()));
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = QObject::connect(button, &QPushButton::pressed, [connection, window, local, global] {
+    QObject::disconnect(*connection);
+    QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonRelease, local, global,
+                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+  });
+  QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonPress, local, global,
+                                                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
 }
 
 // Runs `check` on the modal widget that `open` brings up (nullptr when none came), then lets

@@ -25,6 +25,7 @@ namespace {
 
 using testing::Control;
 using testing::DialogFixture;
+using testing::PostClick;
 using testing::Ports;
 using testing::WithModal;
 
@@ -276,18 +277,6 @@ TEST(Dialog, EnginesOwnBoxGoesThroughTheBoxFunction) {
   EXPECT_EQ(f.boxes[0].text, "Unable to load data from this file STM8_Routines/x.s19 ...");
 }
 
-// Posts a mouse click on `button` to its window, as the window system would queue it.
-void PostClick(QPushButton* button) {
-  QWidget* top = button->window();
-  QWindow* window = top->windowHandle();
-  ASSERT_NE(window, nullptr);
-  const QPointF local = QPointF(button->mapTo(top, button->rect().center()));
-  const QPointF global = QPointF(top->mapToGlobal(local.toPoint()));
-  QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonPress, local, global,
-                                                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-  QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonRelease, local, global,
-                                                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-}
 
 TEST(Dialog, PumpLetsOneUserEventThroughAtATime) {
   DialogFixture f;
