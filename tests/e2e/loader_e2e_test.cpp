@@ -1,0 +1,424 @@
+// varnel-loader against varnel-devsim over a pty: the dialog's vector, every message through a
+// real cause, uploads, option bytes, protection and go, the 0x75 variant, echo modes and gang
+// flashing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <regex>
+
+#include "image/image.h"
+#include "processes.h"
+
+namespace varnel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLoader = VARNEL_LOADER_PATH;
+constexpr const char* kDevSim = VARNEL_DEVSIM_PATH;
+constexpr uint32_t kFlashBase = 0x08000000;
+constexpr const char* kTarget = "STM32_High-density_512K";
+
+using Pieces = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> data(size);
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(seed * 13 + i * 7 + (i >> 9));
+  return data;
+}
+
+void SaveImage(const std::string& path, const Pieces& pieces) {
+  std::unique_ptr<CMyImage> image;
+  ASSERT_EQ(CreateEmptyImage(image), ImageOk);
+  int index = 0;
+  for (const auto& [address, data] : pieces) {
+    ASSERT_EQ(SetImageElement(image.get(), index++, true, address,
+                              static_cast<uint32_t>(data.size()), data.data()),
+              ImageOk);
+  }
+  ASSERT_EQ(SaveImageFile(image.get(), path.c_str()), ImageOk);
+}
+
+// The flash a dump should show: the pieces inside the 512 KB map, erased elsewhere.
+std::string ExpectedFlash(const Pieces& pieces) {
+  std::string flash(512 * 1024, '\xFF');
+  for (const auto& [address, data] : pieces) {
+    for (size_t i = 0; i < data.size(); ++i) {
+      uint64_t at = address + i;
+      if (at >= kFlashBase && at < kFlashBase + flash.size()) {
+        flash[at - kFlashBase] = static_cast<char>(data[i]);
+      }
+    }
+  }
+  return flash;
+}
+
+// The dialog's vector after word 0.
+std::vector<std::string> DialogWords(const std::string& port, const std::string& file) {
+  return {"-c",   "--pn", port,   "--br", "115200", "--co", "ON",   "-Rts", "--Hi", "-Rts",
+          "--Lo", "-Dtr", "--Hi", "-Rts", "--Hi",   "-i",   kTarget, "-e",   "--all", "-d",
+          "--fn", file,   "--v",  "-Rts", "--Lo",   "-Dtr", "--Lo", "-Rts", "--Hi"};
+}
+
+std::vector<std::string> Connect(const std::string& port, const std::string& target = kTarget) {
+  return {"-c", "--pn", port, "--br", "115200", "-i", target};
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The status texts and the distinct percentages in the order the loader showed them.
+struct Shown {
+  std::vector<std::string> statuses;
+  std::vector<int> percents;
+};
+
+Shown ParseProgress(const std::string& err) {
+  Shown shown;
+  std::istringstream lines(err);
+  std::string line;
+  static const std::regex progress(R"(^([A-Za-z]+\.\.\.)(?: (\d+)%)?$)");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, progress)) continue;
+    if (shown.statuses.empty() || shown.statuses.back() != m[1]) shown.statuses.push_back(m[1]);
+    if (m[2].matched) {
+      int p = std::stoi(m[2]);
+      if (shown.percents.empty() || shown.percents.back() != p) shown.percents.push_back(p);
+    }
+  }
+  return shown;
+}
+
+class LoaderE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<unsigned> counter{0};
+    dir_ = fs::temp_directory_path() /
+           ("varnel-e2e-" + std::string(::testing::UnitTest::GetInstance()
+                                            ->current_test_info()
+                                            ->name()) +
+            "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    sims_.clear();
+    std::error_code error;
+    if (!HasFailure()) fs::remove_all(dir_, error);
+  }
+
+  std::string File(const std::string& name) const { return (dir_ / name).string(); }
+
+  DevSim& StartSim(std::vector<std::string> options = {}) {
+    const std::string tag = "sim" + std::to_string(sims_.size());
+    options.push_back("--dump");
+    options.push_back(File(tag + ".flash"));
+    options.push_back("--dump-options");
+    options.push_back(File(tag + ".options"));
+    sims_.push_back(std::make_unique<DevSim>(kDevSim, options, File(tag + ".trace")));
+    EXPECT_FALSE(sims_.back()->Slave().empty()) << "varnel-devsim did not start";
+    return *sims_.back();
+  }
+  std::string StopAndDump(size_t sim, const char* what = ".flash") {
+    EXPECT_EQ(sims_.at(sim)->Stop(), 0);
+    return Slurp(File("sim" + std::to_string(sim) + what));
+  }
+
+  LoaderRun Load(const std::vector<std::string>& args, const std::string& program = kLoader) {
+    LoaderProcess process(program, args, dir_, "loader" + std::to_string(runs_++));
+    return process.Finish();
+  }
+
+  // A copy of the loader in a folder of its own, with the shipped 512 KB map and `maps`.
+  std::string PrivateLoader(const std::map<std::string, std::string>& maps) {
+    fs::path bin = dir_ / "bin";
+    fs::create_directories(bin / "Map");
+    fs::create_directories(bin / "STM8_Routines");
+    fs::copy_file(kLoader, bin / "varnel-loader", fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(kLoader).parent_path() / "Map" / (std::string(kTarget) + ".STmap"),
+                  bin / "Map" / (std::string(kTarget) + ".STmap"),
+                  fs::copy_options::overwrite_existing);
+    for (const auto& [name, text] : maps) std::ofstream(bin / "Map" / (name + ".STmap")) << text;
+    return (bin / "varnel-loader").string();
+  }
+
+  fs::path dir_;
+  std::vector<std::unique_ptr<DevSim>> sims_;
+  unsigned runs_ = 0;
+};
+
+TEST_F(LoaderE2E, DialogVectorFlashesAHexFile) {
+  const Pieces pieces = {{0x08000000, Pattern(0x130, 1)},
+                         {0x08003FF0, Pattern(0x20, 2)},    // across a page boundary
+                         {0x08100000, Pattern(16, 3)}};     // outside the map: dropped
+  const std::string file = File("app.hex");
+  SaveImage(file, pieces);
+  DevSim& sim = StartSim();
+  LoaderRun run = Load(DialogWords(sim.Slave(), file));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Load completed successfully."), std::string::npos);
+  // Three pieces: download 0, 16, 33; verify 50, 66, 83; then 100.
+  Shown shown = ParseProgress(run.err);
+  EXPECT_EQ(shown.statuses, (std::vector<std::string>{"Connecting...", "Erasing...", "Loading...",
+                                                      "Verifying..."}));
+  EXPECT_EQ(shown.percents, (std::vector<int>{0, 16, 33, 50, 66, 83, 100}));
+  EXPECT_NE(run.err.find("Loading"), std::string::npos);
+  EXPECT_TRUE(StopAndDump(0) == ExpectedFlash(pieces)) << "flash differs from the image";
+}
+
+TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
+  const std::string good = File("good.hex");
+  SaveImage(good, {{0x08000000, Pattern(0x1000, 4)}});
+  const std::string text = File("notes.txt");
+  std::ofstream(text) << "not firmware\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> sim;
+    std::vector<std::string> args;  // "PORT" is replaced by the slave
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing map", {}, Connect("PORT", "No_Such_Target"),
+       "This version is not intended to support the <No_Such_Target> target."},
+      {"no answer", {"--fault", "silence:init:1"}, Connect("PORT"),
+       "No response from the target, the boot loader cannot be started.\nPlease verify the boot "
+       "mode configuration, reset your device and try again."},
+      {"unrecognised", {"--fault", "garbage:init:1:1:AB"}, Connect("PORT"),
+       "Unrecognized device... Please reset your device and try again."},
+      {"get refused", {"--fault", "nack:00:1"}, Connect("PORT"), "Device activation failed."},
+      {"erase refused", {"--fault", "nack:43:1"}, Join(Connect("PORT"), {"-e", "--sec", "1", "4"}),
+       "Erase failed."},
+      {"write refused", {"--rdp"}, Join(Connect("PORT"), {"-d", "--fn", good}),
+       "The flash may be read protected."},
+      {"write-protected sector", {"--wrp", "FFFFFFFE"},
+       Join(Connect("PORT"), {"-d", "--fn", good, "--v"}), "Some pages may be write protected."},
+      {"corrupted byte", {"--corrupt-byte", "08000ABC"},
+       Join(Connect("PORT"), {"-d", "--fn", good, "--v"}), "Some pages may be write protected."},
+      {"upload failure", {"--fault", "silence:11:3"},
+       {"-c", "--pn", "PORT", "--to", "200", "-i", kTarget, "-u", "--fn", File("u.hex")},
+       "Upload failed."},
+      {"unwritable file", {}, Join(Connect("PORT"), {"-u", "--fn", File("no/such/dir/u.hex")}),
+       "Cannot write to file " + File("no/such/dir/u.hex") + "."},
+      {"missing file", {}, Join(Connect("PORT"), {"-d", "--fn", File("absent.hex")}),
+       "File does not exist " + File("absent.hex") + "."},
+      {"unreadable file", {}, Join(Connect("PORT"), {"-d", "--fn", text}),
+       "Canot open file " + text + "."},
+      {"bad parameter", {}, Join(Connect("PORT"), {"-x", "-v"}), "Bad parameter [-x]."},
+      {"typo at the end", {}, Join(Connect("PORT"), {"-e", "--all", "--vv"}),
+       "Bad parameter [--vv]."},
+      {"port", {}, {"-c", "--pn", "/dev/no-such-varnel-port", "-v"},
+       "Cannot open the com port, the port may\nbe in use by another application."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DevSim& sim = StartSim(c.sim);
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (arg == "PORT") arg = sim.Slave();
+    }
+    LoaderRun run = Load(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("Error: " + c.message + "\n"), std::string::npos) << run.err;
+    // The port was closed: the next run opens it and talks to the device again.
+    sim.Reset();
+    LoaderRun again = Load(Connect(sim.Slave()));
+    EXPECT_EQ(again.status, 0) << again.err;
+    sim.Stop();
+  }
+}
+
+TEST_F(LoaderE2E, RoutineFilesThatFailOrCannotBeLoaded) {
+  const std::string map =
+      Slurp(fs::path(kLoader).parent_path() / "Map" / (std::string(kTarget) + ".STmap"));
+  const std::string program =
+      PrivateLoader({{"Routine_Bad", map + "\n"}, {"Routine_Txt", map + "\n"}});
+  // The version key goes into [Product], which is the first section of the shipped map.
+  auto withKey = [&](const std::string& name, const std::string& routine) {
+    std::string text = map;
+    text.insert(text.find("[Product]") + 9, "\n2.2=" + routine);
+    std::ofstream(dir_ / "bin" / "Map" / (name + ".STmap")) << text;
+  };
+  withKey("Routine_Bad", "bad.hex");
+  withKey("Routine_Txt", "r.txt");
+  SaveImage((dir_ / "bin" / "STM8_Routines" / "bad.hex").string(),
+            {{0x08000800, Pattern(32, 5)}});
+  std::ofstream(dir_ / "bin" / "STM8_Routines" / "r.txt") << "text\n";
+
+  DevSim& sim = StartSim({"--corrupt-byte", "08000810"});
+  LoaderRun bad = Load(Join(Connect(sim.Slave(), "Routine_Bad"), {"-e", "--all"}), program);
+  EXPECT_EQ(bad.status, 1) << bad.err;
+  EXPECT_NE(bad.err.find("Error: Data not matching  at address :0x8000800.\nThe page may be "
+                         "write protected.\nPlease disable the write protection then try again."),
+            std::string::npos)
+      << bad.err;
+
+  sim.Reset();
+  LoaderRun txt = Load(Join(Connect(sim.Slave(), "Routine_Txt"), {"-e", "--all"}), program);
+  EXPECT_EQ(txt.status, 2) << txt.err;
+  EXPECT_NE(txt.err.find("Unable to load data from this file " +
+                         (dir_ / "bin" / "STM8_Routines" / "r.txt").string() + " ..."),
+            std::string::npos)
+      << txt.err;
+  EXPECT_NE(txt.err.find("An unknown error occurred."), std::string::npos);
+}
+
+TEST_F(LoaderE2E, UploadGivesWhatWasDownloaded) {
+  const Pieces pieces = {{0x08000000, Pattern(0x900, 6)}, {0x0807F800, Pattern(0x800, 7)}};
+  const std::string file = File("app.s19");
+  SaveImage(file, pieces);
+  DevSim& sim = StartSim();
+  ASSERT_EQ(Load(DialogWords(sim.Slave(), file)).status, 0);
+  const std::string expected = ExpectedFlash(pieces);
+  for (const char* name : {"up.hex", "up.s19", "up.bin"}) {
+    SCOPED_TRACE(name);
+    sim.Reset();
+    LoaderRun run = Load(Join(Connect(sim.Slave()), {"-u", "--fn", File(name)}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::unique_ptr<CMyImage> image;
+    ASSERT_EQ(OpenImageFile(File(name).c_str(), image), ImageOk);
+    std::string read;
+    for (int i = 0; i < image->ElementCount(); ++i) {
+      auto view = image->ElementView(i);
+      if (std::string(name) != "up.bin") {
+        EXPECT_EQ(view.Address, kFlashBase + read.size());
+      }
+      read.append(reinterpret_cast<const char*>(view.Data), view.Size);
+    }
+    EXPECT_TRUE(read == expected);
+  }
+}
+
+TEST_F(LoaderE2E, OptionBytesRoundTripInEveryLayout) {
+  struct Layout {
+    const char* pid;
+    const char* target;
+    size_t wrp1;  // where the file holds WRP1
+  } layouts[] = {{"414", kTarget, 10},
+                 {"413", "STM32F4_512K", 9},
+                 {"416", "STM32L1_Medium-density_128K", 9}};
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.pid);
+    DevSim& sim = StartSim({"--pid", layout.pid});
+    const std::string saved = File(std::string("ob") + layout.pid + ".hex");
+    LoaderRun get = Load(Join(Connect(sim.Slave(), layout.target), {"-o", "--get", "--fn", saved}));
+    ASSERT_EQ(get.status, 0) << get.err;
+    sim.Reset();
+    LoaderRun vals = Load(Join(Connect(sim.Slave(), layout.target),
+                               {"-o", "--set", "--vals", "--WRP1", "F0", "--User", "3", "-v"}));
+    ASSERT_EQ(vals.status, 0) << vals.err;
+    sim.Reset();
+    const std::string changed = File(std::string("changed") + layout.pid + ".bin");
+    ASSERT_EQ(Load(Join(Connect(sim.Slave(), layout.target), {"-o", "--get", "--fn", changed}))
+                  .status,
+              0);
+    EXPECT_NE(Slurp(changed).size(), 0u);
+    sim.Reset();
+    LoaderRun set = Load(Join(Connect(sim.Slave(), layout.target), {"-o", "--set", "--fn", saved}));
+    ASSERT_EQ(set.status, 0) << set.err;
+    sim.Reset();
+    const std::string again = File(std::string("again") + layout.pid + ".hex");
+    ASSERT_EQ(Load(Join(Connect(sim.Slave(), layout.target), {"-o", "--get", "--fn", again}))
+                  .status,
+              0);
+    EXPECT_EQ(Slurp(again), Slurp(saved));
+    const std::string dumped = StopAndDump(sims_.size() - 1, ".options");
+    std::unique_ptr<CMyImage> image;
+    ASSERT_EQ(OpenImageFile(changed.c_str(), image), ImageOk);
+    auto view = image->ElementView(0);
+    ASSERT_EQ(view.Size, 16u);
+    // The values written by "--vals" were in the device: WRP1 F0 and User 3 in the file.
+    EXPECT_EQ(view.Data[layout.wrp1], 0xF0);
+    EXPECT_EQ(dumped.size(), 16u);
+  }
+}
+
+TEST_F(LoaderE2E, ProtectionAndGo) {
+  DevSim& sim = StartSim();
+  ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-p", "--erp"})).status, 0);
+  sim.Reset();
+  LoaderRun upload = Load(Join(Connect(sim.Slave()), {"-u", "--fn", File("x.bin")}));
+  EXPECT_EQ(upload.status, 1);
+  EXPECT_NE(upload.err.find("Error: Upload failed."), std::string::npos) << upload.err;
+  sim.Reset();
+  ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-p", "--drp", "--ewp", "1", "0"})).status, 0);
+  sim.Reset();
+  const std::string file = File("app.hex");
+  SaveImage(file, {{0x08000000, Pattern(64, 8)}});
+  LoaderRun blocked = Load(Join(Connect(sim.Slave()), {"-d", "--fn", file, "--v"}));
+  EXPECT_NE(blocked.err.find("Error: Some pages may be write protected."), std::string::npos)
+      << blocked.err;
+  sim.Reset();
+  ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-p", "--dwp"})).status, 0);
+  sim.Reset();
+  ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-d", "--fn", file, "--v", "-r", "--a", "08000000"}))
+                .status,
+            0);
+  // The device now runs its application, which ignores the bootloader.
+  LoaderRun after = Load(Connect(sim.Slave()));
+  EXPECT_EQ(after.status, 1);
+  EXPECT_NE(after.err.find("Error: No response from the target"), std::string::npos) << after.err;
+  const std::string flash = StopAndDump(0);
+  EXPECT_TRUE(flash.substr(0, 64) == std::string(reinterpret_cast<const char*>(Pattern(64, 8).data()), 64));
+}
+
+TEST_F(LoaderE2E, AckVariantsAndEchoModes) {
+  struct Mode {
+    std::vector<std::string> sim;
+    std::string echo;
+  } modes[] = {{{"--ack75"}, "OFF"},
+               {{"--echo"}, "ECHO"},
+               {{"--listen"}, "LISTEN"},
+               {{"--extended-erase"}, "OFF"}};
+  const Pieces pieces = {{0x08000400, Pattern(0x1000, 9)}};
+  const std::string file = File("app.hex");
+  SaveImage(file, pieces);
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.sim[0]);
+    DevSim& sim = StartSim(mode.sim);
+    std::vector<std::string> words = DialogWords(sim.Slave(), file);
+    words.insert(words.begin() + 7, {"--ec", mode.echo});
+    LoaderRun run = Load(words);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(StopAndDump(sims_.size() - 1) == ExpectedFlash(pieces));
+  }
+}
+
+TEST_F(LoaderE2E, GangFlashingFourDevicesAtOnce) {
+  std::vector<Pieces> images;
+  std::vector<std::unique_ptr<LoaderProcess>> loaders;
+  for (int i = 0; i < 4; ++i) {
+    images.push_back({{0x08000000, Pattern(0x4000 + 0x100 * i, static_cast<uint8_t>(20 + i))}});
+    const std::string file = File("gang" + std::to_string(i) + ".hex");
+    SaveImage(file, images.back());
+    StartSim();
+  }
+  for (int i = 0; i < 4; ++i) {
+    loaders.push_back(std::make_unique<LoaderProcess>(
+        kLoader, DialogWords(sims_[i]->Slave(), File("gang" + std::to_string(i) + ".hex")), dir_,
+        "gang" + std::to_string(i)));
+  }
+  for (int i = 0; i < 4; ++i) {
+    LoaderRun run = loaders[i]->Finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(StopAndDump(i) == ExpectedFlash(images[i])) << "device " << i;
+  }
+}
+
+TEST_F(LoaderE2E, HelpAndPortList) {
+  LoaderRun help = Load({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("-d        --fn FILE"), std::string::npos);
+  EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+  LoaderRun ports = Load({"--list-ports"});
+  EXPECT_EQ(ports.status, 0);
+  EXPECT_FALSE(ports.out.empty());
+}
+
+}  // namespace
+}  // namespace varnel::e2e
