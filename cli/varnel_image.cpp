@@ -97,8 +97,8 @@ bool LoadMap(const std::string& name, const char* argv0, DeviceMap& map, std::st
   if (!std::filesystem::is_regular_file(path, ec)) {
     path = (ProgramFolder(argv0) / "Map" / (name + ".STmap")).string();
     if (!std::filesystem::is_regular_file(path, ec)) {
-      std::fprintf(stderr, "varnel-image: no device map %s (not a file, and no %s)\n",
-                   name.c_str(), path.c_str());
+      std::fprintf(stderr, "varnel-image: no device map %s (not a file, and no %s)\n", name.c_str(),
+                   path.c_str());
       return false;
     }
   }
@@ -118,14 +118,16 @@ bool LoadMap(const std::string& name, const char* argv0, DeviceMap& map, std::st
   return true;
 }
 
-bool Writable(const MapPage& page) { return page.Selected && (page.Type & 1u) != 0; }
+bool Writable(const MapPage& page) {
+  return page.Selected && (page.Type & 1u) != 0;
+}
 
 void PrintElement(const CMyImage::View& v, const char* suffix) {
   if (v.Size == 0) {
     std::printf("  0x%08" PRIX32 "  %10" PRIu32 " bytes%s\n", v.Address, v.Size, suffix);
   } else {
-    std::printf("  0x%08" PRIX32 "  %10" PRIu32 " bytes  to 0x%08" PRIX64 "%s\n", v.Address,
-                v.Size, uint64_t{v.Address} + v.Size - 1, suffix);
+    std::printf("  0x%08" PRIX32 "  %10" PRIu32 " bytes  to 0x%08" PRIX64 "%s\n", v.Address, v.Size,
+                uint64_t{v.Address} + v.Size - 1, suffix);
   }
 }
 

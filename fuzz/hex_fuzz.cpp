@@ -7,9 +7,8 @@
 #include "fuzz/image_fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string problem = varnel::fuzz::CheckImageReader(
-      varnel::fuzz::Format::Hex, data, size,
-      varnel::fuzz::ScratchFile(".hex"));
+  const std::string problem = varnel::fuzz::CheckImageReader(varnel::fuzz::Format::Hex, data, size,
+                                                             varnel::fuzz::ScratchFile(".hex"));
   if (!problem.empty()) {
     std::fprintf(stderr, "hex reader: %s\n", problem.c_str());
     std::abort();

@@ -43,12 +43,9 @@ inline std::vector<Piece> Normalised(const std::vector<Piece>& pieces) {
 
 inline bool KnownMessage(const std::string& text, Format format) {
   static const char* const kHex[] = {"Not in Intel Hex format!", "Bad hexadecimal checksum!"};
-  static const char* const kS19[] = {"Not in Motorola S19 format!",
-                                     "Checksum error!",
-                                     "S5 line 'byte count' error!",
-                                     "S7 line 'byte count' error!",
-                                     "S8 line 'byte count' error!",
-                                     "S9 line 'byte count' error!"};
+  static const char* const kS19[] = {"Not in Motorola S19 format!", "Checksum error!",
+                                     "S5 line 'byte count' error!", "S7 line 'byte count' error!",
+                                     "S8 line 'byte count' error!", "S9 line 'byte count' error!"};
   const std::string head = "FILE : line ";
   if (text.compare(0, head.size(), head) != 0) return false;
   size_t at = head.size();
@@ -74,8 +71,8 @@ inline std::string CheckImageReader(Format format, const uint8_t* data, size_t s
                                     const std::string& scratch) {
   CMyImage image;
   const char* text = reinterpret_cast<const char*>(data);
-  const int result = format == Format::Hex ? image.ReadHexText(text, size)
-                                           : image.ReadS19Text(text, size);
+  const int result =
+      format == Format::Hex ? image.ReadHexText(text, size) : image.ReadS19Text(text, size);
   if (result != 1) {
     if (result != 0) return "reader returned " + std::to_string(result);
     if (!KnownMessage(image.ErrorText(), format)) {
@@ -98,8 +95,8 @@ inline std::string CheckImageReader(Format format, const uint8_t* data, size_t s
                                             : image.WriteS19File(scratch.c_str());
   if (written != 1) return "cannot write the round-trip file";
   CMyImage back;
-  const int read = format == Format::Hex ? back.ReadHexFile(scratch.c_str())
-                                         : back.ReadS19File(scratch.c_str());
+  const int read =
+      format == Format::Hex ? back.ReadHexFile(scratch.c_str()) : back.ReadS19File(scratch.c_str());
   if (read != 1) return std::string("written file does not read back: ") + back.ErrorText();
   if (PiecesOf(back) != Normalised(pieces)) return "round trip changed the image";
   return {};

@@ -7,9 +7,8 @@
 #include "fuzz/image_fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string problem = varnel::fuzz::CheckImageReader(
-      varnel::fuzz::Format::S19, data, size,
-      varnel::fuzz::ScratchFile(".s19"));
+  const std::string problem = varnel::fuzz::CheckImageReader(varnel::fuzz::Format::S19, data, size,
+                                                             varnel::fuzz::ScratchFile(".s19"));
   if (!problem.empty()) {
     std::fprintf(stderr, "s19 reader: %s\n", problem.c_str());
     std::abort();

@@ -24,8 +24,8 @@ struct ImageElement {
 
 class CMyImage {
  public:
-  CMyImage();                              // empty, valid
-  explicit CMyImage(const DeviceMap& map);  // one 0xFF element per selected page
+  CMyImage();                                      // empty, valid
+  explicit CMyImage(const DeviceMap& map);         // one 0xFF element per selected page
   explicit CMyImage(const std::string& fileName);  // read by extension; IsValid from the reader
   virtual ~CMyImage();
   CMyImage(const CMyImage&) = delete;

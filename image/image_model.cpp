@@ -34,7 +34,9 @@ CMyImage::~CMyImage() {
   while (!Elements_.empty()) Elements_.pop_back();
 }
 
-int CMyImage::ElementCount() const { return static_cast<int>(Elements_.size()); }
+int CMyImage::ElementCount() const {
+  return static_cast<int>(Elements_.size());
+}
 
 CMyImage::View CMyImage::ElementView(int index) const {
   if (static_cast<size_t>(static_cast<unsigned>(index)) >= Elements_.size()) {

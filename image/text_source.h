@@ -3,9 +3,9 @@
 // Fields are unsigned hexadecimal numbers of a fixed maximum width read after white space.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <cstdio>
 #include <memory>
 

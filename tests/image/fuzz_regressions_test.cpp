@@ -25,8 +25,7 @@ void Replay(const char* target, fuzz::Format format) {
     ++files;
     const std::string name = entry.path().filename().string();
     const std::string input = test::ReadFile(entry.path().string());
-    EXPECT_EQ("", fuzz::CheckImageReader(format,
-                                         reinterpret_cast<const uint8_t*>(input.data()),
+    EXPECT_EQ("", fuzz::CheckImageReader(format, reinterpret_cast<const uint8_t*>(input.data()),
                                          input.size(), scratch / ("round-trip." + name)))
         << name;
 
@@ -43,8 +42,12 @@ void Replay(const char* target, fuzz::Format format) {
   EXPECT_GT(files, 0) << "no inputs in " << dir;
 }
 
-TEST(FuzzRegressions, HexInputs) { Replay("hex", fuzz::Format::Hex); }
-TEST(FuzzRegressions, S19Inputs) { Replay("s19", fuzz::Format::S19); }
+TEST(FuzzRegressions, HexInputs) {
+  Replay("hex", fuzz::Format::Hex);
+}
+TEST(FuzzRegressions, S19Inputs) {
+  Replay("s19", fuzz::Format::S19);
+}
 
 }  // namespace
 }  // namespace varnel

@@ -14,12 +14,15 @@ using test::Ramp;
 
 TEST(ImageFileExtension, Cases) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"firmware.hex", ".HEX"},     {"FIRMWARE.HEX", ".HEX"},    {"Firmware.Hex", ".HEX"},
-      {"firmware.s19", ".S19"},     {"a.b.bin", ".BIN"},         {"firmware.srec", ".SREC"},
-      {"firmware", ""},             {"C:\\fw.old\\image", ""},   {"/tmp/fw.old/image", ""},
-      {"/tmp/fw.old/image.hex", ".HEX"}, {".hex", ".HEX"},       {"dir.x/", ""},
+      {"firmware.hex", ".HEX"},  {"FIRMWARE.HEX", ".HEX"},
+      {"Firmware.Hex", ".HEX"},  {"firmware.s19", ".S19"},
+      {"a.b.bin", ".BIN"},       {"firmware.srec", ".SREC"},
+      {"firmware", ""},          {"C:\\fw.old\\image", ""},
+      {"/tmp/fw.old/image", ""}, {"/tmp/fw.old/image.hex", ".HEX"},
+      {".hex", ".HEX"},          {"dir.x/", ""},
   };
-  for (const auto& [name, extension] : cases) EXPECT_EQ(extension, ImageFileExtension(name)) << name;
+  for (const auto& [name, extension] : cases)
+    EXPECT_EQ(extension, ImageFileExtension(name)) << name;
 }
 
 TEST(ImageInterface, OpenChoosesTheReaderByExtension) {

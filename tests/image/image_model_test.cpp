@@ -110,7 +110,8 @@ TEST(ImageModel, SortAndMergeCases) {
       {"touching out of order", {{0x110, 16}, {0x100, 16}}, {{0x100, 32}}},
       {"overlapping stay apart", {{0x100, 32}, {0x110, 32}}, {{0x100, 32}, {0x110, 32}}},
       {"same address stays two", {{0x100, 8}, {0x100, 8}}, {{0x100, 8}, {0x100, 8}}},
-      {"chain collapses into first", {{0x30, 16}, {0x20, 16}, {0x10, 16}, {0x0, 16}, {0x80, 1}},
+      {"chain collapses into first",
+       {{0x30, 16}, {0x20, 16}, {0x10, 16}, {0x0, 16}, {0x80, 1}},
        {{0x0, 64}, {0x80, 1}}},
       {"top of the space", {{0xFFFFFFF0, 16}, {0xFFFFFFE0, 16}}, {{0xFFFFFFE0, 32}}},
   };
@@ -152,8 +153,9 @@ TEST(ImageModel, FromMapGivesOneFilledElementPerSelectedPage) {
   const DeviceMap map =
       Map({Page(0x0800, 4), Page(0x0000, 2, 0, true), Page(0x1000, 4, 7, false), Page(0x0800, 3)});
   CMyImage image(map);
-  EXPECT_EQ((Elements{{0x0800, Bytes(4, 0xFF)}, {0x0000, Bytes(2, 0xFF)}, {0x0800, Bytes(3, 0xFF)}}),
-            ElementsOf(image));
+  EXPECT_EQ(
+      (Elements{{0x0800, Bytes(4, 0xFF)}, {0x0000, Bytes(2, 0xFF)}, {0x0800, Bytes(3, 0xFF)}}),
+      ElementsOf(image));
   EXPECT_EQ(0, CMyImage(Map({})).ElementCount());
   EXPECT_EQ(0, CMyImage(Map({Page(0, 4, 7, false)})).ElementCount());
 }
@@ -182,7 +184,9 @@ TEST(ImageModel, ClipToMapCases) {
        {Page(0x1000, 0x100), Page(0x1080, 0x100)},
        {{0x1000, 0x200}},
        {{0x1000, 0x100}, {0x1080, 0x100}}},
-      {"element in no page disappears", {Page(0x1000, 0x100)}, {{0x3000, 0x10}, {0x1010, 0x10}},
+      {"element in no page disappears",
+       {Page(0x1000, 0x100)},
+       {{0x3000, 0x10}, {0x1010, 0x10}},
        {{0x1010, 0x10}}},
       {"top of the space", {Page(0xFFFFFF00, 0x100)}, {{0xFFFFFFF0, 0x10}}, {{0xFFFFFFF0, 0x10}}},
       {"empty image", {Page(0x1000, 0x100)}, {}, {}},

@@ -1,12 +1,12 @@
 // Outside oracles: files written by srec_cat read by us give the same bytes at the same
 // addresses as srec_cat's own binary output; files we write are read back by srec_cat and by
 // objcopy to the same bytes. The fixtures are generated here, in a private temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
 #include <sstream>
 
@@ -117,8 +117,8 @@ enum class Shuffle { None, LowerCase, Reverse };
 
 struct SrecCatCase {
   const char* name;
-  const char* file;            // our reader is chosen by this name's extension
-  const char* inputFormat;     // how srec_cat reads it back
+  const char* file;         // our reader is chosen by this name's extension
+  const char* inputFormat;  // how srec_cat reads it back
   std::vector<std::string> format;
   Shuffle shuffle;
   uint32_t base;
@@ -127,30 +127,60 @@ struct SrecCatCase {
 TEST_F(Oracle, FilesWrittenBySrecCatReadToTheSameBytes) {
   NeedSrecCat();
   const std::vector<SrecCatCase> cases = {
-      {"HEX linear, 16 a record, LF", "lin16.hex", "-intel",
-       {"-intel", "--address-length=4", "-obs=16", "-line-termination=nl"}, Shuffle::None,
+      {"HEX linear, 16 a record, LF",
+       "lin16.hex",
+       "-intel",
+       {"-intel", "--address-length=4", "-obs=16", "-line-termination=nl"},
+       Shuffle::None,
        0x0801F000},
-      {"HEX linear, 32 a record, CRLF", "lin32.hex", "-intel",
-       {"-intel", "--address-length=4", "-obs=32", "-line-termination=crlf"}, Shuffle::None,
+      {"HEX linear, 32 a record, CRLF",
+       "lin32.hex",
+       "-intel",
+       {"-intel", "--address-length=4", "-obs=32", "-line-termination=crlf"},
+       Shuffle::None,
        0x0801F000},
-      {"HEX segment addressing", "seg.hex", "-intel",
-       {"-intel", "--address-length=3", "-obs=16", "-line-termination=crlf"}, Shuffle::None,
+      {"HEX segment addressing",
+       "seg.hex",
+       "-intel",
+       {"-intel", "--address-length=3", "-obs=16", "-line-termination=crlf"},
+       Shuffle::None,
        0x1F000},
-      {"HEX lower-case digits", "lower.hex", "-intel",
-       {"-intel", "--address-length=4", "-obs=32", "-line-termination=nl"}, Shuffle::LowerCase,
+      {"HEX lower-case digits",
+       "lower.hex",
+       "-intel",
+       {"-intel", "--address-length=4", "-obs=32", "-line-termination=nl"},
+       Shuffle::LowerCase,
        0x0801F000},
-      {"HEX records out of address order", "rev.hex", "-intel",
-       {"-intel", "--address-length=2", "-obs=16", "-line-termination=nl"}, Shuffle::Reverse,
+      {"HEX records out of address order",
+       "rev.hex",
+       "-intel",
+       {"-intel", "--address-length=2", "-obs=16", "-line-termination=nl"},
+       Shuffle::Reverse,
        0x1000},
-      {"S19", "s19.s19", "-motorola", {"-motorola", "--address-length=2", "-obs=32"},
-       Shuffle::None, 0x0100},
-      {"S28", "s28.s19", "-motorola", {"-motorola", "--address-length=3", "-obs=16"},
-       Shuffle::None, 0x1F000},
-      {"S37", "s37.s19", "-motorola",
-       {"-motorola", "--address-length=4", "-obs=32", "-line-termination=crlf"}, Shuffle::None,
+      {"S19",
+       "s19.s19",
+       "-motorola",
+       {"-motorola", "--address-length=2", "-obs=32"},
+       Shuffle::None,
+       0x0100},
+      {"S28",
+       "s28.s19",
+       "-motorola",
+       {"-motorola", "--address-length=3", "-obs=16"},
+       Shuffle::None,
+       0x1F000},
+      {"S37",
+       "s37.s19",
+       "-motorola",
+       {"-motorola", "--address-length=4", "-obs=32", "-line-termination=crlf"},
+       Shuffle::None,
        0x0801F000},
-      {"S19 records out of address order", "rev.s19", "-motorola",
-       {"-motorola", "--address-length=2", "-obs=16"}, Shuffle::Reverse, 0x0100},
+      {"S19 records out of address order",
+       "rev.s19",
+       "-motorola",
+       {"-motorola", "--address-length=2", "-obs=16"},
+       Shuffle::Reverse,
+       0x0100},
   };
   for (const SrecCatCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,8 +275,8 @@ TEST_F(Oracle, FilesWeWriteAreReadBackByObjcopy) {
     expected.assign(firstBytes.begin(), firstBytes.end());
     expected.append(lastAddress - firstAddress - firstBytes.size(), '\xA5');
     expected.append(lastBytes.begin(), lastBytes.end());
-    for (const auto& [file, format] : {std::pair<std::string, std::string>{"ours.hex", "ihex"},
-                                       {"ours.s19", "srec"}}) {
+    for (const auto& [file, format] :
+         {std::pair<std::string, std::string>{"ours.hex", "ihex"}, {"ours.s19", "srec"}}) {
       ASSERT_EQ(1, image->SaveToFile((dir_ / file).c_str()));
       Run({objcopy_, "-I", format, "-O", "binary", "--gap-fill", "0xA5", dir_ / file,
            dir_ / "objcopy.bin"});

@@ -1,7 +1,6 @@
 // The varnel-image program, run as users and scripts run it.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include "tests/image/image_test_util.h"
 #include "tests/image/tool_runner.h"
@@ -30,7 +29,8 @@ class VarnelImage : public ::testing::Test {
 };
 
 TEST_F(VarnelImage, ConvertRoundTripsThroughEveryFormat) {
-  const std::string hex = ":020000040800F2\n:0400000001020304F2\n:04001000AABBCCDDDE\n:00000001FF\n";
+  const std::string hex =
+      ":020000040800F2\n:0400000001020304F2\n:04001000AABBCCDDDE\n:00000001FF\n";
   test::WriteFile(dir_ / "in.hex", hex);
   ASSERT_EQ(0, Run({"convert", dir_ / "in.hex", dir_ / "a.S19"}).status);
   ASSERT_EQ(0, Run({"convert", dir_ / "a.S19", dir_ / "b.hex"}).status);
