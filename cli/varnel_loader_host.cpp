@@ -39,6 +39,11 @@ void TerminalHost::SetPercentText(const std::string& text) {
   if (text == percent_) return;
   percent_ = text;
   if (percentShown_) Draw();
+  // The end of a verification: what follows (control lines, pauses) is not part of it.
+  if (text == "100%") {
+    ClosePhase();
+    status_ = "Finishing";
+  }
 }
 
 void TerminalHost::ShowPercentText() {
