@@ -37,19 +37,28 @@ stop_sim() { kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; }
 
 now() { date +%s.%N; }
 
-ours() { "$BIN/varnel-link-bench" --port "$PTY" --file "$WORK/image.bin" --block 252; }
-peer() { stm32flash -m 8n1 -b 115200 -w "$WORK/image.bin" -v "$PTY" > "$WORK/peer.log" 2>&1; }
+# run PREFIX... NAME: one client against the simulator on $PTY, under an optional prefix (time, strace).
+run() {
+  name=$1; shift
+  case $name in
+    ours) "$@" "$BIN/varnel-link-bench" --port "$PTY" --file "$WORK/image.bin" --block 252 ;;
+    peer) "$@" stm32flash -m 8n1 -b 115200 -w "$WORK/image.bin" -v "$PTY" ;;
+  esac
+}
 
 # Wall time (best of three each).
 best() { # name
   b=
   for k in 1 2 3; do
     start_sim
-    t0=$(now); "$1" > "$WORK/$1.log" 2>&1; rc=$?; t1=$(now)
+    t0=$(now); run "$1" env > "$WORK/$1.log" 2>&1; rc=$?; t1=$(now)
     stop_sim
     t=$(echo "$t1 - $t0" | bc)
     [ $rc -eq 0 ] || echo "$1: run $k failed (exit $rc)" >&2
     if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
+    if [ -x /usr/bin/time ]; then
+      start_sim; run "$1" /usr/bin/time -a -o "$WORK/$1.cpu" -f "%U %S" > /dev/null 2>&1; stop_sim
+    fi
   done
   echo "$b"
 }
@@ -57,8 +66,10 @@ T_OURS=$(best ours)
 T_PEER=$(best peer)
 
 # System calls of each client process (the simulator is not traced).
-C_OURS=$(start_sim; strace -c -f -o "$WORK/ours.strace" "$BIN/varnel-link-bench" --port "$PTY" --file "$WORK/image.bin" --block 252 >/dev/null 2>&1; stop_sim; awk '/total$/ { print $4 }' "$WORK/ours.strace")
-C_PEER=$(start_sim; strace -c -f -o "$WORK/peer.strace" stm32flash -m 8n1 -b 115200 -w "$WORK/image.bin" -v "$PTY" >/dev/null 2>&1; stop_sim; awk '/total$/ { print $4 }' "$WORK/peer.strace")
+calls() { start_sim; run "$1" strace -c -f -o "$WORK/$1.strace" > /dev/null 2>&1; stop_sim
+          awk '/total$/ { print $4 }' "$WORK/$1.strace"; }
+C_OURS=$(calls ours)
+C_PEER=$(calls peer)
 
 # Blocks: a write and a read per block for both (ours 252 bytes per block, the peer 256).
 B_OURS=$(( (SIZE + 251) / 252 * 2 ))
@@ -68,6 +79,11 @@ printf "%-28s %10s %12s %14s\n" client wall_s syscalls syscalls/block
 printf "%-28s %10.3f %12s %14.2f\n" "varnel WriteBlocks+Verify" "$T_OURS" "$C_OURS" "$(echo "$C_OURS / $B_OURS" | bc -l)"
 printf "%-28s %10.3f %12s %14.2f\n" "stm32flash -w -v" "$T_PEER" "$C_PEER" "$(echo "$C_PEER / $B_PEER" | bc -l)"
 printf "time ratio (ours / peer): %.2f\n" "$(echo "$T_OURS / $T_PEER" | bc -l)"
+# Client CPU time (user + system), best of three: what the host pays whatever the load.
+cpu() { [ -s "$WORK/$1.cpu" ] && awk 'NR == 1 || $1 + $2 < b { b = $1 + $2 } END { printf "%.3f", b }' "$WORK/$1.cpu"; }
+if [ -x /usr/bin/time ]; then
+  printf "client CPU s (user+sys, best of three): ours %s, peer %s\n" "$(cpu ours)" "$(cpu peer)"
+fi
 echo "ours, per phase (last timed run):"; cat "$WORK/ours.log"
 echo "top system calls, ours:"; sed -n '3,8p' "$WORK/ours.strace"
 echo "top system calls, peer:"; sed -n '3,8p' "$WORK/peer.strace"
