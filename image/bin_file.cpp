@@ -15,21 +15,30 @@ namespace {
 constexpr size_t kChunk = 1u << 20;
 constexpr uint64_t kMaxElementSize = 0xFFFFFFFFu;
 
-// Reads the whole file; false when it cannot be read or holds more than an element can.
+// Reads the whole file; false when it cannot be read or holds more than an element can. The
+// size the file system gives is only a hint: the bytes are read until the end of the file.
 bool ReadWholeFile(std::FILE* file, std::vector<uint8_t>& bytes) {
   struct stat info {};
+  size_t expected = 0;
   if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
       static_cast<uint64_t>(info.st_size) <= kMaxElementSize) {
-    bytes.reserve(static_cast<size_t>(info.st_size));
+    expected = static_cast<size_t>(info.st_size);
   }
+  if (expected != 0) {
+    bytes.resize(expected);
+    const size_t got = std::fread(bytes.data(), 1, expected, file);
+    bytes.resize(got);
+    if (got < expected) return !std::ferror(file);
+  }
+  // Anything past the expected size (or a file of unknown size) comes in chunks.
+  std::vector<uint8_t> chunk(kChunk);
   for (;;) {
-    const size_t old = bytes.size();
-    const size_t want = bytes.capacity() > old ? bytes.capacity() - old : kChunk;
-    if (old + want > kMaxElementSize + 1) return false;
-    bytes.resize(old + want);
-    const size_t got = std::fread(bytes.data() + old, 1, want, file);
-    bytes.resize(old + got);
-    if (got < want) return !std::ferror(file) && bytes.size() <= kMaxElementSize;
+    const size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+    if (got != 0) {
+      if (bytes.size() + got > kMaxElementSize) return false;
+      bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    if (got < chunk.size()) return !std::ferror(file);
   }
 }
 

@@ -27,7 +27,7 @@ int CMyImage::ReadHexFile(const char* fileName) {
 
 int CMyImage::ReadHexText(const char* text, size_t size) {
   TextSource source(text, size);
-  return ParseGuarded(source, &CMyImage::ParseHex);
+  return ParseGuarded(source, &CMyImage::ParseHex, size);
 }
 
 int CMyImage::ParseHex(TextSource& source) {

@@ -71,11 +71,12 @@ class CMyImage {
   int ParseS19(TextSource& source);
   using Parser = int (CMyImage::*)(TextSource&);
   int ReadTextFile(const char* fileName, Parser parse);
-  int ParseGuarded(TextSource& source, Parser parse);
+  int ParseGuarded(TextSource& source, Parser parse, size_t textSize);
   void SetLineError(unsigned line, const char* what);
   std::string ErrorText_;
   std::vector<std::unique_ptr<Element>> Elements_;
   int32_t IsValid_ = 1;
+  size_t ReserveHint_ = 0;  // during a read: room to reserve for the first element (text size / 2)
   friend class ImageReaderAccess;
 };
 

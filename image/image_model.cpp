@@ -3,8 +3,10 @@
 // top of the 32-bit address space never appears to touch one at address 0.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "image/image.h"
+#include "image/large_buffer.h"
 
 namespace varnel {
 
@@ -107,6 +109,14 @@ void CMyImage::AppendPiece(uint32_t address, uint32_t size, const uint8_t* data)
   }
   auto element = std::make_unique<Element>();
   element->Address = address;
+  if (Elements_.empty() && ReserveHint_ > size) {
+    try {
+      element->Data.reserve(static_cast<size_t>(std::min<uint64_t>(ReserveHint_, kMaxElementSize)));
+      AdviseLargeBuffer(element->Data.data(), element->Data.capacity());
+    } catch (const std::bad_alloc&) {
+      // only a hint: the element grows as it goes
+    }
+  }
   element->Data.assign(data, data + size);
   Elements_.push_back(std::move(element));
 }

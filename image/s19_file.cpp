@@ -27,7 +27,7 @@ int CMyImage::ReadS19File(const char* fileName) {
 
 int CMyImage::ReadS19Text(const char* text, size_t size) {
   TextSource source(text, size);
-  return ParseGuarded(source, &CMyImage::ParseS19);
+  return ParseGuarded(source, &CMyImage::ParseS19, size);
 }
 
 int CMyImage::ParseS19(TextSource& source) {

@@ -7,7 +7,7 @@ namespace varnel {
 
 namespace {
 
-constexpr size_t kChunk = 1u << 20;
+constexpr size_t kChunk = 256u << 10;
 constexpr uint8_t kCtrlZ = 0x1A;
 
 bool IsSpace(int c) {
