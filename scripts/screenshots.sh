@@ -6,7 +6,7 @@
 #
 # Writes docs/images/dialog-idle.png and docs/images/dialog-loading.png. Needs xvfb, imagemagick
 # and xdotool (installed with apt-get when missing and run as root); uses openbox for window frames
-# when it is installed.
+# when it is installed (VARNEL_SHOT_WM=none leaves it out).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,7 +56,7 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap cleanup EXIT
 
-if command -v openbox >/dev/null; then
+if [[ ${VARNEL_SHOT_WM:-openbox} == openbox ]] && command -v openbox >/dev/null; then
   openbox >/dev/null 2>&1 & pids+=($!)
   sleep 1
 fi
