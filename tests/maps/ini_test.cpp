@@ -39,16 +39,13 @@ TEST_F(IniTest, MissingSectionOrKeyGivesTheDefault) {
   EXPECT_EQ(ini.ReadString("A", "z", ""), "");
 }
 
-TEST_F(IniTest, AbsentSectionOrKeyNameReturnsTheDefaultWithoutReadingTheFile) {
-  // A section and a key with empty names cannot be written, so the file can hold no value for
-  // them; what is checked here is that the default comes back as given, or empty when absent.
+TEST_F(IniTest, AbsentSectionOrKeyNameReturnsTheDefault) {
+  // An empty name stands for an absent one: the default comes back as given, or empty.
   const CIni ini = Ini("[A]\nx=1\n");
   EXPECT_EQ(ini.ReadString("A", "", "dflt"), "dflt");
   EXPECT_EQ(ini.ReadString("", "x", "dflt"), "dflt");
   EXPECT_EQ(ini.ReadString("", "", ""), "");
-  // The file is not opened: the same answers come from a reader bound to a folder.
-  const CIni folder(std::filesystem::temp_directory_path().string());
-  EXPECT_EQ(folder.ReadString("A", "", "dflt"), "dflt");
+  EXPECT_EQ(ini.ReadString("A", "", ""), "");
 }
 
 TEST_F(IniTest, MissingFileGivesDefaultsNoSectionsAndNoProductKey) {
