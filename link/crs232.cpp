@@ -66,14 +66,15 @@ int32_t CRS232::Write(const uint8_t* buffer, uint32_t count) {
   if (!Handle) return -1;
   if (EchoMode != 2) return Handle->Write(buffer, count);
 
-  // LISTEN: the line returns every byte sent; the heard byte replaces the sent one. The count is
-  // the number of bytes really sent and heard, so a missing echo shows as a short count.
-  uint8_t* heard = const_cast<uint8_t*>(buffer);
+  // LISTEN: the line returns every byte sent, and each is taken back before the next goes out.
+  // The caller's buffer is const and stays as it was. The count is the number of bytes really
+  // sent and heard, so a missing echo shows as a short count.
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t sent = Handle->Write(buffer + i, 1);
     if (sent < 0) return -1;
     if (sent != 1) return static_cast<int32_t>(i);
-    const int32_t got = Handle->Read(heard + i, 1);
+    uint8_t heard = 0;
+    const int32_t got = Handle->Read(&heard, 1);
     if (got < 0) return -1;
     if (got != 1) return static_cast<int32_t>(i);
   }

@@ -11,17 +11,7 @@ namespace varnel {
 namespace steps {
 
 ProtocolResult Send(CRS232& port, const uint8_t* bytes, uint32_t count) {
-  // The echo of a LISTEN line lands in the buffer that was sent, so send a copy.
-  uint8_t copy[16];
-  std::vector<uint8_t> large;
-  uint8_t* out = copy;
-  if (count > sizeof copy) {
-    large.assign(bytes, bytes + count);
-    out = large.data();
-  } else {
-    std::memcpy(copy, bytes, count);
-  }
-  return port.Write(out, count) == static_cast<int32_t>(count) ? ResultOk : ResultSendFailed;
+  return port.Write(bytes, count) == static_cast<int32_t>(count) ? ResultOk : ResultSendFailed;
 }
 
 ProtocolResult Receive(CRS232& port, uint8_t* bytes, uint32_t count) {

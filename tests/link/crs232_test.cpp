@@ -187,7 +187,7 @@ TEST(PortTransfer, EchoModeReadsByteByByteAndSendsEachBack) {
   EXPECT_EQ(rig.line.calls, Calls{"W3"});
 }
 
-TEST(PortTransfer, ListenModeSendsByteByByteAndKeepsWhatWasHeard) {
+TEST(PortTransfer, ListenModeSendsByteByByteTakingEachEchoBack) {
   PortRig rig;
   ASSERT_EQ(rig.link.OpenPort(), ResultOk);
   rig.line.calls.clear();
@@ -197,7 +197,8 @@ TEST(PortTransfer, ListenModeSendsByteByByteAndKeepsWhatWasHeard) {
   EXPECT_EQ(rig.link.SerialPort.Write(buffer, 3), 3);
   EXPECT_EQ(rig.line.calls, (Calls{"W1", "R1", "W1", "R1", "W1", "R1"}));
   EXPECT_EQ(rig.line.written, test::Hex("01 02 03"));
-  EXPECT_EQ(Bytes(buffer, buffer + 3), test::Hex("A1 A2 A3"));
+  EXPECT_TRUE(rig.line.incoming.empty());                    // every echo was taken
+  EXPECT_EQ(Bytes(buffer, buffer + 3), test::Hex("01 02 03"));  // a const buffer is not written
 
   rig.line.calls.clear();
   rig.line.incoming = {9, 9};

@@ -172,13 +172,14 @@ TEST(PtyTimeouts, AGapOfTEndsAReadAndTheLaterBytesWaitForTheNextRead) {
     std::this_thread::sleep_for(milliseconds(1200));
     pty.Send({0x03, 0x04});
   });
-  uint8_t buffer[4] = {};
-  const int32_t first = rig.port.Read(buffer, 4);
+  // 64 bytes asked for: the total of 65·T is far away, only the gap can end the read.
+  uint8_t buffer[64] = {};
+  const int32_t first = rig.port.Read(buffer, 64);
   device.join();
   EXPECT_EQ(first, 2);
   EXPECT_EQ(buffer[0], 0x01);
   EXPECT_EQ(buffer[1], 0x02);
-  EXPECT_EQ(rig.port.Read(buffer, 4), 2);
+  EXPECT_EQ(rig.port.Read(buffer, 64), 2);
   EXPECT_EQ(buffer[0], 0x03);
   EXPECT_EQ(buffer[1], 0x04);
 }
