@@ -167,8 +167,8 @@ TEST(PtyTimeouts, AGapOfTEndsAReadAndTheLaterBytesWaitForTheNextRead) {
   Pty pty;
   PortOnPty rig(pty, 200);
   ASSERT_TRUE(rig.opened);
+  pty.Send({0x01, 0x02});
   std::thread device([&] {
-    pty.Send({0x01, 0x02});
     std::this_thread::sleep_for(milliseconds(1200));
     pty.Send({0x03, 0x04});
   });
