@@ -1,4 +1,5 @@
 // CRS232: validates and opens the port from its fields, and moves bytes in the three echo modes.
+#include <string>
 #include <utility>
 
 #include "link/port_table.h"
@@ -10,8 +11,13 @@ namespace {
 
 constexpr uint32_t kOpenTimeoutMs = 5000;
 
+// A device path holding a '/' names the device itself; otherwise the port number does.
+bool NamesDevice(const std::string& path) { return path.find('/') != std::string::npos; }
+
 bool FieldsValid(const CRS232& port) {
-  if (port.DevicePath.empty() && (port.PortNumber < 1 || port.PortNumber > 999)) return false;
+  if (!NamesDevice(port.DevicePath) && (port.PortNumber < 1 || port.PortNumber > 999)) {
+    return false;
+  }
   if (port.BaudRate < 1) return false;
   if (port.DataBits < 5 || port.DataBits > 9) return false;
   if (port.Parity < 0 || port.Parity > 2) return false;
@@ -31,7 +37,7 @@ bool CRS232::Open() {
   if (!FieldsValid(*this)) return false;
 
   // A path given directly wins; otherwise the port table names the device behind COMn.
-  const std::string path = DevicePath.empty() ? PortDevicePath(PortNumber) : DevicePath;
+  const std::string path = NamesDevice(DevicePath) ? DevicePath : PortDevicePath(PortNumber);
   if (path.empty() || !opener_) return false;
 
   std::unique_ptr<SerialSystem> line = opener_(path);

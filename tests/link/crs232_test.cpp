@@ -129,7 +129,10 @@ TEST(PortOpen, PortNumberNamesTheEntryOfThePortTable) {
   port.PortNumber = 1;
   port.DevicePath = "/dev/direct";  // a path given directly wins
   EXPECT_TRUE(port.Open());
-  EXPECT_EQ(line.opened, (Calls{"/dev/second", "/dev/direct"}));
+  port.Close();
+  port.DevicePath = "COM2";  // no '/': not a path, the port number decides
+  EXPECT_TRUE(port.Open());
+  EXPECT_EQ(line.opened, (Calls{"/dev/second", "/dev/direct", "/dev/first"}));
   unsetenv("VARNEL_PORTS");
 }
 
