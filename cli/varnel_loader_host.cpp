@@ -89,7 +89,7 @@ void TerminalHost::PrintSummary() {
   double total = std::chrono::duration<double>(Clock::now() - started_).count();
   uint64_t bytes = 0;
   for (const PhaseTime& phase : phases_) {
-    if (phase.Seconds < 0.0005 && phase.Bytes == 0) continue;
+    if (phase.Name == "Finishing" && phase.Seconds < 0.0005) continue;
     std::fprintf(out_, "  %-12s %8.3f s", phase.Name.c_str(), phase.Seconds);
     if (phase.Bytes > 0 && phase.Seconds > 0) {
       std::fprintf(out_, "  %llu bytes, %.1f KB/s", static_cast<unsigned long long>(phase.Bytes),

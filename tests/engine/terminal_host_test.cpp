@@ -1,0 +1,81 @@
+// The terminal host of varnel-loader: plain lines when stderr is no terminal, one updating line
+// when it is, and the phase summary.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/varnel_loader_host.h"
+
+namespace varnel::cli {
+namespace {
+
+class Capture {
+ public:
+  Capture() { file_ = open_memstream(&buffer_, &size_); }
+  ~Capture() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(buffer_);
+  }
+  std::FILE* file() { return file_; }
+  std::string Text() {
+    std::fflush(file_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
+  std::FILE* file_ = nullptr;
+};
+
+void Download(TerminalHost& host) {
+  host.SetStatusText("Erasing...");
+  host.SetStatusText("Erasing...");  // "-e" shows it once per option word
+  host.SetStatusText("Loading...");
+  host.SetProgressRange(0, 100);
+  host.SetProgressPos(0);
+  host.ShowProgressBar();
+  host.SetPercentText("0%");
+  host.ShowPercentText();
+  host.PieceDone(2048);
+  host.SetPercentText("0%");
+  host.PieceDone(2048);
+  host.SetPercentText("25%");
+  host.SetStatusText("Verifying...");
+  host.PieceDone(4096);
+  host.SetPercentText("50%");
+  host.SetPercentText("100%");
+}
+
+TEST(TerminalHost, PlainLinesWhenNotATerminal) {
+  Capture out;
+  TerminalHost host(out.file(), false, "/opt/varnel/varnel-loader", "varnel-loader");
+  Download(host);
+  EXPECT_EQ(out.Text(),
+            "Connecting...\nErasing...\nLoading...\nLoading... 0%\nLoading... 25%\n"
+            "Verifying... 25%\nVerifying... 50%\nVerifying... 100%\n");
+  host.PrintSummary();
+  const std::string text = out.Text();
+  for (const char* phase : {"Connecting", "Erasing", "Loading", "Verifying", "Total"}) {
+    EXPECT_NE(text.find("  " + std::string(phase) + " "), std::string::npos) << phase;
+  }
+  EXPECT_NE(text.find("4096 bytes"), std::string::npos);  // the download's two pieces
+  EXPECT_NE(text.find("(4096 bytes flashed)"), std::string::npos);
+}
+
+TEST(TerminalHost, OneUpdatingLineOnATerminal) {
+  Capture out;
+  TerminalHost host(out.file(), true, "/opt/varnel/varnel-loader", "varnel-loader");
+  Download(host);
+  host.ShowMessageBox("Unable to load data from this file x ...");
+  const std::string text = out.Text();
+  EXPECT_EQ(text.rfind("\r\033[KConnecting...", 0), 0u);
+  EXPECT_NE(text.find("\r\033[KVerifying... 100%\nUnable to load data from this file x ...\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find('\n'), text.find("\nUnable"));  // no other line ends before the box
+}
+
+}  // namespace
+}  // namespace varnel::cli
