@@ -258,6 +258,9 @@ std::unique_ptr<SerialSystem> OpenPosix(const std::string& path) {
     return nullptr;
   }
   ioctl(fd, TIOCEXCL);
+  // A fresh line, as a newly opened port is: bytes a device sent to an earlier session that
+  // nobody read must not be taken for answers to this one.
+  tcflush(fd, TCIOFLUSH);
   return std::make_unique<PosixSerial>(fd, LooksLikePty(fd));
 }
 

@@ -141,6 +141,22 @@ TEST(PtyLine, ASecondOpenOfTheSamePortFailsUntilTheFirstCloses) {
   EXPECT_EQ(second.OpenPort(), ResultOk);
 }
 
+TEST(PtyLine, BytesLeftUnreadByAnEarlierSessionAreNotSeenAfterReopening) {
+  Pty pty;
+  {
+    PortOnPty earlier(pty, 100);
+    ASSERT_TRUE(earlier.opened);
+    pty.Send({0x79, 0x1F});  // answers the earlier session never read
+  }
+  PortOnPty later(pty, 100);
+  ASSERT_TRUE(later.opened);
+  uint8_t buffer[2] = {0, 0};
+  EXPECT_EQ(later.port.Read(buffer, 2), 0);
+  pty.Send({0x75});
+  EXPECT_EQ(later.port.Read(buffer, 1), 1);
+  EXPECT_EQ(buffer[0], 0x75);
+}
+
 TEST(PtyLine, MissingDeviceAndNonTerminalFail) {
   CRS232 port;
   port.DevicePath = "/nonexistent/tty";
