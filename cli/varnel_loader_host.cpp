@@ -56,7 +56,9 @@ void TerminalHost::SetProgressRange(int, int) {}
 void TerminalHost::SetProgressPos(int) {}
 void TerminalHost::ShowProgressBar() {}
 
-void TerminalHost::PieceDone(uint32_t bytes) { phaseBytes_ += bytes; }
+void TerminalHost::PieceDone(uint32_t bytes) {
+  phaseBytes_ += bytes;
+}
 
 void TerminalHost::Draw() {
   std::string line = status_;

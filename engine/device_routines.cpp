@@ -21,10 +21,10 @@ std::string VersionText(uint8_t version) {
 }
 
 std::string MismatchText(RoutineCaller caller, uint32_t address) {
-  const char* format = caller == RoutineCaller::Download ? msg::RoutineMismatchDownload
-                                                         : msg::RoutineMismatchErase;
-  const int size = std::snprintf(nullptr, 0, format, msg::DataNotMatching, address,
-                                 msg::PageMayBeProtected);
+  const char* format =
+      caller == RoutineCaller::Download ? msg::RoutineMismatchDownload : msg::RoutineMismatchErase;
+  const int size =
+      std::snprintf(nullptr, 0, format, msg::DataNotMatching, address, msg::PageMayBeProtected);
   std::vector<char> text(static_cast<std::size_t>(size) + 1);
   std::snprintf(text.data(), text.size(), format, msg::DataNotMatching, address,
                 msg::PageMayBeProtected);

@@ -94,8 +94,7 @@ Outcome DownloadCommand(Run& run) {
     Piece piece;
     FetchPiece(image.get(), i, piece);
     const auto size = static_cast<uint32_t>(piece.Data.size());
-    if (link.WriteBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) !=
-        ResultOk) {
+    if (link.WriteBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) != ResultOk) {
       return run.Fail(msg::FlashReadProtected);
     }
     host.PieceDone(size);

@@ -63,9 +63,9 @@ Outcome EraseCommand(Run& run) {
       // The sector numbers must all be in the vector, and the count the device is sent must not
       // name more sectors than were given (a negative count is only the mass-erase code).
       const std::size_t available = run.Last - run.WordIndex;
-      const bool fits = count >= 0 ? static_cast<std::size_t>(count) <= available &&
-                                         count < kMassEraseCount
-                                   : count16 == kMassEraseCount;
+      const bool fits =
+          count >= 0 ? static_cast<std::size_t>(count) <= available && count < kMassEraseCount
+                     : count16 == kMassEraseCount;
       if (!fits) return run.Fail(Format(msg::BadParameter, countWord));
       std::vector<uint16_t> sectors(count > 0 ? static_cast<std::size_t>(count) : 1u, 0);
       for (int j = 0; j < count; ++j) {

@@ -45,8 +45,9 @@ class LoaderHost {
 
 // Everything that outlives one run.
 struct LoaderState {
-  Link link;           // SerialPort, AckVariant, AckByte, CurrentBootloaderInfo, BlockSize, OptionBytesAddress
-  MapState maps;       // MapFilePath, CurrentDeviceMap
+  Link link;      // SerialPort, AckVariant, AckByte, CurrentBootloaderInfo, BlockSize,
+                  // OptionBytesAddress
+  MapState maps;  // MapFilePath, CurrentDeviceMap
   std::string LastErrorText;
   bool Running = false;  // RunLoader refuses (result 1, nothing touched) a call made during a run
 };

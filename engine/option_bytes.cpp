@@ -19,22 +19,24 @@ constexpr uint32_t kLayoutF2 = 0x1FFFC000;
 
 using OptionFileBytes = std::array<uint8_t, 16>;
 
-uint8_t Not(uint8_t value) { return static_cast<uint8_t>(value ^ 0xFF); }
+uint8_t Not(uint8_t value) {
+  return static_cast<uint8_t>(value ^ 0xFF);
+}
 
 }  // namespace
 
 // The 16 bytes of an option-byte file in the layout `address` selects.
 OptionFileBytes LayOutOptionFile(uint32_t address, const OptionValues& v) {
   if (address == kLayoutL1) {
-    return {v.RDP, 0x00, Not(v.RDP), 0xFF, v.User, 0x00, Not(v.User), 0xFF,
+    return {v.RDP,  0x00,   Not(v.RDP),  0xFF,        v.User, 0x00,   Not(v.User), 0xFF,
             v.WRP0, v.WRP1, Not(v.WRP0), Not(v.WRP1), v.WRP2, v.WRP3, Not(v.WRP2), Not(v.WRP3)};
   }
   if (address == kLayoutF2) {
-    return {v.User, v.RDP, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    return {v.User, v.RDP,  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
             v.WRP0, v.WRP1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   }
-  return {v.RDP, Not(v.RDP), v.User, Not(v.User), v.Data0, Not(v.Data0), v.Data1, Not(v.Data1),
-          v.WRP0, Not(v.WRP0), v.WRP1, Not(v.WRP1), v.WRP2, Not(v.WRP2), v.WRP3, Not(v.WRP3)};
+  return {v.RDP,  Not(v.RDP),  v.User, Not(v.User), v.Data0, Not(v.Data0), v.Data1, Not(v.Data1),
+          v.WRP0, Not(v.WRP0), v.WRP1, Not(v.WRP1), v.WRP2,  Not(v.WRP2),  v.WRP3,  Not(v.WRP3)};
 }
 
 // Each value from its uncomplemented byte; values a layout does not hold take their fillers.
@@ -86,8 +88,7 @@ void GetOptionBytes(Run& run) {
   OptionFileBytes bytes = LayOutOptionFile(link.OptionBytesAddress, run.Values);
   std::unique_ptr<CMyImage> image;
   if (CreateEmptyImage(image) != ImageOk || !image) return;
-  if (SetImageElement(image.get(), 0, true, link.OptionBytesAddress, 16, bytes.data()) !=
-      ImageOk) {
+  if (SetImageElement(image.get(), 0, true, link.OptionBytesAddress, 16, bytes.data()) != ImageOk) {
     return;
   }
   SaveImageSafely(*image, *run.ImageFileName);
@@ -120,14 +121,22 @@ int KeyIndex(const std::string& key) {
 
 uint8_t& KeyValue(OptionValues& v, int index) {
   switch (index) {
-    case 0: return v.RDP;
-    case 1: return v.User;
-    case 2: return v.Data0;
-    case 3: return v.Data1;
-    case 4: return v.WRP0;
-    case 5: return v.WRP1;
-    case 6: return v.WRP2;
-    default: return v.WRP3;
+    case 0:
+      return v.RDP;
+    case 1:
+      return v.User;
+    case 2:
+      return v.Data0;
+    case 3:
+      return v.Data1;
+    case 4:
+      return v.WRP0;
+    case 5:
+      return v.WRP1;
+    case 6:
+      return v.WRP2;
+    default:
+      return v.WRP3;
   }
 }
 

@@ -12,15 +12,15 @@
 namespace varnel {
 namespace {
 
-constexpr std::array<std::string_view, 12> kCommandWords = {
-    "-?", "-c", "-i", "-e", "-u", "-d", "-v", "-p", "-r", "-o", "-Rts", "-Dtr"};
+constexpr std::array<std::string_view, 12> kCommandWords = {"-?", "-c", "-i", "-e", "-u",   "-d",
+                                                            "-v", "-p", "-r", "-o", "-Rts", "-Dtr"};
 
 // The data keys of "-o" are "--Data0" and "--Data1" here and in the walk alike.
 constexpr std::array<std::string_view, 33> kOptionWords = {
-    "--pn",   "--br",   "--db",    "--pr",    "--sb",   "--ec",   "--co",   "--to",  "--lcs",
-    "--all",  "--sec",  "--a",     "--s",     "--fn",   "--v",    "--o",    "--erp", "--drp",
-    "--ewp",  "--dwp",  "--get",   "--set",   "--vals", "--RDP",  "--User", "--Data0",
-    "--Data1", "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo"};
+    "--pn",   "--br",   "--db",   "--pr",   "--sb",   "--ec",  "--co",   "--to",    "--lcs",
+    "--all",  "--sec",  "--a",    "--s",    "--fn",   "--v",   "--o",    "--erp",   "--drp",
+    "--ewp",  "--dwp",  "--get",  "--set",  "--vals", "--RDP", "--User", "--Data0", "--Data1",
+    "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo"};
 
 template <std::size_t N>
 bool Contains(const std::array<std::string_view, N>& list, const std::string& word) {
@@ -32,8 +32,12 @@ bool Contains(const std::array<std::string_view, N>& list, const std::string& wo
 
 }  // namespace
 
-bool IsCommandWord(const std::string& word) { return Contains(kCommandWords, word); }
-bool IsOptionWord(const std::string& word) { return Contains(kOptionWords, word); }
+bool IsCommandWord(const std::string& word) {
+  return Contains(kCommandWords, word);
+}
+bool IsOptionWord(const std::string& word) {
+  return Contains(kOptionWords, word);
+}
 
 int ParseParity(const std::string& word) {
   if (word == "NONE") return 0;
@@ -47,7 +51,9 @@ int ParseEchoMode(const std::string& word) {
   return 0;
 }
 
-bool ParseOnOff(const std::string& word) { return word == "ON"; }
+bool ParseOnOff(const std::string& word) {
+  return word == "ON";
+}
 
 bool FileExists(const std::string& path) {
   if (path.empty()) return false;
@@ -62,7 +68,9 @@ int DecimalValue(const std::string& word) {
   return static_cast<int>(std::strtol(word.c_str(), nullptr, 10));
 }
 
-double FloatValue(const std::string& word) { return std::strtod(word.c_str(), nullptr); }
+double FloatValue(const std::string& word) {
+  return std::strtod(word.c_str(), nullptr);
+}
 
 uint32_t HexValue(const std::string& word) {
   return static_cast<uint32_t>(std::strtoul(word.c_str(), nullptr, 16));

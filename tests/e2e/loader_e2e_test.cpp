@@ -57,9 +57,9 @@ std::string ExpectedFlash(const Pieces& pieces) {
 
 // The dialog's vector after word 0.
 std::vector<std::string> DialogWords(const std::string& port, const std::string& file) {
-  return {"-c",   "--pn", port,   "--br", "115200", "--co", "ON",   "-Rts", "--Hi", "-Rts",
+  return {"-c",   "--pn", port,   "--br", "115200", "--co", "ON",    "-Rts", "--Hi",  "-Rts",
           "--Lo", "-Dtr", "--Hi", "-Rts", "--Hi",   "-i",   kTarget, "-e",   "--all", "-d",
-          "--fn", file,   "--v",  "-Rts", "--Lo",   "-Dtr", "--Lo", "-Rts", "--Hi"};
+          "--fn", file,   "--v",  "-Rts", "--Lo",   "-Dtr", "--Lo",  "-Rts", "--Hi"};
 }
 
 std::vector<std::string> Connect(const std::string& port, const std::string& target = kTarget) {
@@ -99,10 +99,9 @@ class LoaderE2E : public ::testing::Test {
   void SetUp() override {
     static std::atomic<unsigned> counter{0};
     dir_ = fs::temp_directory_path() /
-           ("varnel-e2e-" + std::string(::testing::UnitTest::GetInstance()
-                                            ->current_test_info()
-                                            ->name()) +
-            "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+           ("varnel-e2e-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -153,8 +152,8 @@ class LoaderE2E : public ::testing::Test {
 
 TEST_F(LoaderE2E, DialogVectorFlashesAHexFile) {
   const Pieces pieces = {{0x08000000, Pattern(0x130, 1)},
-                         {0x08003FF0, Pattern(0x20, 2)},    // across a page boundary
-                         {0x08100000, Pattern(16, 3)}};     // outside the map: dropped
+                         {0x08003FF0, Pattern(0x20, 2)},  // across a page boundary
+                         {0x08100000, Pattern(16, 3)}};   // outside the map: dropped
   const std::string file = File("app.hex");
   SaveImage(file, pieces);
   DevSim& sim = StartSim();
@@ -182,35 +181,60 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
     std::string message;
   };
   const Case cases[] = {
-      {"missing map", {}, Connect("PORT", "No_Such_Target"),
+      {"missing map",
+       {},
+       Connect("PORT", "No_Such_Target"),
        "This version is not intended to support the <No_Such_Target> target."},
-      {"no answer", {"--fault", "silence:init:1"}, Connect("PORT"),
+      {"no answer",
+       {"--fault", "silence:init:1"},
+       Connect("PORT"),
        "No response from the target, the boot loader cannot be started.\nPlease verify the boot "
        "mode configuration, reset your device and try again."},
-      {"unrecognised", {"--fault", "garbage:init:1:1:AB"}, Connect("PORT"),
+      {"unrecognised",
+       {"--fault", "garbage:init:1:1:AB"},
+       Connect("PORT"),
        "Unrecognized device... Please reset your device and try again."},
       {"get refused", {"--fault", "nack:00:1"}, Connect("PORT"), "Device activation failed."},
-      {"erase refused", {"--fault", "nack:43:1"}, Join(Connect("PORT"), {"-e", "--sec", "1", "4"}),
+      {"erase refused",
+       {"--fault", "nack:43:1"},
+       Join(Connect("PORT"), {"-e", "--sec", "1", "4"}),
        "Erase failed."},
-      {"write refused", {"--rdp"}, Join(Connect("PORT"), {"-d", "--fn", good}),
+      {"write refused",
+       {"--rdp"},
+       Join(Connect("PORT"), {"-d", "--fn", good}),
        "The flash may be read protected."},
-      {"write-protected sector", {"--wrp", "FFFFFFFE"},
-       Join(Connect("PORT"), {"-d", "--fn", good, "--v"}), "Some pages may be write protected."},
-      {"corrupted byte", {"--corrupt-byte", "08000ABC"},
-       Join(Connect("PORT"), {"-d", "--fn", good, "--v"}), "Some pages may be write protected."},
-      {"upload failure", {"--fault", "silence:11:3"},
+      {"write-protected sector",
+       {"--wrp", "FFFFFFFE"},
+       Join(Connect("PORT"), {"-d", "--fn", good, "--v"}),
+       "Some pages may be write protected."},
+      {"corrupted byte",
+       {"--corrupt-byte", "08000ABC"},
+       Join(Connect("PORT"), {"-d", "--fn", good, "--v"}),
+       "Some pages may be write protected."},
+      {"upload failure",
+       {"--fault", "silence:11:3"},
        {"-c", "--pn", "PORT", "--to", "200", "-i", kTarget, "-u", "--fn", File("u.hex")},
        "Upload failed."},
-      {"unwritable file", {}, Join(Connect("PORT"), {"-u", "--fn", File("no/such/dir/u.hex")}),
+      {"unwritable file",
+       {},
+       Join(Connect("PORT"), {"-u", "--fn", File("no/such/dir/u.hex")}),
        "Cannot write to file " + File("no/such/dir/u.hex") + "."},
-      {"missing file", {}, Join(Connect("PORT"), {"-d", "--fn", File("absent.hex")}),
+      {"missing file",
+       {},
+       Join(Connect("PORT"), {"-d", "--fn", File("absent.hex")}),
        "File does not exist " + File("absent.hex") + "."},
-      {"unreadable file", {}, Join(Connect("PORT"), {"-d", "--fn", text}),
+      {"unreadable file",
+       {},
+       Join(Connect("PORT"), {"-d", "--fn", text}),
        "Canot open file " + text + "."},
       {"bad parameter", {}, Join(Connect("PORT"), {"-x", "-v"}), "Bad parameter [-x]."},
-      {"typo at the end", {}, Join(Connect("PORT"), {"-e", "--all", "--vv"}),
+      {"typo at the end",
+       {},
+       Join(Connect("PORT"), {"-e", "--all", "--vv"}),
        "Bad parameter [--vv]."},
-      {"port", {}, {"-c", "--pn", "/dev/no-such-varnel-port", "-v"},
+      {"port",
+       {},
+       {"-c", "--pn", "/dev/no-such-varnel-port", "-v"},
        "Cannot open the com port, the port may\nbe in use by another application."},
   };
   for (const Case& c : cases) {
@@ -244,8 +268,7 @@ TEST_F(LoaderE2E, RoutineFilesThatFailOrCannotBeLoaded) {
   };
   withKey("Routine_Bad", "bad.hex");
   withKey("Routine_Txt", "r.txt");
-  SaveImage((dir_ / "bin" / "STM8_Routines" / "bad.hex").string(),
-            {{0x08000800, Pattern(32, 5)}});
+  SaveImage((dir_ / "bin" / "STM8_Routines" / "bad.hex").string(), {{0x08000800, Pattern(32, 5)}});
   std::ofstream(dir_ / "bin" / "STM8_Routines" / "r.txt") << "text\n";
 
   DevSim& sim = StartSim({"--corrupt-byte", "08000810"});
@@ -297,9 +320,8 @@ TEST_F(LoaderE2E, OptionBytesRoundTripInEveryLayout) {
     const char* pid;
     const char* target;
     size_t wrp1;  // where the file holds WRP1
-  } layouts[] = {{"414", kTarget, 10},
-                 {"413", "STM32F4_512K", 9},
-                 {"416", "STM32L1_Medium-density_128K", 9}};
+  } layouts[] = {
+      {"414", kTarget, 10}, {"413", "STM32F4_512K", 9}, {"416", "STM32L1_Medium-density_128K", 9}};
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.pid);
     DevSim& sim = StartSim({"--pid", layout.pid});
@@ -312,18 +334,17 @@ TEST_F(LoaderE2E, OptionBytesRoundTripInEveryLayout) {
     ASSERT_EQ(vals.status, 0) << vals.err;
     sim.Reset();
     const std::string changed = File(std::string("changed") + layout.pid + ".bin");
-    ASSERT_EQ(Load(Join(Connect(sim.Slave(), layout.target), {"-o", "--get", "--fn", changed}))
-                  .status,
-              0);
+    ASSERT_EQ(
+        Load(Join(Connect(sim.Slave(), layout.target), {"-o", "--get", "--fn", changed})).status,
+        0);
     EXPECT_NE(Slurp(changed).size(), 0u);
     sim.Reset();
     LoaderRun set = Load(Join(Connect(sim.Slave(), layout.target), {"-o", "--set", "--fn", saved}));
     ASSERT_EQ(set.status, 0) << set.err;
     sim.Reset();
     const std::string again = File(std::string("again") + layout.pid + ".hex");
-    ASSERT_EQ(Load(Join(Connect(sim.Slave(), layout.target), {"-o", "--get", "--fn", again}))
-                  .status,
-              0);
+    ASSERT_EQ(
+        Load(Join(Connect(sim.Slave(), layout.target), {"-o", "--get", "--fn", again})).status, 0);
     EXPECT_EQ(Slurp(again), Slurp(saved));
     const std::string dumped = StopAndDump(sims_.size() - 1, ".options");
     std::unique_ptr<CMyImage> image;
@@ -354,15 +375,16 @@ TEST_F(LoaderE2E, ProtectionAndGo) {
   sim.Reset();
   ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-p", "--dwp"})).status, 0);
   sim.Reset();
-  ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-d", "--fn", file, "--v", "-r", "--a", "08000000"}))
-                .status,
-            0);
+  ASSERT_EQ(
+      Load(Join(Connect(sim.Slave()), {"-d", "--fn", file, "--v", "-r", "--a", "08000000"})).status,
+      0);
   // The device now runs its application, which ignores the bootloader.
   LoaderRun after = Load(Connect(sim.Slave()));
   EXPECT_EQ(after.status, 1);
   EXPECT_NE(after.err.find("Error: No response from the target"), std::string::npos) << after.err;
   const std::string flash = StopAndDump(0);
-  EXPECT_TRUE(flash.substr(0, 64) == std::string(reinterpret_cast<const char*>(Pattern(64, 8).data()), 64));
+  EXPECT_TRUE(flash.substr(0, 64) ==
+              std::string(reinterpret_cast<const char*>(Pattern(64, 8).data()), 64));
 }
 
 TEST_F(LoaderE2E, AckVariantsAndEchoModes) {

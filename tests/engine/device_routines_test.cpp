@@ -28,8 +28,8 @@ TEST_F(DeviceRoutinesTest, TheRoutineIsWrittenAndVerifiedBeforeTheErase) {
 }
 
 TEST_F(DeviceRoutinesTest, NoKeyOrNoFileMeansNothingToDo) {
-  for (const std::string& extra : {std::string(""), std::string("2.2=absent.hex\n"),
-                                   std::string("2.1=r.hex\n")}) {
+  for (const std::string& extra :
+       {std::string(""), std::string("2.2=absent.hex\n"), std::string("2.1=r.hex\n")}) {
     SCOPED_TRACE(extra);
     WriteMap("T", MapText(2, 0x800, "FF", extra));
     ASSERT_EQ(Run(Join(Connect(), {"-e", "--all"})), 0) << state.LastErrorText;
@@ -42,9 +42,8 @@ TEST_F(DeviceRoutinesTest, AnUnreadableRoutineShowsTheBoxAndLeavesThePortOpen) {
   WriteText(RoutinePath("r.txt"), "text\n");
   EXPECT_EQ(Run(Join(Connect(), {"-e", "--all"})), -1);
   EXPECT_EQ(state.LastErrorText, "");
-  EXPECT_EQ(host.boxes,
-            std::vector<std::string>{"Unable to load data from this file " + RoutinePath("r.txt") +
-                                     " ..."});
+  EXPECT_EQ(host.boxes, std::vector<std::string>{"Unable to load data from this file " +
+                                                 RoutinePath("r.txt") + " ..."});
   EXPECT_EQ(state.link.SerialPort.IsOpen, 1);
   // The next run's "-c" goes on with the open port.
   WriteMap("T", MapText(2));

@@ -9,10 +9,11 @@ namespace {
 
 std::vector<std::string> DialogVector(const std::string& program, const std::string& port,
                                       const std::string& file) {
-  return {program, "-c",   "--pn", port,   "--br", "115200", "--co", "ON",   "-Rts", "--Hi",
-          "-Rts",  "--Lo", "-Dtr", "--Hi", "-Rts", "--Hi",   "-i",   "STM32_High-density_512K",
-          "-e",    "--all", "-d",  "--fn", file,   "--v",    "-Rts", "--Lo", "-Dtr", "--Lo",
-          "-Rts",  "--Hi"};
+  return {program, "-c",    "--pn", port,   "--br", "115200",
+          "--co",  "ON",    "-Rts", "--Hi", "-Rts", "--Lo",
+          "-Dtr",  "--Hi",  "-Rts", "--Hi", "-i",   "STM32_High-density_512K",
+          "-e",    "--all", "-d",   "--fn", file,   "--v",
+          "-Rts",  "--Lo",  "-Dtr", "--Lo", "-Rts", "--Hi"};
 }
 
 class DialogVectorTest : public EngineTest {
@@ -42,18 +43,30 @@ TEST_F(DialogVectorTest, FlashesVerifiesAndReportsInOrder) {
   EXPECT_EQ(Flash(0x08001000, second.size()), second);
   const auto& flash = device->memory().flash();
   for (size_t offset = 0; offset < flash.size(); ++offset) {
-    bool inImage = (offset >= 0x100 && offset < 0x100 + first.size()) ||
-                   (offset >= 0x1000 && offset < 0x1800);
+    bool inImage =
+        (offset >= 0x100 && offset < 0x100 + first.size()) || (offset >= 0x1000 && offset < 0x1800);
     if (!inImage) {
       ASSERT_EQ(flash[offset], 0xFF) << "offset " << offset;
     }
   }
 
-  const std::vector<std::string> expected = {
-      "status Erasing...", "status Loading...", "range 0-100", "pos 0",  "show bar",
-      "percent 0%",        "show percent",      "percent 0%",  "pos 0",  "percent 25%",
-      "pos 25",            "status Verifying...", "percent 50%", "pos 50", "percent 75%",
-      "pos 75",            "percent 100%"};
+  const std::vector<std::string> expected = {"status Erasing...",
+                                             "status Loading...",
+                                             "range 0-100",
+                                             "pos 0",
+                                             "show bar",
+                                             "percent 0%",
+                                             "show percent",
+                                             "percent 0%",
+                                             "pos 0",
+                                             "percent 25%",
+                                             "pos 25",
+                                             "status Verifying...",
+                                             "percent 50%",
+                                             "pos 50",
+                                             "percent 75%",
+                                             "pos 75",
+                                             "percent 100%"};
   EXPECT_EQ(host.events, expected);
   EXPECT_EQ(host.pumps, 4);
   // Seven line changes and the pause after activation.

@@ -25,8 +25,8 @@ TEST_F(DownloadTest, RawFileGoesToItsAddressAndIsCutAtTheMap) {
   EXPECT_EQ(Flash(0x08000800, data.size()), data);
   EXPECT_EQ(Flash(0x08000000, 0x800), std::vector<uint8_t>(0x800, 0xFF));
   // Three pieces (two whole pages and ten bytes): download 0, 16, 33; verify 50, 66, 83.
-  EXPECT_EQ(host.Only("percent"), (std::vector<std::string>{"0%", "0%", "16%", "33%", "50%",
-                                                            "66%", "83%", "100%"}));
+  EXPECT_EQ(host.Only("percent"),
+            (std::vector<std::string>{"0%", "0%", "16%", "33%", "50%", "66%", "83%", "100%"}));
 }
 
 TEST_F(DownloadTest, RawFileBelowTheMapPutsEveryPieceWhereItsBytesBelong) {
@@ -89,13 +89,17 @@ TEST_F(DownloadTest, FailuresAndTheirMessages) {
   writeRefused.faults.push_back(fault);
 
   const Case cases[] = {
-      {"missing", plain, {"--fn", dir.File("missing.hex")},
+      {"missing",
+       plain,
+       {"--fn", dir.File("missing.hex")},
        "File does not exist " + dir.File("missing.hex") + "."},
       {"no name", plain, {"--v"}, "File does not exist ."},
       {"unknown kind", plain, {"--fn", text}, "Canot open file " + text + "."},
       {"format error", plain, {"--fn", broken}, "Canot open file " + broken + "."},
       {"write refused", writeRefused, {"--fn", good, "--v"}, "The flash may be read protected."},
-      {"protected page", protectedPage, {"--fn", good, "--v"},
+      {"protected page",
+       protectedPage,
+       {"--fn", good, "--v"},
        "Some pages may be write protected."},
       {"corrupt byte", corrupt, {"--fn", good, "--v"}, "Some pages may be write protected."},
   };
@@ -123,9 +127,9 @@ TEST_F(DownloadTest, TheSecondDownloadOfARunVerifiesToo) {
   WriteImage(a, {{0x08000000, Pattern(16, 1)}});
   WriteImage(b, {{0x08000800, Pattern(16, 2)}});
   ASSERT_EQ(Download({"--fn", a, "--v", "-d", "--fn", b}), 0) << state.LastErrorText;
-  EXPECT_EQ(host.Only("status"), (std::vector<std::string>{"Erasing...", "Loading...",
-                                                           "Verifying...", "Loading...",
-                                                           "Verifying..."}));
+  EXPECT_EQ(host.Only("status"),
+            (std::vector<std::string>{"Erasing...", "Loading...", "Verifying...", "Loading...",
+                                      "Verifying..."}));
 }
 
 }  // namespace

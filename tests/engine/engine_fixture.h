@@ -30,7 +30,9 @@ class RecordingHost : public LoaderHost {
   void SetProgressRange(int low, int high) override {
     events.push_back("range " + std::to_string(low) + "-" + std::to_string(high));
   }
-  void SetProgressPos(int position) override { events.push_back("pos " + std::to_string(position)); }
+  void SetProgressPos(int position) override {
+    events.push_back("pos " + std::to_string(position));
+  }
   void ShowProgressBar() override { events.push_back("show bar"); }
   void PumpOneEvent() override { ++pumps; }
   void ShowMessageBox(const std::string& text) override { boxes.push_back(text); }
@@ -148,8 +150,8 @@ class EngineTest : public ::testing::Test {
   // "-c" with a port the in-memory opener answers (both lines raised), a reset into the
   // bootloader, and "-i" with the map `name`.
   static std::vector<std::string> Connect(const std::string& name = "T") {
-    std::vector<std::string> words = {"-c",   "--pn", "/dev/varnel-sim", "--br", "115200",
-                                      "--co", "ON",   "-Rts",            "--Lo", "--Hi"};
+    std::vector<std::string> words = {
+        "-c", "--pn", "/dev/varnel-sim", "--br", "115200", "--co", "ON", "-Rts", "--Lo", "--Hi"};
     words.push_back("-i");
     words.push_back(name);
     return words;

@@ -94,8 +94,8 @@ TEST_F(OptionBytesTest, GetAndSetRoundTripInEveryLayout) {
 }
 
 TEST_F(OptionBytesTest, ValuesTakeTheirKeysAndKeepTheRest) {
-  ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--vals", "--Data0", "1AB", "--WRP3", "7F",
-                                  "--lcs", "-Rts", "--Hi"})),
+  ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--vals", "--Data0", "1AB", "--WRP3", "7F", "--lcs",
+                                 "-Rts", "--Hi"})),
             0)
       << state.LastErrorText;
   const auto options = DeviceOptions();

@@ -8,8 +8,8 @@ namespace varnel {
 namespace {
 
 TEST(Words, ExactlyTheTwelveCommandWords) {
-  for (const char* word : {"-?", "-c", "-i", "-e", "-u", "-d", "-v", "-p", "-r", "-o", "-Rts",
-                           "-Dtr"}) {
+  for (const char* word :
+       {"-?", "-c", "-i", "-e", "-u", "-d", "-v", "-p", "-r", "-o", "-Rts", "-Dtr"}) {
     EXPECT_TRUE(IsCommandWord(word)) << word;
     EXPECT_FALSE(IsOptionWord(word)) << word;
   }
@@ -19,11 +19,11 @@ TEST(Words, ExactlyTheTwelveCommandWords) {
 }
 
 TEST(Words, ExactlyTheOptionWordsWithTheCapitalDataKeys) {
-  const char* options[] = {"--pn",   "--br",   "--db",   "--pr",    "--sb",    "--ec",  "--co",
-                           "--to",   "--lcs",  "--all",  "--sec",   "--a",     "--s",   "--fn",
-                           "--v",    "--o",    "--erp",  "--drp",   "--ewp",   "--dwp", "--get",
-                           "--set",  "--vals", "--RDP",  "--User",  "--Data0", "--Data1",
-                           "--WRP0", "--WRP1", "--WRP2", "--WRP3",  "--Hi",    "--Lo"};
+  const char* options[] = {"--pn",   "--br",   "--db",   "--pr",   "--sb",    "--ec",    "--co",
+                           "--to",   "--lcs",  "--all",  "--sec",  "--a",     "--s",     "--fn",
+                           "--v",    "--o",    "--erp",  "--drp",  "--ewp",   "--dwp",   "--get",
+                           "--set",  "--vals", "--RDP",  "--User", "--Data0", "--Data1", "--WRP0",
+                           "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo"};
   EXPECT_EQ(std::size(options), 33u);
   for (const char* word : options) {
     EXPECT_TRUE(IsOptionWord(word)) << word;
@@ -39,9 +39,9 @@ TEST(Words, ValueParsersFallBackToTheirDefaults) {
     const char* word;
     int parity, echo;
     bool onOff;
-  } cases[] = {{"NONE", 0, 0, false}, {"ODD", 1, 0, false},   {"EVEN", 2, 0, false},
-               {"none", 2, 0, false}, {"ECHO", 2, 1, false},  {"LISTEN", 2, 2, false},
-               {"echo", 2, 0, false}, {"ON", 2, 0, true},     {"on", 2, 0, false},
+  } cases[] = {{"NONE", 0, 0, false}, {"ODD", 1, 0, false},  {"EVEN", 2, 0, false},
+               {"none", 2, 0, false}, {"ECHO", 2, 1, false}, {"LISTEN", 2, 2, false},
+               {"echo", 2, 0, false}, {"ON", 2, 0, true},    {"on", 2, 0, false},
                {"OFF", 2, 0, false},  {"", 2, 0, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(ParseParity(c.word), c.parity) << c.word;
@@ -71,10 +71,11 @@ TEST(Progress, PercentagesOfEachPhaseCutTowardZero) {
   struct Case {
     Phase phase;
     int index, count, percent;
-  } cases[] = {{Phase::Download, 0, 3, 0},  {Phase::Download, 1, 3, 16}, {Phase::Download, 2, 3, 33},
-               {Phase::Verify, 0, 3, 50},   {Phase::Verify, 1, 3, 66},   {Phase::Verify, 2, 3, 83},
-               {Phase::Download, 3, 4, 37}, {Phase::Verify, 3, 4, 87},   {Phase::Download, 0, 1, 0},
-               {Phase::Verify, 0, 1, 50},   {Phase::Download, 255, 256, 49}};
+  } cases[] = {
+      {Phase::Download, 0, 3, 0},  {Phase::Download, 1, 3, 16},    {Phase::Download, 2, 3, 33},
+      {Phase::Verify, 0, 3, 50},   {Phase::Verify, 1, 3, 66},      {Phase::Verify, 2, 3, 83},
+      {Phase::Download, 3, 4, 37}, {Phase::Verify, 3, 4, 87},      {Phase::Download, 0, 1, 0},
+      {Phase::Verify, 0, 1, 50},   {Phase::Download, 255, 256, 49}};
   for (const Case& c : cases) {
     EXPECT_EQ(engine::ProgressPercent(c.phase, c.index, c.count), c.percent)
         << c.index << "/" << c.count;
