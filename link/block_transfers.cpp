@@ -95,12 +95,14 @@ ProtocolResult Link::WriteBlocks(uint32_t address, const uint8_t* data, uint32_t
   for (uint32_t offset = 0; offset < length; offset += p) {
     const uint32_t size = std::min(p, length - offset);
     std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
-    if (size < p) {
-      // The last, partial block: the device's own bytes fill the buffer first, so an odd
-      // write's extra byte puts back what the device already holds there. Exactly the bytes the
-      // write will cover are read: reading on to the next multiple of four would run past the
-      // end of flash when a run ends there, and the bootloader refuses such a read.
-      const uint32_t readBack = size + (size & 1u);
+    if (skipBlank && AllErased(data + offset, size)) continue;
+    if (size < p && (size & 1u) != 0) {
+      // An odd last block goes out one byte longer (the protocol moves whole half-words): the
+      // device's own bytes fill the buffer first, so that extra byte puts back what the device
+      // already holds there. Only the bytes the write covers are read, so a run that ends at the
+      // end of flash never reads beyond it. An even block covers exactly its data and needs no
+      // read.
+      const uint32_t readBack = size + 1u;
       if (const ProtocolResult r =
               ReadMemory(address + offset, static_cast<uint8_t>(readBack), buffer.data());
           r != ResultOk) {
@@ -108,7 +110,6 @@ ProtocolResult Link::WriteBlocks(uint32_t address, const uint8_t* data, uint32_t
       }
     }
     std::memcpy(buffer.data(), data + offset, size);
-    if (skipBlank && AllErased(buffer.data(), size)) continue;
     if (const ProtocolResult r =
             WriteMemory(address + offset, static_cast<uint8_t>(size), buffer.data());
         r != ResultOk) {

@@ -41,7 +41,6 @@ TEST(WriteBlocks, AThousandBytesInBlocksOf252) {
   EXPECT_EQ(rig.device.ops, (Ops{{'W', kBase, 252},
                                  {'W', kBase + 252, 252},
                                  {'W', kBase + 504, 252},
-                                 {'R', kBase + 756, 244},
                                  {'W', kBase + 756, 244}}));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), rig.device.memory.begin()));
   EXPECT_EQ(rig.device.memory[1000], 0xFF);
@@ -50,18 +49,19 @@ TEST(WriteBlocks, AThousandBytesInBlocksOf252) {
 TEST(WriteBlocks, AnOddPartialBlockPutsBackTheDevicesOwnByte) {
   struct Case {
     uint32_t length;
-    uint32_t readBack;
+    uint32_t readBack;  // 0: no read
     uint32_t written;
   };
-  for (const Case& c : {Case{3, 4, 4}, Case{4, 4, 4}, Case{5, 6, 6}, Case{1, 2, 2}}) {
+  for (const Case& c : {Case{3, 4, 4}, Case{4, 0, 4}, Case{5, 6, 6}, Case{1, 2, 2}, Case{6, 0, 6}}) {
     FlashRig rig(252);
     std::iota(rig.device.memory.begin(), rig.device.memory.end(), uint8_t{0x40});
     const std::vector<uint8_t> before = rig.device.memory;
     const std::vector<uint8_t> data = Pattern(c.length, 0x90);
     ASSERT_EQ(rig.link.WriteBlocks(kBase + 16, data.data(), c.length, false), ResultOk);
-    EXPECT_EQ(rig.device.ops,
-              (Ops{{'R', kBase + 16, c.readBack}, {'W', kBase + 16, c.written}}))
-        << c.length;
+    const Ops expectedOps = c.readBack != 0
+                                ? Ops{{'R', kBase + 16, c.readBack}, {'W', kBase + 16, c.written}}
+                                : Ops{{'W', kBase + 16, c.written}};
+    EXPECT_EQ(rig.device.ops, expectedOps) << c.length;
     // The data landed, and no byte beyond it changed.
     std::vector<uint8_t> expected = before;
     std::copy(data.begin(), data.end(), expected.begin() + 16);
@@ -75,7 +75,7 @@ TEST(WriteBlocks, SkipBlankLeavesOutErasedBlocksOnlyWhenAsked) {
   FlashRig skip(16);
   ASSERT_EQ(skip.link.WriteBlocks(kBase, data.data(), static_cast<uint32_t>(data.size()), true),
             ResultOk);
-  EXPECT_EQ(skip.device.ops, (Ops{{'W', kBase + 16, 16}, {'R', kBase + 48, 6}}));
+  EXPECT_EQ(skip.device.ops, (Ops{{'W', kBase + 16, 16}}));  // the blank tail is not even read
 
   FlashRig all(16);
   ASSERT_EQ(all.link.WriteBlocks(kBase, data.data(), static_cast<uint32_t>(data.size()), false),
@@ -96,15 +96,17 @@ TEST(WriteBlocks, AFailedBlockEndsTheTransferAndKeepsEarlierBlocks) {
   EXPECT_TRUE(std::equal(data.begin(), data.begin() + 8, rig.device.memory.begin()));
 }
 
-TEST(WriteBlocks, WithoutReadOnlyAPartialLastBlockIsRefused) {
+TEST(WriteBlocks, WithoutReadOnlyAnOddPartialLastBlockIsRefused) {
   CommandSet writeOnly = test::AllCommands();
   writeOnly.Read = 0;
   FlashRig whole(8, writeOnly);
   const std::vector<uint8_t> data = Pattern(20);
   EXPECT_EQ(whole.link.WriteBlocks(kBase, data.data(), 16, false), ResultOk);
-  FlashRig partial(8, writeOnly);
-  EXPECT_EQ(partial.link.WriteBlocks(kBase, data.data(), 20, false), ResultCommandRefused);
-  EXPECT_EQ(partial.device.ops, (Ops{{'W', kBase, 8}, {'W', kBase + 8, 8}}));
+  FlashRig even(8, writeOnly);
+  EXPECT_EQ(even.link.WriteBlocks(kBase, data.data(), 20, false), ResultOk);
+  FlashRig odd(8, writeOnly);
+  EXPECT_EQ(odd.link.WriteBlocks(kBase, data.data(), 19, false), ResultCommandRefused);
+  EXPECT_EQ(odd.device.ops, (Ops{{'W', kBase, 8}, {'W', kBase + 8, 8}}));
 }
 
 TEST(WriteBlocks, ARunEndingAtTheEndOfFlashReadsNothingBeyondIt) {
