@@ -13,62 +13,20 @@ namespace varnel::engine {
 namespace {
 
 constexpr unsigned kProtectionPauseMs = 100;
-constexpr uint32_t kLayoutF1 = 0x1FFFF800;
 constexpr uint32_t kLayoutL1 = 0x1FF80000;
-constexpr uint32_t kLayoutF2 = 0x1FFFC000;
 
 using OptionFileBytes = std::array<uint8_t, 16>;
 
-uint8_t Not(uint8_t value) {
-  return static_cast<uint8_t>(value ^ 0xFF);
-}
-
 }  // namespace
 
-// The 16 bytes of an option-byte file in the layout `address` selects.
+// The 16 bytes of an option-byte file in the layout `address` selects: the device's own layout,
+// except that the file of the 0x1FF80000 layout holds 0xFF where the device holds 0x00 after the
+// RDP and user complements (bytes 3 and 7, never read back).
 OptionFileBytes LayOutOptionFile(uint32_t address, const OptionValues& v) {
-  if (address == kLayoutL1) {
-    return {v.RDP,  0x00,   Not(v.RDP),  0xFF,        v.User, 0x00,   Not(v.User), 0xFF,
-            v.WRP0, v.WRP1, Not(v.WRP0), Not(v.WRP1), v.WRP2, v.WRP3, Not(v.WRP2), Not(v.WRP3)};
-  }
-  if (address == kLayoutF2) {
-    return {v.User, v.RDP,  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-            v.WRP0, v.WRP1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  }
-  return {v.RDP,  Not(v.RDP),  v.User, Not(v.User), v.Data0, Not(v.Data0), v.Data1, Not(v.Data1),
-          v.WRP0, Not(v.WRP0), v.WRP1, Not(v.WRP1), v.WRP2,  Not(v.WRP2),  v.WRP3,  Not(v.WRP3)};
-}
-
-// Each value from its uncomplemented byte; values a layout does not hold take their fillers.
-OptionValues DecodeOptionFile(uint32_t address, const uint8_t* b) {
-  OptionValues v;
-  if (address == kLayoutL1) {
-    v.RDP = b[0];
-    v.User = b[4];
-    v.Data0 = 0;
-    v.Data1 = 0;
-    v.WRP0 = b[8];
-    v.WRP1 = b[9];
-    v.WRP2 = b[12];
-    v.WRP3 = b[13];
-  } else if (address == kLayoutF2) {
-    v.User = b[0];
-    v.RDP = b[1];
-    v.Data0 = v.Data1 = 0xFF;
-    v.WRP0 = b[8];
-    v.WRP1 = b[9];
-    v.WRP2 = v.WRP3 = 0xFF;
-  } else {
-    v.RDP = b[0];
-    v.User = b[2];
-    v.Data0 = b[4];
-    v.Data1 = b[6];
-    v.WRP0 = b[8];
-    v.WRP1 = b[10];
-    v.WRP2 = b[12];
-    v.WRP3 = b[14];
-  }
-  return v;
+  OptionFileBytes bytes{};
+  EncodeOptionBytes(address, v, bytes.data());
+  if (address == kLayoutL1) bytes[3] = bytes[7] = 0xFF;
+  return bytes;
 }
 
 namespace {
@@ -105,7 +63,7 @@ void SetOptionBytesFromFile(Run& run, const std::string& fileName) {
   std::vector<uint8_t> data(element.Size);
   element.Data = data.data();
   if (GetImageElement(image.get(), 0, &element) != ImageOk) return;
-  run.Values = DecodeOptionFile(run.state.link.OptionBytesAddress, data.data());
+  run.Values = DecodeOptionBytes(run.state.link.OptionBytesAddress, data.data());
   WriteOptionValues(run);
 }
 

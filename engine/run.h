@@ -113,7 +113,6 @@ Outcome DeviceRoutines(Run& run, RoutineCaller caller);
 
 // The 16 bytes of an option-byte file in the layout `address` selects, and back.
 std::array<uint8_t, 16> LayOutOptionFile(uint32_t address, const OptionValues& values);
-OptionValues DecodeOptionFile(uint32_t address, const uint8_t* bytes);
 
 // Saves `image` as `target` through a temporary file beside it that is renamed over the target
 // once it is complete, so that a failure never destroys an existing file. True on success.

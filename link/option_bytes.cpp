@@ -13,7 +13,9 @@ constexpr uint32_t kLayoutF4 = 0x1FFFC000;  // user and RDP, then WRP0 and WRP1
 
 uint8_t Not(uint8_t v) { return static_cast<uint8_t>(v ^ 0xFF); }
 
-void Encode(uint32_t layout, const OptionValues& v, uint8_t* b) {
+}  // namespace
+
+void EncodeOptionBytes(uint32_t layout, const OptionValues& v, uint8_t* b) {
   if (layout == kLayoutL1) {
     const uint8_t bytes[16] = {v.RDP,  0x00,   Not(v.RDP),  0x00,      v.User,    0x00,
                                Not(v.User), 0x00, v.WRP0, v.WRP1, Not(v.WRP0), Not(v.WRP1),
@@ -34,7 +36,7 @@ void Encode(uint32_t layout, const OptionValues& v, uint8_t* b) {
   }
 }
 
-OptionValues Decode(uint32_t layout, const uint8_t* b) {
+OptionValues DecodeOptionBytes(uint32_t layout, const uint8_t* b) {
   OptionValues v;
   if (layout == kLayoutL1) {
     v.RDP = b[0];
@@ -65,7 +67,6 @@ OptionValues Decode(uint32_t layout, const uint8_t* b) {
   return v;
 }
 
-}  // namespace
 
 // Any address other than the three known ones (the field never holds one in a normal run) is
 // read and written in the first layout.
@@ -77,7 +78,7 @@ ProtocolResult Link::ReadOptionBytes(OptionValues& values) {
   if (const ProtocolResult r = ReadMemory(OptionBytesAddress, 16, buffer); r != ResultOk) {
     return r;
   }
-  values = Decode(OptionBytesAddress, buffer);
+  values = DecodeOptionBytes(OptionBytesAddress, buffer);
   return ResultOk;
 }
 
@@ -85,7 +86,7 @@ ProtocolResult Link::WriteOptionBytes(const OptionValues& values) {
   if (!SerialPort.IsOpen) return ResultPortClosed;
   if (!CurrentBootloaderInfo.Flags.Read) return ResultCommandRefused;
   uint8_t buffer[16];
-  Encode(OptionBytesAddress, values, buffer);
+  EncodeOptionBytes(OptionBytesAddress, values, buffer);
   return WriteMemory(OptionBytesAddress, 16, buffer);
 }
 

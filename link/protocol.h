@@ -70,6 +70,12 @@ struct OptionValues {
   uint8_t User = 0, RDP = 0, Data0 = 0, Data1 = 0, WRP0 = 0, WRP1 = 0, WRP2 = 0, WRP3 = 0;
 };
 
+// The 16 bytes of the option area at `optionBytesAddress` (0x1FFFF800 value and complement side by
+// side, 0x1FF80000 words of value, 0, complement, 0, 0x1FFFC000 user and RDP then WRP0 and WRP1;
+// any other address takes the first layout), and the eight values decoded from them.
+void EncodeOptionBytes(uint32_t optionBytesAddress, const OptionValues& values, uint8_t* bytes16);
+OptionValues DecodeOptionBytes(uint32_t optionBytesAddress, const uint8_t* bytes16);
+
 class Link {
  public:
   CRS232 SerialPort;

@@ -54,7 +54,7 @@ TEST(OptionFile, LayoutsOfTheThreeFamilies) {
   } cases[] = {{0x1FFFF800, 0x56, 0xDE}, {0x1FF80000, 0x00, 0xDE}, {0x1FFFC000, 0xFF, 0xFF}};
   for (const Case& c : cases) {
     auto bytes = engine::LayOutOptionFile(c.address, v);
-    OptionValues back = engine::DecodeOptionFile(c.address, bytes.data());
+    OptionValues back = DecodeOptionBytes(c.address, bytes.data());
     EXPECT_EQ(back.RDP, 0x12);
     EXPECT_EQ(back.User, 0x34);
     EXPECT_EQ(back.WRP0, 0x9A);
