@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -128,6 +129,11 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& da
 }
 
 int RunOnPty(const ProgramOptions& options) {
+  // A paced answer is due at a precise time: wake for it without the kernel's default timer
+  // slack (50 us), which would otherwise make every turn of a timed run late.
+  if (options.baud != 0 || options.latency_us != 0 || options.device.flash_timing) {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  }
   Device device(options.device);
   std::string error;
   if (!options.load.empty() && !LoadFlash(options.load, device.memory(), error)) {
