@@ -29,7 +29,7 @@ need_install() {
 
 build() {
   cmake --preset default >/dev/null
-  cmake --build --preset default
+  cmake --build --preset default "$@"
 }
 
 case "${1:-}" in
@@ -41,7 +41,7 @@ case "${1:-}" in
   flash)
     shift
     need_install
-    build >&2
+    build --target varnel-loader varnel-devsim varnel-image varnel_data >&2
     exec "$ROOT/scripts/flash.sh" "$@"
     ;;
   *)

@@ -59,7 +59,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$DEVSIM" --dump "$WORK/flash.bin" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+"$DEVSIM" --baud 115200 --flash-timing --dump "$WORK/flash.bin" >"$WORK/sim.out" 2>"$WORK/sim.err" &
 SIM_PID=$!
 SLAVE=""
 for _ in $(seq 1 200); do
