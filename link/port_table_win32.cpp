@@ -1,0 +1,60 @@
+// The port table on Windows: the serial ports the system lists under
+// HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM (string values, each a name such as COM3);
+// port number n is the device \\.\COMn. Windows builds only.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "link/port_table.h"
+
+namespace varnel {
+
+bool ListSerialPorts(std::vector<std::string>& names) {
+  names.clear();
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE,
+                    &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD longestName = 0;
+  DWORD longestData = 0;
+  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       &longestName, &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
+    RegCloseKey(key);
+    return false;
+  }
+  // One spare byte each, so every name and value stays terminated.
+  std::vector<char> name(longestName + 1);
+  std::vector<BYTE> data(longestData + 1);
+  for (DWORD index = 0;; ++index) {
+    std::fill(name.begin(), name.end(), '\0');
+    std::fill(data.begin(), data.end(), BYTE{0});
+    DWORD nameSize = static_cast<DWORD>(name.size());
+    DWORD dataSize = static_cast<DWORD>(data.size()) - 1;
+    DWORD type = 0;
+    if (RegEnumValueA(key, index, name.data(), &nameSize, nullptr, &type, data.data(),
+                      &dataSize) != ERROR_SUCCESS) {
+      break;
+    }
+    if (type == REG_SZ) names.emplace_back(reinterpret_cast<const char*>(data.data()));
+  }
+  RegCloseKey(key);
+  return true;
+}
+
+std::string PortDevicePath(int portNumber) {
+  if (portNumber < 1) return {};
+  return "\\\\.\\COM" + std::to_string(portNumber);
+}
+
+std::vector<std::string> PortTable() {
+  std::vector<std::string> names;
+  std::vector<std::string> paths;
+  ListSerialPorts(names);
+  for (const std::string& n : names) paths.push_back("\\\\.\\" + n);
+  return paths;
+}
+
+}  // namespace varnel
