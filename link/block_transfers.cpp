@@ -33,6 +33,13 @@ ProtocolResult Preflight(const Link& link, int32_t flag, const void* data, uint3
   return ResultOk;
 }
 
+// One READ MEMORY of `size` bytes into a working buffer filled with 0xFF first.
+ProtocolResult ReadBlock(Link& link, uint32_t address, uint32_t size,
+                         std::vector<uint8_t>& buffer) {
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
+  return link.ReadMemory(address, static_cast<uint8_t>(size), buffer.data());
+}
+
 }  // namespace
 
 ProtocolResult Link::ReadBlocks(uint32_t address, uint8_t* destination, uint32_t length) {
@@ -46,11 +53,8 @@ ProtocolResult Link::ReadBlocks(uint32_t address, uint8_t* destination, uint32_t
   std::vector<uint8_t> buffer(p);
   for (uint32_t offset = 0; offset < length; offset += p) {
     const uint32_t size = std::min(p, length - offset);
-    std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
     // For an odd partial block one byte more is read; only `size` are copied.
-    if (const ProtocolResult r =
-            ReadMemory(address + offset, static_cast<uint8_t>(size), buffer.data());
-        r != ResultOk) {
+    if (const ProtocolResult r = ReadBlock(*this, address + offset, size, buffer); r != ResultOk) {
       return r;
     }
     std::memcpy(destination + offset, buffer.data(), size);
@@ -71,10 +75,7 @@ ProtocolResult Link::VerifyBlocks(uint32_t address, const uint8_t* expected, uin
   for (uint32_t offset = 0; offset < length; offset += p) {
     const uint32_t size = std::min(p, length - offset);
     if (skipBlank && AllErased(expected + offset, size)) continue;
-    std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
-    if (const ProtocolResult r =
-            ReadMemory(address + offset, static_cast<uint8_t>(size), buffer.data());
-        r != ResultOk) {
+    if (const ProtocolResult r = ReadBlock(*this, address + offset, size, buffer); r != ResultOk) {
       return r;
     }
     if (std::memcmp(buffer.data(), expected + offset, size) != 0) return ResultCommandRefused;

@@ -242,16 +242,7 @@ void Device::OnEraseCount(const uint8_t* b) {
 
 void Device::OnEraseList(const uint8_t* b) {
   if (count_ == 0) {
-    if ((variant79_ && b[0] != 0x00) || !profile().mass_erase) {
-      Nack();
-      EndCommand();
-      return;
-    }
-    if (FaultHere()) return;
-    memory_.EraseAll(false);
-    if (config_.flash_timing) pending_delay_ns_ += kMassEraseNs;
-    Ack();
-    EndCommand();
+    MassErase(!variant79_ || b[0] == 0x00);
     return;
   }
   const size_t n = count_;
@@ -292,7 +283,11 @@ void Device::OnExtEraseCount(const uint8_t* b) {
 
 void Device::OnExtEraseSpecial(const uint8_t* b) {
   // 0xFFFF is the mass erase; the bank codes are not offered.
-  if ((variant79_ && b[0] != pending_count_) || ext_code_ != 0xFFFF || !profile().mass_erase) {
+  MassErase((!variant79_ || b[0] == pending_count_) && ext_code_ == 0xFFFF);
+}
+
+void Device::MassErase(bool requestSound) {
+  if (!requestSound || !profile().mass_erase) {
     Nack();
     EndCommand();
     return;

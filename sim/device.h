@@ -132,6 +132,8 @@ class Device : public varnel::DevicePort {
   void OnEraseList(const uint8_t* b);
   void OnExtEraseCount(const uint8_t* b);
   void OnExtEraseSpecial(const uint8_t* b);
+  // The erase of everything, when the request was sound and the part has one; else a NACK.
+  void MassErase(bool requestSound);
   void OnExtEraseList(const uint8_t* b);
   void OnProtectCount(const uint8_t* b);
   void OnProtectList(const uint8_t* b);
