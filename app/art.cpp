@@ -10,8 +10,12 @@ QIcon AppIcon() {
   return icon;
 }
 
-QPixmap LoadBitmap() { return QPixmap(QStringLiteral(":/art/bitmap130.png")); }
+QPixmap LoadBitmap() {
+  return QPixmap(QStringLiteral(":/art/bitmap130.png"));
+}
 
-QPixmap LogoBitmap() { return QPixmap(QStringLiteral(":/art/bitmap136.png")); }
+QPixmap LogoBitmap() {
+  return QPixmap(QStringLiteral(":/art/bitmap136.png"));
+}
 
 }  // namespace varnel

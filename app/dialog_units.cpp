@@ -26,7 +26,9 @@ QFont BigBoldFont() {
 namespace {
 
 // Rounded a * b / c for the small positive values of a layout.
-int MulDiv(int a, int b, int c) { return (a * b + c / 2) / c; }
+int MulDiv(int a, int b, int c) {
+  return (a * b + c / 2) / c;
+}
 
 }  // namespace
 
@@ -39,8 +41,12 @@ DialogUnits::DialogUnits(const QFont& font) {
   if (baseY_ < 1) baseY_ = 1;
 }
 
-int DialogUnits::X(int units) const { return MulDiv(units, baseX_, 4); }
-int DialogUnits::Y(int units) const { return MulDiv(units, baseY_, 8); }
+int DialogUnits::X(int units) const {
+  return MulDiv(units, baseX_, 4);
+}
+int DialogUnits::Y(int units) const {
+  return MulDiv(units, baseY_, 8);
+}
 
 QRect DialogUnits::Rect(int x, int y, int width, int height) const {
   return QRect(X(x), Y(y), X(width), Y(height));

@@ -6,7 +6,9 @@
 
 namespace varnel {
 
-OneEventPump::~OneEventPump() { ReleaseHeld(); }
+OneEventPump::~OneEventPump() {
+  ReleaseHeld();
+}
 
 bool OneEventPump::IsUserEvent(QEvent::Type type) {
   switch (type) {
@@ -47,7 +49,9 @@ void OneEventPump::PumpOne() {
   filtering_ = false;
 }
 
-void OneEventPump::ReleaseHeld() { Repost(); }
+void OneEventPump::ReleaseHeld() {
+  Repost();
+}
 
 std::function<QEvent*()> OneEventPump::Recipe(const QEvent* event) {
   if (const auto* m = dynamic_cast<const QMouseEvent*>(event)) {

@@ -7,7 +7,6 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
-
 #include <functional>
 #include <memory>
 #include <utility>

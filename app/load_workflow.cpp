@@ -10,11 +10,12 @@ std::string RemoveCom(std::string text) {
   return text;
 }
 
-std::vector<std::string> BuildLoadCommand(const std::string& portText, const std::string& fileText) {
-  return {"load",  "-c",   "--pn", portText, "--br",   "115200", "--co",      "ON",
-          "-Rts",  "--Hi", "-Rts", "--Lo",   "-Dtr",   "--Hi",   "-Rts",      "--Hi",
-          "-i",    kTargetName,    "-e",     "--all",  "-d",     "--fn",      fileText,
-          "--v",   "-Rts", "--Lo", "-Dtr",   "--Lo",   "-Rts",   "--Hi"};
+std::vector<std::string> BuildLoadCommand(const std::string& portText,
+                                          const std::string& fileText) {
+  return {"load", "-c",        "--pn", portText, "--br", "115200", "--co",   "ON",
+          "-Rts", "--Hi",      "-Rts", "--Lo",   "-Dtr", "--Hi",   "-Rts",   "--Hi",
+          "-i",   kTargetName, "-e",   "--all",  "-d",   "--fn",   fileText, "--v",
+          "-Rts", "--Lo",      "-Dtr", "--Lo",   "-Rts", "--Hi"};
 }
 
 MessageBoxRequest ResultMessage(const RunResult& run) {
@@ -49,14 +50,15 @@ LoadOutcome LoadWorkflow::OnLoadClicked(LoadView& view, LoaderHost& host) {
   }
   const std::string selected = view.SelectedPortText();
   if (selected == kNoPortsItem) {
-    view.ShowMessage({kLoadCaption, "No serial ports are detected on this computer.",
-                      MessageIcon::Information});
+    view.ShowMessage(
+        {kLoadCaption, "No serial ports are detected on this computer.", MessageIcon::Information});
     return LoadOutcome::NoPorts;
   }
   const std::string portText = RemoveCom(selected);
   const std::string fileText = view.FileNameText();
   if (fileText.empty()) {
-    view.ShowMessage({kLoadCaption, "Please select a file name to load.", MessageIcon::Information});
+    view.ShowMessage(
+        {kLoadCaption, "Please select a file name to load.", MessageIcon::Information});
     return LoadOutcome::NoFileName;
   }
 

@@ -31,7 +31,7 @@ class LoadView {
   virtual std::string FileNameText() = 0;      // the file name box (1002)
   virtual void SetWaitCursor(bool wait) = 0;   // true: the wait cursor, false: the arrow
   virtual void ShowStatusText(const std::string& text) = 0;  // set 1004, show it, repaint at once
-  virtual void HideRunControls() = 0;          // hide 1004, 1005 and 1007
+  virtual void HideRunControls() = 0;                        // hide 1004, 1005 and 1007
   virtual void ShowMessage(const MessageBoxRequest& request) = 0;
 };
 
@@ -42,7 +42,8 @@ struct RunResult {
 };
 
 // Runs the engine on a command vector, reporting through the host.
-using LoaderRunner = std::function<RunResult(LoaderHost& host, const std::vector<std::string>& words)>;
+using LoaderRunner =
+    std::function<RunResult(LoaderHost& host, const std::vector<std::string>& words)>;
 
 inline constexpr const char* kLoadCaption = "Load";
 inline constexpr const char* kNoPortsItem = "No Ports";

@@ -23,7 +23,9 @@ namespace varnel {
 
 namespace {
 
-QString Name(int id) { return QString::number(id); }
+QString Name(int id) {
+  return QString::number(id);
+}
 
 }  // namespace
 
@@ -105,8 +107,9 @@ void CVarnelFlashLoaderDlg::CreateControls() {
   const QPixmap picture = LoadBitmap();
   loadButton_->setIcon(QIcon(picture));
   // The picture is centred; a button smaller than it shows it scaled down, never stretched.
-  loadButton_->setIconSize(
-      picture.size().scaled(loadButton_->size() - QSize(6, 6), Qt::KeepAspectRatio).boundedTo(picture.size()));
+  loadButton_->setIconSize(picture.size()
+                               .scaled(loadButton_->size() - QSize(6, 6), Qt::KeepAspectRatio)
+                               .boundedTo(picture.size()));
   connect(loadButton_, &QPushButton::clicked, this, [this] { OnLoadClicked(); });
 
   statusText_ = new QLabel("Loading...", this);
@@ -146,7 +149,8 @@ void CVarnelFlashLoaderDlg::CreateControls() {
   // A picture control takes the size of its picture.
   logo_->setGeometry(du.X(156), du.Y(18), logo.width(), logo.height());
 
-  for (QWidget* w : std::initializer_list<QWidget*>{portLabel, fileLabel, statusText_, percentText_, logo_}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{portLabel, fileLabel, statusText_, percentText_, logo_}) {
     w->setFocusPolicy(Qt::NoFocus);
   }
   progressBar_->setFocusPolicy(Qt::NoFocus);
@@ -222,7 +226,8 @@ void CVarnelFlashLoaderDlg::done(int result) {
   QDialog::done(result);
 }
 
-bool CVarnelFlashLoaderDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+bool CVarnelFlashLoaderDlg::nativeEvent(const QByteArray& eventType, void* message,
+                                        qintptr* result) {
   if (IsSystemCommand(eventType, message, ids::kAboutCommand)) {
     OnSysCommand(ids::kAboutCommand);
     if (result != nullptr) *result = 0;
@@ -237,7 +242,9 @@ std::string CVarnelFlashLoaderDlg::SelectedPortText() {
   return portList_->currentIndex() < 0 ? std::string() : portList_->currentText().toStdString();
 }
 
-std::string CVarnelFlashLoaderDlg::FileNameText() { return fileName_->text().toStdString(); }
+std::string CVarnelFlashLoaderDlg::FileNameText() {
+  return fileName_->text().toStdString();
+}
 
 void CVarnelFlashLoaderDlg::SetWaitCursor(bool wait) {
   if (wait && !waitCursor_) {
@@ -282,7 +289,9 @@ void CVarnelFlashLoaderDlg::ShowPercentText() {
   percentText_->repaint();
 }
 
-void CVarnelFlashLoaderDlg::SetProgressRange(int low, int high) { progressBar_->setRange(low, high); }
+void CVarnelFlashLoaderDlg::SetProgressRange(int low, int high) {
+  progressBar_->setRange(low, high);
+}
 
 void CVarnelFlashLoaderDlg::SetProgressPos(int position) {
   progressBar_->setValue(position);
@@ -294,7 +303,9 @@ void CVarnelFlashLoaderDlg::ShowProgressBar() {
   progressBar_->repaint();
 }
 
-void CVarnelFlashLoaderDlg::PumpOneEvent() { pump_.PumpOne(); }
+void CVarnelFlashLoaderDlg::PumpOneEvent() {
+  pump_.PumpOne();
+}
 
 void CVarnelFlashLoaderDlg::ShowMessageBox(const std::string& text) {
   // The engine's own box (a routine file that cannot be read), captioned with the program's name.

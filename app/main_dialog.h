@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <optional>
 #include <string>
 
@@ -25,12 +24,12 @@ namespace varnel {
 
 // What the dialog gets from outside; tests replace any of it.
 struct DialogServices {
-  PortLister listPorts;       // the port table (link's ListSerialPorts)
-  LoaderRunner runLoader;     // the engine, bound to the process's LoaderState
+  PortLister listPorts;    // the port table (link's ListSerialPorts)
+  LoaderRunner runLoader;  // the engine, bound to the process's LoaderState
   MessageBoxFunction messageBox = ShowQtMessageBox;
-  std::string executablePath; // the program's own file
-  std::string argv0;          // the program as its command line names it
-  std::string programFolder;  // where Browse makes the current directory
+  std::string executablePath;  // the program's own file
+  std::string argv0;           // the program as its command line names it
+  std::string programFolder;   // where Browse makes the current directory
 };
 
 class CVarnelFlashLoaderDlg : public QDialog, public LoaderHost, private LoadView {

@@ -3,8 +3,12 @@
 
 namespace varnel {
 
-bool AppendAboutEntry(QWidget*, const char*, int) { return false; }
+bool AppendAboutEntry(QWidget*, const char*, int) {
+  return false;
+}
 
-bool IsSystemCommand(const QByteArray&, void*, int) { return false; }
+bool IsSystemCommand(const QByteArray&, void*, int) {
+  return false;
+}
 
 }  // namespace varnel

@@ -1,9 +1,9 @@
 // Windows: the About entry goes into the window's system menu; WM_SYSCOMMAND brings it back.
-#include "app/system_menu.h"
-
 #include <windows.h>
 
 #include <string>
+
+#include "app/system_menu.h"
 
 namespace varnel {
 

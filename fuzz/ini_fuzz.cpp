@@ -36,7 +36,8 @@ class FuzzFile {
 
   const std::string& Write(const uint8_t* data, size_t size) const {
     FILE* f = std::fopen(path_.c_str(), "wb");
-    if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) {
+    if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size) ||
+        std::fclose(f) != 0) {
       abort();
     }
     return path_;
@@ -69,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(unique.size() == names.size());
   Check(unique.count("") == 0);
 
-  const auto pages = static_cast<size_t>(
-      std::count_if(names.begin(), names.end(), [](const std::string& n) { return n != "Product"; }));
+  const auto pages = static_cast<size_t>(std::count_if(
+      names.begin(), names.end(), [](const std::string& n) { return n != "Product"; }));
   const bool hasProduct = pages != names.size();
 
   const std::string mark(kMissingKeyMark);
@@ -97,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(packet == 0xBEEF);
   }
 
-  // The loader's values agree with what CIni reads key by key (first four pages only: each CIni read
-  // goes through the whole file again).
+  // The loader's values agree with what CIni reads key by key (first four pages only: each CIni
+  // read goes through the whole file again).
   size_t checked = 0;
   for (const std::string& name : names) {
     if (name == "Product") {

@@ -12,7 +12,9 @@ namespace {
 
 // A block size the transfers can use: a multiple of four from 4 to 252, so that it fits the
 // one-byte length and a partial last block can be read back up to the next multiple of four.
-bool UsableBlockSize(int32_t size) { return size >= 4 && size <= 252 && size % 4 == 0; }
+bool UsableBlockSize(int32_t size) {
+  return size >= 4 && size <= 252 && size % 4 == 0;
+}
 
 bool AllErased(const uint8_t* bytes, uint32_t count) {
   return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0xFF; });

@@ -13,7 +13,9 @@ namespace {
 // READ MEMORY and WRITE MEMORY move an even number of bytes, at most 254 of the caller's.
 constexpr uint8_t kMaxTransfer = 254;
 
-uint16_t EvenLength(uint8_t length) { return static_cast<uint16_t>(length + (length & 1u)); }
+uint16_t EvenLength(uint8_t length) {
+  return static_cast<uint16_t>(length + (length & 1u));
+}
 
 }  // namespace
 

@@ -12,7 +12,9 @@ namespace {
 constexpr uint32_t kOpenTimeoutMs = 5000;
 
 // A device path holding a '/' names the device itself; otherwise the port number does.
-bool NamesDevice(const std::string& path) { return path.find('/') != std::string::npos; }
+bool NamesDevice(const std::string& path) {
+  return path.find('/') != std::string::npos;
+}
 
 bool FieldsValid(const CRS232& port) {
   if (!NamesDevice(port.DevicePath) && (port.PortNumber < 1 || port.PortNumber > 999)) {
@@ -29,9 +31,13 @@ bool FieldsValid(const CRS232& port) {
 
 CRS232::CRS232() : opener_(SystemSerialOpener()) {}
 
-CRS232::~CRS232() { Close(); }
+CRS232::~CRS232() {
+  Close();
+}
 
-void CRS232::SetOpener(SerialOpener opener) { opener_ = std::move(opener); }
+void CRS232::SetOpener(SerialOpener opener) {
+  opener_ = std::move(opener);
+}
 
 bool CRS232::Open() {
   if (!FieldsValid(*this)) return false;
@@ -112,8 +118,12 @@ bool CRS232::SetCommTimeouts(const CommTimeouts& timeouts) {
   return Handle->SetTimeouts(timeouts.ReadIntervalTimeout);
 }
 
-bool CRS232::EscapeRts(bool raised) { return Handle && Handle->SetRts(raised); }
+bool CRS232::EscapeRts(bool raised) {
+  return Handle && Handle->SetRts(raised);
+}
 
-bool CRS232::EscapeDtr(bool raised) { return Handle && Handle->SetDtr(raised); }
+bool CRS232::EscapeDtr(bool raised) {
+  return Handle && Handle->SetDtr(raised);
+}
 
 }  // namespace varnel

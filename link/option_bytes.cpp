@@ -11,15 +11,17 @@ constexpr uint32_t kLayoutF1 = 0x1FFFF800;  // value and complement side by side
 constexpr uint32_t kLayoutL1 = 0x1FF80000;  // 32-bit words: value, 0, complement, 0
 constexpr uint32_t kLayoutF4 = 0x1FFFC000;  // user and RDP, then WRP0 and WRP1
 
-uint8_t Not(uint8_t v) { return static_cast<uint8_t>(v ^ 0xFF); }
+uint8_t Not(uint8_t v) {
+  return static_cast<uint8_t>(v ^ 0xFF);
+}
 
 }  // namespace
 
 void EncodeOptionBytes(uint32_t layout, const OptionValues& v, uint8_t* b) {
   if (layout == kLayoutL1) {
-    const uint8_t bytes[16] = {v.RDP,  0x00,   Not(v.RDP),  0x00,      v.User,    0x00,
-                               Not(v.User), 0x00, v.WRP0, v.WRP1, Not(v.WRP0), Not(v.WRP1),
-                               v.WRP2, v.WRP3, Not(v.WRP2), Not(v.WRP3)};
+    const uint8_t bytes[16] = {
+        v.RDP,  0x00,   Not(v.RDP),  0x00,        v.User, 0x00,   Not(v.User), 0x00,
+        v.WRP0, v.WRP1, Not(v.WRP0), Not(v.WRP1), v.WRP2, v.WRP3, Not(v.WRP2), Not(v.WRP3)};
     std::memcpy(b, bytes, 16);
   } else if (layout == kLayoutF4) {
     std::memset(b, 0xFF, 16);
@@ -66,7 +68,6 @@ OptionValues DecodeOptionBytes(uint32_t layout, const uint8_t* b) {
   }
   return v;
 }
-
 
 // Any address other than the three known ones (the field never holds one in a normal run) is
 // read and written in the first layout.

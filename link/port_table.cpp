@@ -2,6 +2,8 @@
 // given (empty entries are skipped). Otherwise the system's serial devices are listed in groups,
 // each group in the numeric order of its device number: /dev/ttyS* that have a UART behind them,
 // then /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyAMA*, /dev/ttyXRUSB*, /dev/rfcomm*.
+#include "link/port_table.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -9,8 +11,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include "link/port_table.h"
 
 namespace varnel {
 

@@ -34,8 +34,8 @@ bool ListSerialPorts(std::vector<std::string>& names) {
     DWORD nameSize = static_cast<DWORD>(name.size());
     DWORD dataSize = static_cast<DWORD>(data.size()) - 1;
     DWORD type = 0;
-    if (RegEnumValueA(key, index, name.data(), &nameSize, nullptr, &type, data.data(),
-                      &dataSize) != ERROR_SUCCESS) {
+    if (RegEnumValueA(key, index, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize) !=
+        ERROR_SUCCESS) {
       break;
     }
     if (type == REG_SZ) names.emplace_back(reinterpret_cast<const char*>(data.data()));

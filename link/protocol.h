@@ -29,20 +29,20 @@ enum ProtocolResult : uint8_t {
 
 // One flag per command the library knows, in this order.
 struct CommandSet {
-  int32_t Get = 0;                // 0x00
-  int32_t GetVersion = 0;         // 0x01
-  int32_t GetId = 0;              // 0x02
-  int32_t Read = 0;               // 0x11
-  int32_t Go = 0;                 // 0x21
-  int32_t Write = 0;              // 0x31
-  int32_t Erase = 0;              // 0x43
-  int32_t ExtendedErase = 0;      // 0x44
-  int32_t WriteProtect = 0;       // 0x63
-  int32_t WriteUnprotect75 = 0;   // 0x71
-  int32_t WriteUnprotect = 0;     // 0x73
-  int32_t ReadoutProtect = 0;     // 0x82
-  int32_t ReadoutUnprotect91 = 0; // 0x91
-  int32_t ReadoutUnprotect = 0;   // 0x92
+  int32_t Get = 0;                 // 0x00
+  int32_t GetVersion = 0;          // 0x01
+  int32_t GetId = 0;               // 0x02
+  int32_t Read = 0;                // 0x11
+  int32_t Go = 0;                  // 0x21
+  int32_t Write = 0;               // 0x31
+  int32_t Erase = 0;               // 0x43
+  int32_t ExtendedErase = 0;       // 0x44
+  int32_t WriteProtect = 0;        // 0x63
+  int32_t WriteUnprotect75 = 0;    // 0x71
+  int32_t WriteUnprotect = 0;      // 0x73
+  int32_t ReadoutProtect = 0;      // 0x82
+  int32_t ReadoutUnprotect91 = 0;  // 0x91
+  int32_t ReadoutUnprotect = 0;    // 0x92
 };
 
 struct BootloaderInfo {

@@ -31,21 +31,36 @@ uint8_t Xor(const uint8_t* bytes, uint32_t count, uint8_t start) {
 
 int32_t* FlagOf(CommandSet& flags, uint8_t code) {
   switch (code) {
-    case 0x00: return &flags.Get;
-    case 0x01: return &flags.GetVersion;
-    case 0x02: return &flags.GetId;
-    case 0x11: return &flags.Read;
-    case 0x21: return &flags.Go;
-    case 0x31: return &flags.Write;
-    case 0x43: return &flags.Erase;
-    case 0x44: return &flags.ExtendedErase;
-    case 0x63: return &flags.WriteProtect;
-    case 0x71: return &flags.WriteUnprotect75;
-    case 0x73: return &flags.WriteUnprotect;
-    case 0x82: return &flags.ReadoutProtect;
-    case 0x91: return &flags.ReadoutUnprotect91;
-    case 0x92: return &flags.ReadoutUnprotect;
-    default: return nullptr;
+    case 0x00:
+      return &flags.Get;
+    case 0x01:
+      return &flags.GetVersion;
+    case 0x02:
+      return &flags.GetId;
+    case 0x11:
+      return &flags.Read;
+    case 0x21:
+      return &flags.Go;
+    case 0x31:
+      return &flags.Write;
+    case 0x43:
+      return &flags.Erase;
+    case 0x44:
+      return &flags.ExtendedErase;
+    case 0x63:
+      return &flags.WriteProtect;
+    case 0x71:
+      return &flags.WriteUnprotect75;
+    case 0x73:
+      return &flags.WriteUnprotect;
+    case 0x82:
+      return &flags.ReadoutProtect;
+    case 0x91:
+      return &flags.ReadoutUnprotect91;
+    case 0x92:
+      return &flags.ReadoutUnprotect;
+    default:
+      return nullptr;
   }
 }
 
@@ -58,8 +73,7 @@ using steps::Xor;
 
 // ---- Port -------------------------------------------------------------------------------------
 
-ProtocolResult Link::SetPortSettings(int port, int baud, int dataBits, int parity,
-                                     float stopBits) {
+ProtocolResult Link::SetPortSettings(int port, int baud, int dataBits, int parity, float stopBits) {
   if (SerialPort.IsOpen) return ResultPortAlreadyOpen;
   if (port < 1 || port > 99 || baud < 1 || dataBits < 5 || dataBits > 9 || parity < 0 ||
       parity > 2 || !(stopBits >= 1.0f && stopBits <= 2.0f)) {

@@ -60,7 +60,7 @@ class CRS232 {
   CRS232(const CRS232&) = delete;
   CRS232& operator=(const CRS232&) = delete;
 
-  bool Open();  // from the fields; leaves IsOpen 1 when it fails after the device was opened
+  bool Open();   // from the fields; leaves IsOpen 1 when it fails after the device was opened
   void Close();  // releases Handle; IsOpen 0
   int32_t Write(const uint8_t* buffer, uint32_t count);
   int32_t Read(uint8_t* buffer, uint32_t count);

@@ -42,12 +42,12 @@ bool SpeedConstant(int32_t baud, speed_t& speed) {
     speed_t speed;
   };
   static constexpr Entry kSpeeds[] = {
-      {50, B50},         {75, B75},         {110, B110},       {134, B134},
-      {150, B150},       {200, B200},       {300, B300},       {600, B600},
-      {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-      {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-      {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-      {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},
+      {150, B150},         {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
       {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
       {3500000, B3500000}, {4000000, B4000000},
   };
@@ -91,11 +91,20 @@ class PosixSerial final : public SerialSystem {
 
     tcflag_t size = CS8;
     switch (settings.DataBits) {
-      case 5: size = CS5; break;
-      case 6: size = CS6; break;
-      case 7: size = CS7; break;
-      case 8: size = CS8; break;
-      default: return false;  // termios has no 9-bit character
+      case 5:
+        size = CS5;
+        break;
+      case 6:
+        size = CS6;
+        break;
+      case 7:
+        size = CS7;
+        break;
+      case 8:
+        size = CS8;
+        break;
+      default:
+        return false;  // termios has no 9-bit character
     }
     tio.c_cflag = (tio.c_cflag & static_cast<tcflag_t>(~CSIZE)) | size;
 
@@ -178,8 +187,8 @@ class PosixSerial final : public SerialSystem {
   }
 
   int32_t Write(const uint8_t* buffer, uint32_t count) override {
-    const auto total = Clock::now() + std::chrono::milliseconds(timeoutMs_) *
-                                          (static_cast<int64_t>(count) + 1);
+    const auto total =
+        Clock::now() + std::chrono::milliseconds(timeoutMs_) * (static_cast<int64_t>(count) + 1);
     uint32_t sent = 0;
     justWrote_ = true;
     while (sent < count) {
@@ -231,7 +240,7 @@ class PosixSerial final : public SerialSystem {
 
 // True for a pseudo-terminal or any other tty without modem lines.
 bool LooksLikePty(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
     const unsigned m = major(st.st_rdev);
     if (m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast) return true;
@@ -266,6 +275,8 @@ std::unique_ptr<SerialSystem> OpenPosix(const std::string& path) {
 
 }  // namespace
 
-SerialOpener SystemSerialOpener() { return OpenPosix; }
+SerialOpener SystemSerialOpener() {
+  return OpenPosix;
+}
 
 }  // namespace varnel

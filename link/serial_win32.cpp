@@ -81,6 +81,8 @@ std::unique_ptr<SerialSystem> OpenWin32(const std::string& device) {
 
 }  // namespace
 
-SerialOpener SystemSerialOpener() { return OpenWin32; }
+SerialOpener SystemSerialOpener() {
+  return OpenWin32;
+}
 
 }  // namespace varnel

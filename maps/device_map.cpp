@@ -2,9 +2,10 @@
 //
 // The file is read once per call and every value is looked up in that one reading, with the same
 // rules as CIni::ReadString; a map of many pages thus loads in time proportional to its size.
+#include "maps/device_map.h"
+
 #include <algorithm>
 
-#include "maps/device_map.h"
 #include "maps/ini_document.h"
 
 namespace varnel {
@@ -22,8 +23,8 @@ int LoadDeviceMap(MapState& state, uint16_t& pageCount, uint16_t& packetSize) {
   const IniDocument doc = IniDocument::Load(state.MapFilePath);
   const std::vector<std::string>& names = doc.SectionNames();
 
-  const auto pages = static_cast<size_t>(
-      std::count_if(names.begin(), names.end(), [](const std::string& n) { return n != kProductSection; }));
+  const auto pages = static_cast<size_t>(std::count_if(
+      names.begin(), names.end(), [](const std::string& n) { return n != kProductSection; }));
   pageCount = static_cast<uint16_t>(std::min<size_t>(pages, UINT16_MAX));
 
   if (!state.CurrentDeviceMap) {

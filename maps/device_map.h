@@ -38,7 +38,8 @@ class CIni {
   // Replaces `names` by the section names in file order.
   void ReadSectionNames(std::vector<std::string>& names) const;
 
-  // Whether section "Product" holds `key` (a value equal to the missing-key marker counts as missing).
+  // Whether section "Product" holds `key` (a value equal to the missing-key marker counts as
+  // missing).
   bool HasProductKey(const std::string& key) const;
 
   const std::string& Path() const { return path_; }

@@ -9,7 +9,9 @@ namespace {
 
 constexpr size_t kNoSection = static_cast<size_t>(-1);
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) {

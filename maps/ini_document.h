@@ -6,8 +6,9 @@
 // - A line whose first character is ';' or '#' is a comment. There are no comments after a value:
 //   ';' and '#' inside a value belong to it.
 // - "[name]" starts a section; the name is what stands between '[' and the first ']', without
-//   spaces or tabs at its ends; anything after the ']' is ignored. A '[' line without ']' or with an
-//   empty name is not a section: the key lines after it belong to no section until the next header.
+//   spaces or tabs at its ends; anything after the ']' is ignored. A '[' line without ']' or with
+//   an empty name is not a section: the key lines after it belong to no section until the next
+//   header.
 // - "key=value" inside a section: the key is the text before the first '=', the value the text
 //   after it, both without spaces or tabs at their ends; a value wrapped in one pair of matching
 //   double or single quotes loses them. Other lines, key lines outside any section and key lines

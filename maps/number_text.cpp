@@ -40,8 +40,8 @@ uint32_t StrToUl32(std::string_view text, int base) {
     ++i;
   }
   // "0x" counts as a prefix only when a hexadecimal digit follows; otherwise the "0" is the value.
-  if (base == 16 && i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-      DigitValue(text[i + 2]) < 16) {
+  if (base == 16 && i + 2 < text.size() && text[i] == '0' &&
+      (text[i + 1] == 'x' || text[i + 1] == 'X') && DigitValue(text[i + 2]) < 16) {
     i += 2;
   }
   uint64_t value = 0;

@@ -15,8 +15,17 @@ uint32_t Be32(const uint8_t* b) {
 }  // namespace
 
 std::vector<uint8_t> Device::CommandList() const {
-  return {0x00, 0x01, 0x02, 0x11, 0x21, 0x31, static_cast<uint8_t>(extended_erase_ ? 0x44 : 0x43),
-          0x63, static_cast<uint8_t>(variant79_ ? 0x73 : 0x71), 0x82, 0x92};
+  return {0x00,
+          0x01,
+          0x02,
+          0x11,
+          0x21,
+          0x31,
+          static_cast<uint8_t>(extended_erase_ ? 0x44 : 0x43),
+          0x63,
+          static_cast<uint8_t>(variant79_ ? 0x73 : 0x71),
+          0x82,
+          0x92};
 }
 
 bool Device::Offers(uint8_t code) const {
@@ -55,15 +64,39 @@ void Device::Dispatch(uint8_t code) {
   }
   const size_t address_bytes = variant79_ ? 5 : 4;
   switch (code) {
-    case 0x00: GetCommandAnswer(); return;
-    case 0x01: GetVersionAnswer(); return;
-    case 0x02: GetIdAnswer(); return;
-    case 0x11: Ack(); Expect(address_bytes, &Device::OnReadAddress); return;
-    case 0x21: Ack(); Expect(address_bytes, &Device::OnGoAddress); return;
-    case 0x31: Ack(); Expect(address_bytes, &Device::OnWriteAddress); return;
-    case 0x43: Ack(); Expect(1, &Device::OnEraseCount); return;
-    case 0x44: Ack(); Expect(2, &Device::OnExtEraseCount); return;
-    case 0x63: Ack(); Expect(1, &Device::OnProtectCount); return;
+    case 0x00:
+      GetCommandAnswer();
+      return;
+    case 0x01:
+      GetVersionAnswer();
+      return;
+    case 0x02:
+      GetIdAnswer();
+      return;
+    case 0x11:
+      Ack();
+      Expect(address_bytes, &Device::OnReadAddress);
+      return;
+    case 0x21:
+      Ack();
+      Expect(address_bytes, &Device::OnGoAddress);
+      return;
+    case 0x31:
+      Ack();
+      Expect(address_bytes, &Device::OnWriteAddress);
+      return;
+    case 0x43:
+      Ack();
+      Expect(1, &Device::OnEraseCount);
+      return;
+    case 0x44:
+      Ack();
+      Expect(2, &Device::OnExtEraseCount);
+      return;
+    case 0x63:
+      Ack();
+      Expect(1, &Device::OnProtectCount);
+      return;
     case 0x71:
     case 0x73:
       Ack();

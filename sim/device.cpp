@@ -19,8 +19,7 @@ Profile ProfileFor(uint16_t product_id) {
 }  // namespace
 
 Device::Device(const DeviceConfig& config)
-    : config_(config),
-      memory_(ProfileFor(config.product_id), config.flash_size, config.page_size) {
+    : config_(config), memory_(ProfileFor(config.product_id), config.flash_size, config.page_size) {
   const Profile& p = memory_.profile();
   extended_erase_ = config.extended_erase.value_or(p.extended_erase);
   if (config.version) {
@@ -104,7 +103,9 @@ void Device::SetRts(bool raised) {
   }
 }
 
-void Device::SetDtr(bool raised) { boot0_ = raised; }
+void Device::SetDtr(bool raised) {
+  boot0_ = raised;
+}
 
 void Device::Restart() {
   if (state_ == State::Disconnected) return;
@@ -152,7 +153,9 @@ void Device::EndCommand() {
   state_ = State::Command;
 }
 
-void Device::ResetAfterCommand() { Restart(); }
+void Device::ResetAfterCommand() {
+  Restart();
+}
 
 void Device::Emit(uint8_t byte) {
   out_.push_back({byte, pending_delay_ns_});

@@ -42,18 +42,18 @@ enum class EchoMode {
 
 struct DeviceConfig {
   uint16_t product_id = 0x414;
-  uint32_t flash_size = 0;            // 0: the product's size
-  uint32_t page_size = 0;             // 0: the product's page size (paged parts only)
-  std::optional<uint8_t> version;     // bootloader version; default from the product and erase
-  std::optional<bool> extended_erase; // offer 0x44 instead of 0x43; default from the product
-  bool ack75 = false;                 // the 0x75 acknowledge variant
+  uint32_t flash_size = 0;             // 0: the product's size
+  uint32_t page_size = 0;              // 0: the product's page size (paged parts only)
+  std::optional<uint8_t> version;      // bootloader version; default from the product and erase
+  std::optional<bool> extended_erase;  // offer 0x44 instead of 0x43; default from the product
+  bool ack75 = false;                  // the 0x75 acknowledge variant
   EchoMode echo = EchoMode::Off;
-  bool flash_timing = false;          // attach erase and programming times to the answers
+  bool flash_timing = false;  // attach erase and programming times to the answers
   std::vector<Fault> faults;
   std::vector<uint32_t> corrupt_bytes;  // flash addresses that keep a wrong value when programmed
-  bool rdp = false;                   // start readout protected
-  std::optional<uint32_t> wrp;        // start with these WRP bits (as the option bytes hold them)
-  bool start_in_application = false;  // as if released from reset with BOOT0 low
+  bool rdp = false;                     // start readout protected
+  std::optional<uint32_t> wrp;          // start with these WRP bits (as the option bytes hold them)
+  bool start_in_application = false;    // as if released from reset with BOOT0 low
 };
 
 // Datasheet figures the flash timing uses (F103 high-density): 16-bit programming 52.5 us
@@ -65,12 +65,12 @@ constexpr uint64_t kMassEraseNs = 40000000;
 class Device : public varnel::DevicePort {
  public:
   enum class State {
-    Reset,        // held in reset by RTS
-    Application,  // running the application: bootloader traffic is ignored
-    WaitInit,     // bootloader started, waiting for 0x7F
-    Command,      // bootloader active, waiting for a command
-    Busy,         // inside a command, waiting for more of its bytes
-    Disconnected, // the line is gone (fault injection)
+    Reset,         // held in reset by RTS
+    Application,   // running the application: bootloader traffic is ignored
+    WaitInit,      // bootloader started, waiting for 0x7F
+    Command,       // bootloader active, waiting for a command
+    Busy,          // inside a command, waiting for more of its bytes
+    Disconnected,  // the line is gone (fault injection)
   };
 
   explicit Device(const DeviceConfig& config);
@@ -112,9 +112,9 @@ class Device : public varnel::DevicePort {
   void Emit(uint8_t byte);
   void Ack() { Emit(ack_); }
   void Nack() { Emit(kNack); }
-  void EndCommand();                // back to waiting for a command
-  void ResetAfterCommand();         // the commands that end in a system reset
-  bool FaultHere();                 // a fault at this answer: emits it, abandons the command
+  void EndCommand();         // back to waiting for a command
+  void ResetAfterCommand();  // the commands that end in a system reset
+  bool FaultHere();          // a fault at this answer: emits it, abandons the command
   bool AcceptsUnderRdp(uint8_t code) const;
   bool Offers(uint8_t code) const;
   bool ChecksumOk(const uint8_t* bytes, size_t count, uint8_t checksum) const;

@@ -31,7 +31,8 @@ Memory::Memory(const Profile& profile, uint32_t flash_size, uint32_t page_size)
   system_.resize(profile_.system_end - profile_.system_start);
   for (size_t i = 0; i < system_.size(); ++i) system_[i] = static_cast<uint8_t>(i * 13 + 0x5A);
   uint32_t size_register = 0;
-  if (profile_.layout == OptionLayout::F1) size_register = profile_.rdp_level0 == 0xA5 ? 0x1FFFF7E0 : 0x1FFFF7CC;
+  if (profile_.layout == OptionLayout::F1)
+    size_register = profile_.rdp_level0 == 0xA5 ? 0x1FFFF7E0 : 0x1FFFF7CC;
   if (size_register >= profile_.system_start && size_register + 2 <= profile_.system_end) {
     const uint32_t kb = flash_size / 1024;
     system_[size_register - profile_.system_start] = static_cast<uint8_t>(kb);
@@ -62,12 +63,21 @@ Region Memory::Classify(uint32_t address, uint32_t length) const {
 bool Memory::Read(uint32_t address, uint32_t length, uint8_t* out) const {
   const uint8_t* src = nullptr;
   switch (Classify(address, length)) {
-    case Region::Flash: src = flash_.data() + (address - kFlashBase); break;
+    case Region::Flash:
+      src = flash_.data() + (address - kFlashBase);
+      break;
     case Region::Ram:
-    case Region::RamReserved: src = ram_.data() + (address - kRamBase); break;
-    case Region::System: src = system_.data() + (address - profile_.system_start); break;
-    case Region::Options: src = options_.data() + (address - profile_.option_address); break;
-    case Region::None: return false;
+    case Region::RamReserved:
+      src = ram_.data() + (address - kRamBase);
+      break;
+    case Region::System:
+      src = system_.data() + (address - profile_.system_start);
+      break;
+    case Region::Options:
+      src = options_.data() + (address - profile_.option_address);
+      break;
+    case Region::None:
+      return false;
   }
   std::copy(src, src + length, out);
   return true;
@@ -84,7 +94,9 @@ uint32_t Memory::UnitBit(size_t unit) const {
   return std::min(bit, profile_.wrp_bits - 1);
 }
 
-bool Memory::UnitProtected(size_t unit) const { return WrpBitProtected(UnitBit(unit)); }
+bool Memory::UnitProtected(size_t unit) const {
+  return WrpBitProtected(UnitBit(unit));
+}
 
 uint32_t Memory::ProgramFlash(uint32_t address, const uint8_t* data, uint32_t length) {
   const uint32_t first = address - kFlashBase;
@@ -129,12 +141,16 @@ void Memory::WriteRam(uint32_t address, const uint8_t* data, uint32_t length) {
   std::copy(data, data + length, ram_.begin() + (address - kRamBase));
 }
 
-size_t Memory::RdpOffset() const { return profile_.layout == OptionLayout::F2F4 ? 1 : 0; }
+size_t Memory::RdpOffset() const {
+  return profile_.layout == OptionLayout::F2F4 ? 1 : 0;
+}
 
 std::vector<size_t> Memory::WrpByteOffsets() const {
   switch (profile_.layout) {
-    case OptionLayout::F1: return {8, 10, 12, 14};
-    case OptionLayout::F2F4: return {8, 9};
+    case OptionLayout::F1:
+      return {8, 10, 12, 14};
+    case OptionLayout::F2F4:
+      return {8, 9};
     case OptionLayout::L1: {
       std::vector<size_t> offsets;
       for (size_t word = 8; word + 4 <= options_.size(); word += 4) {
@@ -147,7 +163,9 @@ std::vector<size_t> Memory::WrpByteOffsets() const {
   return {};
 }
 
-bool Memory::ReadoutProtected() const { return options_[RdpOffset()] != profile_.rdp_level0; }
+bool Memory::ReadoutProtected() const {
+  return options_[RdpOffset()] != profile_.rdp_level0;
+}
 
 bool Memory::WrpBitProtected(uint32_t bit) const {
   if (bit >= profile_.wrp_bits) return false;
@@ -162,8 +180,14 @@ void Memory::ResetOptions() {
   switch (profile_.layout) {
     case OptionLayout::F1:
       // RDP, USER, DATA0, DATA1, WRP0-3 as value/complement half-words; USER and data erased.
-      options_ = {rdp, static_cast<uint8_t>(~rdp), 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
-                  0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+      options_ = {rdp,  static_cast<uint8_t>(~rdp),
+                  0xFF, 0x00,
+                  0xFF, 0x00,
+                  0xFF, 0x00,
+                  0xFF, 0x00,
+                  0xFF, 0x00,
+                  0xFF, 0x00,
+                  0xFF, 0x00};
       break;
     case OptionLayout::F2F4:
       std::fill(options_.begin(), options_.end(), 0xFF);
@@ -186,14 +210,17 @@ void Memory::ResetOptions() {
 void Memory::SetReadoutProtection(bool on) {
   // Level 1 is any value other than the level-0 one; the bootloader writes 0x00 on F1 parts and
   // 0xBB on the others.
-  const uint8_t rdp = on ? (profile_.layout == OptionLayout::F1 && profile_.rdp_level0 == 0xA5 ? 0x00 : 0xBB)
-                         : profile_.rdp_level0;
+  const uint8_t rdp =
+      on ? (profile_.layout == OptionLayout::F1 && profile_.rdp_level0 == 0xA5 ? 0x00 : 0xBB)
+         : profile_.rdp_level0;
   switch (profile_.layout) {
     case OptionLayout::F1:
       options_[0] = rdp;
       options_[1] = static_cast<uint8_t>(~rdp);
       break;
-    case OptionLayout::F2F4: options_[1] = rdp; break;
+    case OptionLayout::F2F4:
+      options_[1] = rdp;
+      break;
     case OptionLayout::L1:
       options_[0] = rdp;
       options_[2] = static_cast<uint8_t>(~rdp);
@@ -232,7 +259,8 @@ void Memory::SetWriteProtection(const std::vector<uint32_t>& protected_bits) {
   }
   for (size_t i = 0; i < offsets.size(); ++i) {
     options_[offsets[i]] = bytes[i];
-    if (profile_.layout == OptionLayout::F1) options_[offsets[i] + 1] = static_cast<uint8_t>(~bytes[i]);
+    if (profile_.layout == OptionLayout::F1)
+      options_[offsets[i] + 1] = static_cast<uint8_t>(~bytes[i]);
     if (l1) options_[offsets[i] + 2] = static_cast<uint8_t>(~bytes[i]);
   }
 }

@@ -31,7 +31,8 @@ class Memory {
   bool UnitProtected(size_t unit) const;
 
   // Programs flash: a cell can only move away from the erased state (AND on 0xFF-erased parts,
-  // OR on 0x00-erased parts); protected units keep their content. Returns the half-words programmed.
+  // OR on 0x00-erased parts); protected units keep their content. Returns the half-words
+  // programmed.
   uint32_t ProgramFlash(uint32_t address, const uint8_t* data, uint32_t length);
   // Erases one unit unless it is write-protected; returns whether it was erased.
   bool EraseUnit(size_t unit);
@@ -41,8 +42,8 @@ class Memory {
 
   // Option bytes.
   bool ReadoutProtected() const;
-  void ResetOptions();                  // factory state: no protection of any kind
-  void SetReadoutProtection(bool on);   // changes RDP only
+  void ResetOptions();                 // factory state: no protection of any kind
+  void SetReadoutProtection(bool on);  // changes RDP only
   void WriteOptions(const uint8_t* data, uint32_t length);  // erase the area, then program
   // Write protection as one bit per WRP unit (true = protected); other units are unprotected.
   void SetWriteProtection(const std::vector<uint32_t>& protected_bits);

@@ -23,7 +23,8 @@ struct ProgramOptions {
 };
 
 // Parses the arguments after the program name. False with `error` set on a bad option.
-bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& options, std::string& error);
+bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& options,
+                  std::string& error);
 // Parses one --fault value (nack:CODE:N[:ANSWER], silence:..., garbage:...[:HEX], disconnect:N).
 bool ParseFault(const std::string& text, Fault& fault, std::string& error);
 std::string HelpText();

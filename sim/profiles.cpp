@@ -11,7 +11,8 @@ namespace {
 constexpr uint32_t KB = 1024;
 
 Profile F1(uint16_t pid, const char* name, uint32_t flash, uint32_t page, uint32_t pages_per_bit,
-           uint32_t system_start, uint32_t ram_reserved_end, uint32_t ram_end, uint8_t rdp0 = 0xA5) {
+           uint32_t system_start, uint32_t ram_reserved_end, uint32_t ram_end,
+           uint8_t rdp0 = 0xA5) {
   Profile p;
   p.product_id = pid;
   p.name = name;
@@ -88,13 +89,18 @@ std::vector<Profile> BuildTable() {
   std::vector<Profile> t;
   t.push_back(F1(0x412, "F1 low-density", 32 * KB, 1 * KB, 4, 0x1FFFF000, 0x20000200, 0x20002800));
   t.back().wrp_bits = 8;
-  t.push_back(F1(0x410, "F1 medium-density", 128 * KB, 1 * KB, 4, 0x1FFFF000, 0x20000200, 0x20005000));
-  t.push_back(F1(0x414, "F1 high-density", 512 * KB, 2 * KB, 2, 0x1FFFF000, 0x20000200, 0x20010000));
+  t.push_back(
+      F1(0x410, "F1 medium-density", 128 * KB, 1 * KB, 4, 0x1FFFF000, 0x20000200, 0x20005000));
+  t.push_back(
+      F1(0x414, "F1 high-density", 512 * KB, 2 * KB, 2, 0x1FFFF000, 0x20000200, 0x20010000));
   t.push_back(WithExtendedErase(
       F1(0x430, "F1 XL-density", 1024 * KB, 2 * KB, 2, 0x1FFFE000, 0x20000800, 0x20018000), 0x30));
-  t.push_back(F1(0x418, "F1 connectivity line", 256 * KB, 2 * KB, 2, 0x1FFFB000, 0x20001000, 0x20010000));
-  t.push_back(F1(0x420, "F100 value line", 128 * KB, 1 * KB, 4, 0x1FFFF000, 0x20000200, 0x20002000));
-  t.push_back(F1(0x428, "F100 high-density value line", 512 * KB, 2 * KB, 2, 0x1FFFF000, 0x20000200, 0x20008000));
+  t.push_back(
+      F1(0x418, "F1 connectivity line", 256 * KB, 2 * KB, 2, 0x1FFFB000, 0x20001000, 0x20010000));
+  t.push_back(
+      F1(0x420, "F100 value line", 128 * KB, 1 * KB, 4, 0x1FFFF000, 0x20000200, 0x20002000));
+  t.push_back(F1(0x428, "F100 high-density value line", 512 * KB, 2 * KB, 2, 0x1FFFF000, 0x20000200,
+                 0x20008000));
   t.push_back(WithExtendedErase(
       F1(0x440, "F05x", 64 * KB, 1 * KB, 4, 0x1FFFEC00, 0x20000800, 0x20002000, 0xAA), 0x31));
   t.push_back(WithExtendedErase(

@@ -18,23 +18,23 @@ enum class OptionLayout {
 struct Profile {
   uint16_t product_id = 0;
   std::string name;
-  uint32_t flash_size = 0;       // default size in bytes
-  uint32_t page_size = 0;        // uniform erase unit; 0 when the flash has sectors
-  std::vector<uint32_t> sectors; // sector sizes in order (F2/F4), repeated per bank when needed
+  uint32_t flash_size = 0;         // default size in bytes
+  uint32_t page_size = 0;          // uniform erase unit; 0 when the flash has sectors
+  std::vector<uint32_t> sectors;   // sector sizes in order (F2/F4), repeated per bank when needed
   uint32_t wrp_pages_per_bit = 0;  // pages per WRP bit (ignored for sector parts: one bit each)
   uint32_t wrp_bits = 32;          // the last bit covers every page after the ones before it
   OptionLayout layout = OptionLayout::F1;
   uint32_t option_address = 0x1FFFF800;
   uint32_t option_size = 16;
-  uint8_t rdp_level0 = 0xA5;       // the RDP value that means "not protected"
-  uint32_t system_start = 0;       // system memory, end exclusive
+  uint8_t rdp_level0 = 0xA5;  // the RDP value that means "not protected"
+  uint32_t system_start = 0;  // system memory, end exclusive
   uint32_t system_end = 0;
-  uint32_t ram_reserved_end = 0;   // 0x20000000 up to here belongs to the bootloader
+  uint32_t ram_reserved_end = 0;  // 0x20000000 up to here belongs to the bootloader
   uint32_t ram_end = 0;
-  uint8_t version = 0x22;          // bootloader protocol version
-  bool extended_erase = false;     // offers 0x44 instead of 0x43
-  bool mass_erase = true;          // L1 parts refuse 0xFFFF
-  uint8_t erased = 0xFF;           // what erased flash reads
+  uint8_t version = 0x22;       // bootloader protocol version
+  bool extended_erase = false;  // offers 0x44 instead of 0x43
+  bool mass_erase = true;       // L1 parts refuse 0xFFFF
+  uint8_t erased = 0xFF;        // what erased flash reads
 };
 
 constexpr uint32_t kFlashBase = 0x08000000;

@@ -36,8 +36,12 @@ namespace {
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_reset = 0;
 
-void OnSignal(int) { g_stop = 1; }
-void OnReset(int) { g_reset = 1; }
+void OnSignal(int) {
+  g_stop = 1;
+}
+void OnReset(int) {
+  g_reset = 1;
+}
 
 uint64_t NowNs() {
   timespec ts{};
@@ -100,7 +104,8 @@ void WriteDumps(const ProgramOptions& options, const Device& device) {
     std::cerr << "varnel-devsim: cannot write " << options.dump << "\n";
   // The 16 bytes the host sees at the option address, in every layout.
   const std::vector<uint8_t>& area = device.memory().options();
-  const std::vector<uint8_t> options16(area.begin(), area.begin() + std::min<size_t>(16, area.size()));
+  const std::vector<uint8_t> options16(area.begin(),
+                                       area.begin() + std::min<size_t>(16, area.size()));
   if (!options.dump_options.empty() && !WriteFileAtomically(options.dump_options, options16))
     std::cerr << "varnel-devsim: cannot write " << options.dump_options << "\n";
 }
@@ -167,7 +172,8 @@ int RunOnPty(const ProgramOptions& options) {
     std::error_code ec;
     if (std::filesystem::is_symlink(options.link, ec)) std::filesystem::remove(options.link, ec);
     if (symlink(name, options.link.c_str()) != 0) {
-      std::cerr << "varnel-devsim: cannot link " << options.link << ": " << std::strerror(errno) << "\n";
+      std::cerr << "varnel-devsim: cannot link " << options.link << ": " << std::strerror(errno)
+                << "\n";
       close(master);
       close(slave);
       return 2;
@@ -176,7 +182,7 @@ int RunOnPty(const ProgramOptions& options) {
   }
 
   // SIGTERM and SIGINT are only delivered inside ppoll, so no system call elsewhere is cut short.
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);

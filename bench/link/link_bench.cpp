@@ -18,7 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 int Fail(const char* step, varnel::ProtocolResult r) {
   std::fprintf(stderr, "%s failed: 0x%02X\n", step, static_cast<unsigned>(r));
@@ -33,10 +35,14 @@ int main(int argc, char** argv) {
   int32_t block = 252;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
-    if (key == "--port") port = argv[i + 1];
-    else if (key == "--file") file = argv[i + 1];
-    else if (key == "--address") address = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
-    else if (key == "--block") block = std::atoi(argv[i + 1]);
+    if (key == "--port")
+      port = argv[i + 1];
+    else if (key == "--file")
+      file = argv[i + 1];
+    else if (key == "--address")
+      address = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
+    else if (key == "--block")
+      block = std::atoi(argv[i + 1]);
   }
   if (port.empty() || file.empty()) {
     std::fprintf(stderr, "usage: %s --port PATH --file FILE [--address A] [--block N]\n", argv[0]);
@@ -74,7 +80,8 @@ int main(int argc, char** argv) {
   const auto t3 = Clock::now();
   link.ClosePort();
 
-  const uint32_t blocks = (length + static_cast<uint32_t>(block) - 1) / static_cast<uint32_t>(block);
+  const uint32_t blocks =
+      (length + static_cast<uint32_t>(block) - 1) / static_cast<uint32_t>(block);
   std::printf("bytes %u block %d blocks_per_pass %u\n", length, block, blocks);
   std::printf("erase_s %.4f write_s %.4f verify_s %.4f total_s %.4f\n", Seconds(t1 - t0),
               Seconds(t2 - t1), Seconds(t3 - t2), Seconds(t3 - t0));

@@ -1,5 +1,7 @@
 // The dialog against the simulated device: varnel-devsim on a pty, listed through VARNEL_PORTS,
 // flashed by a real Load with the real engine.
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -12,9 +14,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,13 +38,25 @@ class RecordingHost : public LoaderHost {
   std::vector<int> positions;
   int pumps = 0;
 
-  void SetStatusText(const std::string& t) override { statuses.push_back(t); inner_.SetStatusText(t); }
-  void SetPercentText(const std::string& t) override { percents.push_back(t); inner_.SetPercentText(t); }
+  void SetStatusText(const std::string& t) override {
+    statuses.push_back(t);
+    inner_.SetStatusText(t);
+  }
+  void SetPercentText(const std::string& t) override {
+    percents.push_back(t);
+    inner_.SetPercentText(t);
+  }
   void ShowPercentText() override { inner_.ShowPercentText(); }
   void SetProgressRange(int lo, int hi) override { inner_.SetProgressRange(lo, hi); }
-  void SetProgressPos(int p) override { positions.push_back(p); inner_.SetProgressPos(p); }
+  void SetProgressPos(int p) override {
+    positions.push_back(p);
+    inner_.SetProgressPos(p);
+  }
   void ShowProgressBar() override { inner_.ShowProgressBar(); }
-  void PumpOneEvent() override { ++pumps; inner_.PumpOneEvent(); }
+  void PumpOneEvent() override {
+    ++pumps;
+    inner_.PumpOneEvent();
+  }
   void ShowMessageBox(const std::string& t) override { inner_.ShowMessageBox(t); }
   std::string ExecutablePath() override { return inner_.ExecutablePath(); }
   std::string Argv0() override { return inner_.Argv0(); }
@@ -55,8 +66,9 @@ class RecordingHost : public LoaderHost {
 };
 
 std::string HexRecord(int type, unsigned address, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> bytes = {static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(address >> 8),
-                                static_cast<uint8_t>(address), static_cast<uint8_t>(type)};
+  std::vector<uint8_t> bytes = {static_cast<uint8_t>(payload.size()),
+                                static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                                static_cast<uint8_t>(type)};
   bytes.insert(bytes.end(), payload.begin(), payload.end());
   unsigned sum = 0;
   for (uint8_t b : bytes) sum += b;
@@ -148,7 +160,6 @@ class DevsimDialog : public ::testing::Test {
   int pumps_ = 0;
 };
 
-
 TEST_F(DevsimDialog, SuccessfulLoadWritesTheFlash) {
   StartDevice({});
   DialogFixture f;
@@ -175,7 +186,8 @@ TEST_F(DevsimDialog, SuccessfulLoadWritesTheFlash) {
   ASSERT_EQ(f.runs.size(), 1u);  // the queued click started no second run
   EXPECT_EQ(f.runs[0][3], "1");
   ASSERT_EQ(f.boxes.size(), 1u);
-  EXPECT_EQ(f.boxes[0], (MessageBoxRequest{"Load", "Load completed successfully.", MessageIcon::Information}));
+  EXPECT_EQ(f.boxes[0],
+            (MessageBoxRequest{"Load", "Load completed successfully.", MessageIcon::Information}));
   EXPECT_EQ(statuses_, (std::vector<std::string>{"Erasing...", "Loading...", "Verifying..."}));
   ASSERT_FALSE(percents_.empty());
   EXPECT_EQ(percents_.front(), "0%");
@@ -192,7 +204,8 @@ TEST_F(DevsimDialog, SuccessfulLoadWritesTheFlash) {
 
   StopDevice();
   std::ifstream dump(dumpPath_.toStdString(), std::ios::binary);
-  const std::vector<uint8_t> flash((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> flash((std::istreambuf_iterator<char>(dump)),
+                                   std::istreambuf_iterator<char>());
   ASSERT_GE(flash.size(), image_.size());
   EXPECT_TRUE(std::equal(image_.begin(), image_.end(), flash.begin()));
 }
@@ -209,7 +222,8 @@ TEST_F(DevsimDialog, FailedDownloadShowsTheEnginesMessage) {
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
 
   ASSERT_EQ(f.boxes.size(), 1u);
-  EXPECT_EQ(f.boxes[0], (MessageBoxRequest{"Load", "Error: The flash may be read protected.", MessageIcon::Error}));
+  EXPECT_EQ(f.boxes[0], (MessageBoxRequest{"Load", "Error: The flash may be read protected.",
+                                           MessageIcon::Error}));
   EXPECT_EQ(statuses_, (std::vector<std::string>{"Erasing...", "Loading..."}));
   ASSERT_FALSE(percents_.empty());
   EXPECT_EQ(percents_.front(), "0%");
@@ -229,7 +243,8 @@ TEST_F(DevsimDialog, MissingFileIsReportedByTheEngine) {
   Control<QLineEdit>(dialog, 1002)->setText(QString::fromStdString(missing));
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
   ASSERT_EQ(f.boxes.size(), 1u);
-  EXPECT_EQ(f.boxes[0], (MessageBoxRequest{"Load", "Error: File does not exist " + missing + ".", MessageIcon::Error}));
+  EXPECT_EQ(f.boxes[0], (MessageBoxRequest{"Load", "Error: File does not exist " + missing + ".",
+                                           MessageIcon::Error}));
 }
 
 }  // namespace

@@ -4,12 +4,11 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QPushButton>
-#include <QWindow>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
-
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -21,7 +20,8 @@
 namespace varnel {
 
 inline void PrintTo(const MessageBoxRequest& box, std::ostream* os) {
-  *os << "{\"" << box.caption << "\", \"" << box.text << "\", icon " << static_cast<int>(box.icon) << "}";
+  *os << "{\"" << box.caption << "\", \"" << box.text << "\", icon " << static_cast<int>(box.icon)
+      << "}";
 }
 
 }  // namespace varnel
@@ -37,7 +37,8 @@ struct DialogFixture {
   DialogServices Services(PortLister lister, LoaderRunner runner) {
     DialogServices s;
     s.listPorts = std::move(lister);
-    s.runLoader = [this, runner = std::move(runner)](LoaderHost& host, const std::vector<std::string>& words) {
+    s.runLoader = [this, runner = std::move(runner)](LoaderHost& host,
+                                                     const std::vector<std::string>& words) {
       runs.push_back(words);
       return runner ? runner(host, words) : RunResult{0, ""};
     };
@@ -71,18 +72,22 @@ inline void PostClick(QPushButton* button) {
   const QPointF local = QPointF(button->mapTo(top, button->rect().center()));
   const QPointF global = QPointF(top->mapToGlobal(local.toPoint()));
   auto connection = std::make_shared<QMetaObject::Connection>();
-  *connection = QObject::connect(button, &QPushButton::pressed, [connection, window, local, global] {
-    QObject::disconnect(*connection);
-    QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonRelease, local, global,
-                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-  });
-  QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonPress, local, global,
-                                                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  *connection =
+      QObject::connect(button, &QPushButton::pressed, [connection, window, local, global] {
+        QObject::disconnect(*connection);
+        QCoreApplication::postEvent(
+            window, new QMouseEvent(QEvent::MouseButtonRelease, local, global, Qt::LeftButton,
+                                    Qt::NoButton, Qt::NoModifier));
+      });
+  QCoreApplication::postEvent(
+      window, new QMouseEvent(QEvent::MouseButtonPress, local, global, Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier));
 }
 
 // Runs `check` on the modal widget that `open` brings up (nullptr when none came), then lets
 // `open` return; `check` must close the modal widget it is given.
-inline void WithModal(const std::function<void()>& open, const std::function<void(QWidget*)>& check) {
+inline void WithModal(const std::function<void()>& open,
+                      const std::function<void(QWidget*)>& check) {
   bool seen = false;
   QTimer timer;
   timer.setSingleShot(true);

@@ -1,5 +1,7 @@
 // The main dialog on the offscreen platform: layout and initial state, the checks before a run,
 // what a run shows, one run at a time, closing during a run, the About entry and Browse.
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -12,9 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
-
-#include <gtest/gtest.h>
-
 #include <fstream>
 
 #include "app/dialog_units.h"
@@ -25,8 +24,8 @@ namespace {
 
 using testing::Control;
 using testing::DialogFixture;
-using testing::PostClick;
 using testing::Ports;
+using testing::PostClick;
 using testing::WithModal;
 
 TEST(DialogUnits, ConvertAsWindowsDoes) {
@@ -42,7 +41,8 @@ TEST(DialogUnits, FromTheFontsMetrics) {
   const QFont font = DialogFont();
   const QFontMetrics metrics(font);
   const DialogUnits du(font);
-  const int letters = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  const int letters =
+      metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   EXPECT_EQ(du.BaseX(), (letters + 26) / 52);
   EXPECT_EQ(du.BaseY(), metrics.height());
   EXPECT_EQ(font.pointSize(), 8);
@@ -239,7 +239,8 @@ TEST(Dialog, RunShowsTheEnginesReportsAndEndsIdle) {
   }
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   ASSERT_EQ(f.boxes.size(), 1u);
-  EXPECT_EQ(f.boxes[0], (MessageBoxRequest{"Load", "Load completed successfully.", MessageIcon::Information}));
+  EXPECT_EQ(f.boxes[0],
+            (MessageBoxRequest{"Load", "Load completed successfully.", MessageIcon::Information}));
   EXPECT_FALSE(f.cursorChangedAtBox);
   EXPECT_EQ(dialog.LastOutcome(), LoadOutcome::Succeeded);
   // The choices stay for the next Load.
@@ -276,7 +277,6 @@ TEST(Dialog, EnginesOwnBoxGoesThroughTheBoxFunction) {
   EXPECT_EQ(f.boxes[0].caption, "VarnelFlashLoader");
   EXPECT_EQ(f.boxes[0].text, "Unable to load data from this file STM8_Routines/x.s19 ...");
 }
-
 
 TEST(Dialog, PumpLetsOneUserEventThroughAtATime) {
   DialogFixture f;
@@ -338,7 +338,7 @@ TEST(Dialog, ClosingDuringARunWaitsForItsEnd) {
   CVarnelFlashLoaderDlg* self = nullptr;
   bool visibleAfterClose = false;
   auto runner = [&](LoaderHost& host, const std::vector<std::string>&) {
-    self->reject();  // Escape or the close box
+    self->reject();                             // Escape or the close box
     PostClick(Control<QPushButton>(*self, 1));  // and the Close button
     host.PumpOneEvent();
     host.PumpOneEvent();
@@ -353,7 +353,7 @@ TEST(Dialog, ClosingDuringARunWaitsForItsEnd) {
   Control<QLineEdit>(dialog, 1002)->setText("a.hex");
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
   EXPECT_TRUE(visibleAfterClose);
-  EXPECT_EQ(f.boxes.size(), 1u);  // the result is still shown
+  EXPECT_EQ(f.boxes.size(), 1u);     // the result is still shown
   EXPECT_FALSE(dialog.isVisible());  // then the dialog closes
 }
 

@@ -43,11 +43,36 @@ class NullHost : public LoaderHost {
   std::string Argv0() override { return "VarnelFlashLoader"; }
 };
 
-const std::vector<std::string> kExpectedWords = {
-    "load", "-c",   "--pn", "3",    "--br",   "115200", "--co", "ON",   "-Rts", "--Hi",
-    "-Rts", "--Lo", "-Dtr", "--Hi", "-Rts",   "--Hi",   "-i",   "STM32_High-density_512K",
-    "-e",   "--all", "-d",  "--fn", "C:\\fw\\app.hex",  "--v",  "-Rts", "--Lo", "-Dtr",
-    "--Lo", "-Rts", "--Hi"};
+const std::vector<std::string> kExpectedWords = {"load",
+                                                 "-c",
+                                                 "--pn",
+                                                 "3",
+                                                 "--br",
+                                                 "115200",
+                                                 "--co",
+                                                 "ON",
+                                                 "-Rts",
+                                                 "--Hi",
+                                                 "-Rts",
+                                                 "--Lo",
+                                                 "-Dtr",
+                                                 "--Hi",
+                                                 "-Rts",
+                                                 "--Hi",
+                                                 "-i",
+                                                 "STM32_High-density_512K",
+                                                 "-e",
+                                                 "--all",
+                                                 "-d",
+                                                 "--fn",
+                                                 "C:\\fw\\app.hex",
+                                                 "--v",
+                                                 "-Rts",
+                                                 "--Lo",
+                                                 "-Dtr",
+                                                 "--Lo",
+                                                 "-Rts",
+                                                 "--Hi"};
 
 TEST(LoadCommand, IsTheThirtyWordsWithPortAndFile) {
   const std::vector<std::string> words = BuildLoadCommand("3", "C:\\fw\\app.hex");
@@ -66,8 +91,8 @@ TEST(RemoveCom, RemovesEveryExactOccurrence) {
   const struct {
     const char* in;
     const char* out;
-  } cases[] = {{"COM3", "3"}, {"COM10", "10"}, {"CNCA0", "CNCA0"}, {"com3", "com3"},
-               {"COM1COM2", "12"}, {"xCOMy", "xy"}, {"", ""}, {"CO", "CO"}};
+  } cases[] = {{"COM3", "3"},      {"COM10", "10"}, {"CNCA0", "CNCA0"}, {"com3", "com3"},
+               {"COM1COM2", "12"}, {"xCOMy", "xy"}, {"", ""},           {"CO", "CO"}};
   for (const auto& c : cases) {
     EXPECT_EQ(RemoveCom(c.in), c.out) << c.in;
   }
@@ -121,8 +146,10 @@ TEST_P(LoadChecks, ShowOnlyTheirBoxAndRunNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, LoadChecks,
     ::testing::Values(
-        CheckCase{"No Ports", "a.hex", "No serial ports are detected on this computer.", LoadOutcome::NoPorts},
-        CheckCase{"No Ports", "", "No serial ports are detected on this computer.", LoadOutcome::NoPorts},
+        CheckCase{"No Ports", "a.hex", "No serial ports are detected on this computer.",
+                  LoadOutcome::NoPorts},
+        CheckCase{"No Ports", "", "No serial ports are detected on this computer.",
+                  LoadOutcome::NoPorts},
         CheckCase{"3", "", "Please select a file name to load.", LoadOutcome::NoFileName},
         CheckCase{"", "", "Please select a file name to load.", LoadOutcome::NoFileName}));
 
@@ -140,8 +167,8 @@ TEST(LoadWorkflow, RunsTheVectorAndShowsInOrder) {
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Succeeded);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], kExpectedWords);
-  EXPECT_EQ(view.log, (std::vector<std::string>{"cursor wait", "status Connecting...", "run", "hide",
-                                                "cursor arrow", "box"}));
+  EXPECT_EQ(view.log, (std::vector<std::string>{"cursor wait", "status Connecting...", "run",
+                                                "hide", "cursor arrow", "box"}));
   EXPECT_EQ(view.boxes.back().text, "Load completed successfully.");
 }
 
@@ -154,7 +181,8 @@ TEST(LoadWorkflow, FailedRunHidesControlsAndShowsTheError) {
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Failed);
   EXPECT_EQ(view.log, (std::vector<std::string>{"cursor wait", "status Connecting...", "hide",
                                                 "cursor arrow", "box"}));
-  EXPECT_EQ(view.boxes.back(), (MessageBoxRequest{"Load", "Error: Erase failed.", MessageIcon::Error}));
+  EXPECT_EQ(view.boxes.back(),
+            (MessageBoxRequest{"Load", "Error: Erase failed.", MessageIcon::Error}));
   EXPECT_FALSE(workflow.Running());
 }
 

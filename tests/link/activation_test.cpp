@@ -20,7 +20,7 @@ struct ActivationCase {
 
 TEST(Activation, TheAnswerChoosesTheVariant) {
   const ActivationCase cases[] = {
-      {"79", ResultOk, 0x79, 0x79},        {"75", ResultOk, 0x75, 0x75},
+      {"79", ResultOk, 0x79, 0x79},         {"75", ResultOk, 0x75, 0x75},
       {"1F", ResultUnknownDevice, 0, 0x1F}, {"00 79", ResultOk, 0x79, 0x79},
       {"00 75", ResultOk, 0x75, 0x75},      {"00 00", ResultUnknownDevice, 0, 0x00},
       {"00", ResultNoAnswer, 0x79, 0x79},   {"", ResultNoAnswer, 0x79, 0x79},

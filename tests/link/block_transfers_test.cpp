@@ -52,7 +52,8 @@ TEST(WriteBlocks, AnOddPartialBlockPutsBackTheDevicesOwnByte) {
     uint32_t readBack;  // 0: no read
     uint32_t written;
   };
-  for (const Case& c : {Case{3, 4, 4}, Case{4, 0, 4}, Case{5, 6, 6}, Case{1, 2, 2}, Case{6, 0, 6}}) {
+  for (const Case& c :
+       {Case{3, 4, 4}, Case{4, 0, 4}, Case{5, 6, 6}, Case{1, 2, 2}, Case{6, 0, 6}}) {
     FlashRig rig(252);
     std::iota(rig.device.memory.begin(), rig.device.memory.end(), uint8_t{0x40});
     const std::vector<uint8_t> before = rig.device.memory;
@@ -138,8 +139,7 @@ TEST(VerifyBlocks, StopsAtTheFirstDifferentBlock) {
   std::vector<uint8_t> expected(rig.device.memory.begin(), rig.device.memory.begin() + 80);
   expected[40] ^= 1;  // third block
   EXPECT_EQ(rig.link.VerifyBlocks(kBase, expected.data(), 80, false), ResultCommandRefused);
-  EXPECT_EQ(rig.device.ops,
-            (Ops{{'R', kBase, 16}, {'R', kBase + 16, 16}, {'R', kBase + 32, 16}}));
+  EXPECT_EQ(rig.device.ops, (Ops{{'R', kBase, 16}, {'R', kBase + 16, 16}, {'R', kBase + 32, 16}}));
   expected[40] ^= 1;
   rig.device.ops.clear();
   EXPECT_EQ(rig.link.VerifyBlocks(kBase, expected.data(), 75, false), ResultOk);

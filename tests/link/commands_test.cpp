@@ -256,10 +256,9 @@ TEST(WriteMemory, OddLengthSendsTheFollowingByteAndTheChecksum) {
   EXPECT_EQ(rig.link.WriteMemory(0x08000000, 3, source), ResultOk);
   ExpectHostSent(rig);
 
-  ScriptedLink v75({{Hex("31"), Hex("75")},
-                    {Hex("08 00 00 00"), Hex("75")},
-                    {Hex("03 01 02 03 FF"), Hex("75")}},
-                   0x75);
+  ScriptedLink v75(
+      {{Hex("31"), Hex("75")}, {Hex("08 00 00 00"), Hex("75")}, {Hex("03 01 02 03 FF"), Hex("75")}},
+      0x75);
   EXPECT_EQ(v75.link.WriteMemory(0x08000000, 3, source), ResultOk);
   ExpectHostSent(v75);
 }
@@ -401,8 +400,8 @@ TEST(ErasePages, TheFirstFailingGroupEndsTheOperation) {
   for (uint16_t i = 0; i < 15; ++i) pages[i] = i;
   Bytes first{9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   first.push_back(test::XorOf(first));
-  ScriptedLink rig({{Hex("43 BC"), Hex("79")}, {first, Hex("79")}, {Hex("43 BC"), Hex("1F")}},
-                   0x79, Offering(true, true));
+  ScriptedLink rig({{Hex("43 BC"), Hex("79")}, {first, Hex("79")}, {Hex("43 BC"), Hex("1F")}}, 0x79,
+                   Offering(true, true));
   EXPECT_EQ(rig.link.ErasePages(15, pages.data()), ResultCommandRefused);
   ExpectHostSent(rig);
 }

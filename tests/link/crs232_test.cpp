@@ -28,11 +28,10 @@ struct BadSetting {
 };
 
 TEST(PortSettings, OutOfRangeValuesAreRefusedAndNothingIsStored) {
-  const BadSetting cases[] = {{100, 115200, 8, 2, 1.0f}, {0, 115200, 8, 2, 1.0f},
-                              {3, 0, 8, 2, 1.0f},        {3, 115200, 4, 2, 1.0f},
-                              {3, 115200, 10, 2, 1.0f},  {3, 115200, 8, 3, 1.0f},
-                              {3, 115200, 8, -1, 1.0f},  {3, 115200, 8, 2, 0.5f},
-                              {3, 115200, 8, 2, 2.5f}};
+  const BadSetting cases[] = {
+      {100, 115200, 8, 2, 1.0f}, {0, 115200, 8, 2, 1.0f},  {3, 0, 8, 2, 1.0f},
+      {3, 115200, 4, 2, 1.0f},   {3, 115200, 10, 2, 1.0f}, {3, 115200, 8, 3, 1.0f},
+      {3, 115200, 8, -1, 1.0f},  {3, 115200, 8, 2, 0.5f},  {3, 115200, 8, 2, 2.5f}};
   for (const BadSetting& c : cases) {
     Link link;
     EXPECT_EQ(link.SetPortSettings(c.port, c.baud, c.dataBits, c.parity, c.stopBits),
@@ -96,10 +95,10 @@ TEST(PortOpen, InvalidFieldsOpenNothing) {
     float stop;
     const char* path;
   };
-  const Case cases[] = {{0, 115200, 8, 2, 1.0f, ""},     {1000, 115200, 8, 2, 1.0f, ""},
-                        {1, 0, 8, 2, 1.0f, "/x"},        {1, 115200, 4, 2, 1.0f, "/x"},
-                        {1, 115200, 10, 2, 1.0f, "/x"},  {1, 115200, 8, 3, 1.0f, "/x"},
-                        {1, 115200, 8, 2, 0.9f, "/x"},   {1, 115200, 8, 2, 2.1f, "/x"}};
+  const Case cases[] = {{0, 115200, 8, 2, 1.0f, ""},    {1000, 115200, 8, 2, 1.0f, ""},
+                        {1, 0, 8, 2, 1.0f, "/x"},       {1, 115200, 4, 2, 1.0f, "/x"},
+                        {1, 115200, 10, 2, 1.0f, "/x"}, {1, 115200, 8, 3, 1.0f, "/x"},
+                        {1, 115200, 8, 2, 0.9f, "/x"},  {1, 115200, 8, 2, 2.1f, "/x"}};
   for (const Case& c : cases) {
     RecordingLine::State line;
     CRS232 port;
@@ -200,7 +199,7 @@ TEST(PortTransfer, ListenModeSendsByteByByteTakingEachEchoBack) {
   EXPECT_EQ(rig.link.SerialPort.Write(buffer, 3), 3);
   EXPECT_EQ(rig.line.calls, (Calls{"W1", "R1", "W1", "R1", "W1", "R1"}));
   EXPECT_EQ(rig.line.written, test::Hex("01 02 03"));
-  EXPECT_TRUE(rig.line.incoming.empty());                    // every echo was taken
+  EXPECT_TRUE(rig.line.incoming.empty());                       // every echo was taken
   EXPECT_EQ(Bytes(buffer, buffer + 3), test::Hex("01 02 03"));  // a const buffer is not written
 
   rig.line.calls.clear();

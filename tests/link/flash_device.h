@@ -84,8 +84,8 @@ class FlashDevice : public DevicePort {
         {
           const uint32_t n = in_[0] + 1u;
           ops.push_back({'W', address_, n});
-          const bool refuse = static_cast<int>(ops.size()) - 1 == nackOp ||
-                              address_ - base_ + n > memory.size();
+          const bool refuse =
+              static_cast<int>(ops.size()) - 1 == nackOp || address_ - base_ + n > memory.size();
           if (!refuse) {
             for (uint32_t i = 0; i < n; ++i) memory[address_ - base_ + i] = in_[1 + i];
           }

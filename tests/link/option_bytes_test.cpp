@@ -52,13 +52,19 @@ struct DecodeCase {
 
 TEST(OptionBytes, ReadDecodesEachLayoutAndFillsWhatItDoesNotHold) {
   const DecodeCase cases[] = {
-      {0x1FFFF800, "1F FF F8 00 18", "A5 5A 07 F8 11 EE 22 DD 01 FE 02 FD 03 FC 04 FB",
+      {0x1FFFF800,
+       "1F FF F8 00 18",
+       "A5 5A 07 F8 11 EE 22 DD 01 FE 02 FD 03 FC 04 FB",
        {0x07, 0xA5, 0x11, 0x22, 0x01, 0x02, 0x03, 0x04}},
       // Whatever the filler bytes hold, Data0, Data1, WRP2 and WRP3 read as 0xFF.
-      {0x1FFFC000, "1F FF C0 00 20", "EC AA 11 22 33 44 55 66 0F 0E 77 88 99 AA BB CC",
+      {0x1FFFC000,
+       "1F FF C0 00 20",
+       "EC AA 11 22 33 44 55 66 0F 0E 77 88 99 AA BB CC",
        {0xEC, 0xAA, 0xFF, 0xFF, 0x0F, 0x0E, 0xFF, 0xFF}},
       // No user data bytes: they read as 0.
-      {0x1FF80000, "1F F8 00 00 E7", "AA 00 55 00 B8 00 47 00 01 02 FE FD 03 04 FC FB",
+      {0x1FF80000,
+       "1F F8 00 00 E7",
+       "AA 00 55 00 B8 00 47 00 01 02 FE FD 03 04 FC FB",
        {0xB8, 0xAA, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04}},
   };
   for (const DecodeCase& c : cases) {

@@ -1,9 +1,9 @@
 // The port table from VARNEL_PORTS (each test runs in its own process under CTest).
+#include "link/port_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "link/port_table.h"
 
 namespace varnel {
 namespace {
@@ -40,8 +40,8 @@ TEST(PortTable, TheSystemListHoldsOnlySerialDevicesInGroupOrder) {
   std::vector<std::string> names;
   ASSERT_TRUE(ListSerialPorts(names));
   ASSERT_EQ(names.size(), table.size());
-  const char* groups[] = {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM", "/dev/ttyAMA",
-                          "/dev/ttyXRUSB", "/dev/rfcomm"};
+  const char* groups[] = {"/dev/ttyS",   "/dev/ttyUSB",   "/dev/ttyACM",
+                          "/dev/ttyAMA", "/dev/ttyXRUSB", "/dev/rfcomm"};
   size_t lastGroup = 0;
   for (const std::string& path : table) {
     size_t g = 0;

@@ -1,8 +1,7 @@
 // The termios line over real pseudo-terminals: time-outs, interrupted calls, a peer that goes
 // away, parity and control lines that a pty cannot carry, and exclusive use.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
@@ -217,14 +216,16 @@ TEST(PtyTimeouts, BytesArrivingInPiecesWithinTheGapMakeOneRead) {
 }
 
 std::atomic<int> gSignals{0};
-void CountSignal(int) { gSignals.fetch_add(1); }
+void CountSignal(int) {
+  gSignals.fetch_add(1);
+}
 
 TEST(PtyInterrupts, ASignalDuringABlockedReadDoesNotEndIt) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = CountSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: poll fails with EINTR
-  struct sigaction old{};
+  struct sigaction old {};
   ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
 
   Pty pty;

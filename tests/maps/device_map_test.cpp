@@ -1,10 +1,11 @@
+#include "maps/device_map.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "maps/device_map.h"
 #include "tests/maps/temp_dir.h"
 
 namespace varnel {
@@ -76,7 +77,8 @@ TEST_F(DeviceMapTest, ProductAndThreePagesInFileOrder) {
 }
 
 TEST_F(DeviceMapTest, LowerCaseProductIsAPage) {
-  const Loaded l = Load(dir_.Write("m.STmap", "[product]\nPacketSize=FF\n[Product]\nPacketSize=80\n"));
+  const Loaded l =
+      Load(dir_.Write("m.STmap", "[product]\nPacketSize=FF\n[Product]\nPacketSize=80\n"));
   EXPECT_EQ(l.sizedCount, 1);
   ASSERT_EQ(l.map.PageCount, 1u);
   EXPECT_EQ(l.map.Pages[0].Name, "product");
@@ -97,16 +99,14 @@ TEST_P(PacketSizeCases, ConvertsBase16KeptIn16Bits) {
   EXPECT_EQ(l.packetSize, GetParam().expected) << GetParam().product;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PacketSizeCases,
-                         ::testing::Values(PacketCase{"", 0x100}, PacketCase{"MAPNAME=x", 0x100},
-                                           PacketCase{"PacketSize=FF", 0xFF},
-                                           PacketCase{"PacketSize=0x80", 0x80},
-                                           PacketCase{"PacketSize=fc", 0xFC},
-                                           PacketCase{"PacketSize=", 0},
-                                           PacketCase{"PacketSize=zz", 0},
-                                           PacketCase{"PacketSize=12345", 0x2345},
-                                           PacketCase{"PacketSize=FFFFFFFFFF", 0xFFFF},
-                                           PacketCase{"packetsize=FF", 0x100}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PacketSizeCases,
+    ::testing::Values(PacketCase{"", 0x100}, PacketCase{"MAPNAME=x", 0x100},
+                      PacketCase{"PacketSize=FF", 0xFF}, PacketCase{"PacketSize=0x80", 0x80},
+                      PacketCase{"PacketSize=fc", 0xFC}, PacketCase{"PacketSize=", 0},
+                      PacketCase{"PacketSize=zz", 0}, PacketCase{"PacketSize=12345", 0x2345},
+                      PacketCase{"PacketSize=FFFFFFFFFF", 0xFFFF},
+                      PacketCase{"packetsize=FF", 0x100}));
 
 TEST_F(DeviceMapTest, PageWithoutKeysTakesTheDefaults) {
   const Loaded l = Load(dir_.Write("m.STmap", "[Product]\n[Empty]\n"));
@@ -175,9 +175,10 @@ TEST_F(DeviceMapTest, EmptyAndMissingFilesCountNoPages) {
 
 TEST_F(DeviceMapTest, LongValuesAreReadWholeBeforeConversion) {
   // 600 leading zeros: a reader that cut the value at 512 characters would see 0.
-  const Loaded l = Load(dir_.Write(
-      "m.STmap", "[Product]\nPacketSize=" + std::string(600, '0') + "FF\n[P]\nAddress=" +
-                     std::string(5000, '0') + "08000800\nType=" + std::string(700, '0') + "1\n"));
+  const Loaded l =
+      Load(dir_.Write("m.STmap", "[Product]\nPacketSize=" + std::string(600, '0') +
+                                     "FF\n[P]\nAddress=" + std::string(5000, '0') +
+                                     "08000800\nType=" + std::string(700, '0') + "1\n"));
   EXPECT_EQ(l.packetSize, 0xFF);
   ASSERT_EQ(l.map.PageCount, 1u);
   EXPECT_EQ(l.map.Pages[0].Address, 0x08000800u);
@@ -185,7 +186,8 @@ TEST_F(DeviceMapTest, LongValuesAreReadWholeBeforeConversion) {
 }
 
 TEST_F(DeviceMapTest, RepeatedSectionIsOnePage) {
-  const Loaded l = Load(dir_.Write("m.STmap", "[P0]\nAddress=0\n[P1]\nAddress=400\n[P0]\nSize=400\n"));
+  const Loaded l =
+      Load(dir_.Write("m.STmap", "[P0]\nAddress=0\n[P1]\nAddress=400\n[P0]\nSize=400\n"));
   ASSERT_EQ(l.map.PageCount, 2u);
   EXPECT_EQ(Names(l.map), (std::vector<std::string>{"P0", "P1"}));
   EXPECT_EQ(l.map.Pages[0].Size, 0x400u);

@@ -19,7 +19,8 @@ class IniTest : public ::testing::Test {
 };
 
 TEST_F(IniTest, ValuesOfAnyLengthComeBackWhole) {
-  for (const size_t length : {0u, 1u, 510u, 511u, 512u, 513u, 1023u, 1024u, 1025u, 5000u, 100000u}) {
+  for (const size_t length :
+       {0u, 1u, 510u, 511u, 512u, 513u, 1023u, 1024u, 1025u, 5000u, 100000u}) {
     std::string value;
     for (size_t i = 0; i < length; ++i) {
       value += static_cast<char>('A' + i % 26);
@@ -66,14 +67,14 @@ TEST_F(IniTest, FolderInPlaceOfFileReadsAsEmpty) {
 }
 
 TEST_F(IniTest, HasProductKeyTreatsTheMarkerValueAsMissing) {
-  const CIni ini = Ini(
-      "[Product]\n"
-      "2.1={63788286-AE30-4D6B-95DF-3B451C1C79F9}\n"
-      "2.2=\n"
-      "3.a=routines.s19\n"
-      "3.b={63788286-ae30-4d6b-95df-3b451c1c79f9}\n"
-      "[Page0]\n"
-      "2.0=elsewhere\n");
+  const CIni ini =
+      Ini("[Product]\n"
+          "2.1={63788286-AE30-4D6B-95DF-3B451C1C79F9}\n"
+          "2.2=\n"
+          "3.a=routines.s19\n"
+          "3.b={63788286-ae30-4d6b-95df-3b451c1c79f9}\n"
+          "[Page0]\n"
+          "2.0=elsewhere\n");
   EXPECT_FALSE(ini.HasProductKey("2.1"));  // exactly the marker
   EXPECT_TRUE(ini.HasProductKey("2.2"));   // empty value counts as present
   EXPECT_TRUE(ini.HasProductKey("3.a"));

@@ -81,7 +81,8 @@ TEST(Memory, FlashSizeRegisterInSystemMemory) {
 TEST(Memory, ErasePagesAndGlobalErase) {
   Device d{DeviceConfig{}};
   Activate(d);
-  for (uint32_t page : {0u, 1u, 2u, 255u}) ASSERT_TRUE(WriteMem(d, 0x08000000 + page * 2048, {0, 0}));
+  for (uint32_t page : {0u, 1u, 2u, 255u})
+    ASSERT_TRUE(WriteMem(d, 0x08000000 + page * 2048, {0, 0}));
   ASSERT_TRUE(ErasePages(d, {1, 255}));
   EXPECT_EQ(ReadMem(d, 0x08000000, 2), (Bytes{0, 0}));
   EXPECT_EQ(ReadMem(d, 0x08000800, 2), (Bytes{0xFF, 0xFF}));
@@ -134,7 +135,8 @@ TEST(Memory, ExtendedEraseOnAPagedPartWithAByteChecksumOverTheWholeRun) {
   c.extended_erase = true;
   Device d{c};
   Activate(d);
-  for (uint32_t page = 0; page < 3; ++page) ASSERT_TRUE(WriteMem(d, 0x08000000 + page * 2048, {0, 0}));
+  for (uint32_t page = 0; page < 3; ++page)
+    ASSERT_TRUE(WriteMem(d, 0x08000000 + page * 2048, {0, 0}));
   EXPECT_EQ(Send(d, Code(0x44)), Bytes{0x79});
   EXPECT_EQ(Send(d, {0x00, 0x01, 0x00, 0x01, 0x00, 0x02, 0x02}), Bytes{0x79});
   EXPECT_EQ(ReadMem(d, 0x08000000, 1), Bytes{0});

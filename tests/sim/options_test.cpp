@@ -1,7 +1,7 @@
 // varnel-devsim's command line.
-#include <gtest/gtest.h>
-
 #include "sim/options.h"
+
+#include <gtest/gtest.h>
 
 namespace varnel::sim {
 namespace {
@@ -53,11 +53,37 @@ TEST(Options, FaultSpecifications) {
 TEST(Options, DeviceAndProgramOptions) {
   ProgramOptions o;
   std::string error;
-  ASSERT_TRUE(ParseOptions({"--pid", "0x410", "--flash-size", "64K", "--extended-erase", "--ack75",
-                            "--listen", "--baud", "115200", "--flash-timing", "--latency-us", "1000",
-                            "--rdp", "--wrp", "FFFFFFFE", "--corrupt-byte", "0x08001234", "--fault",
-                            "nack:31:2", "--link", "l", "--load", "in", "--dump", "out",
-                            "--dump-options", "ob", "--trace", "t", "--bl-version", "31"},
+  ASSERT_TRUE(ParseOptions({"--pid",
+                            "0x410",
+                            "--flash-size",
+                            "64K",
+                            "--extended-erase",
+                            "--ack75",
+                            "--listen",
+                            "--baud",
+                            "115200",
+                            "--flash-timing",
+                            "--latency-us",
+                            "1000",
+                            "--rdp",
+                            "--wrp",
+                            "FFFFFFFE",
+                            "--corrupt-byte",
+                            "0x08001234",
+                            "--fault",
+                            "nack:31:2",
+                            "--link",
+                            "l",
+                            "--load",
+                            "in",
+                            "--dump",
+                            "out",
+                            "--dump-options",
+                            "ob",
+                            "--trace",
+                            "t",
+                            "--bl-version",
+                            "31"},
                            o, error))
       << error;
   EXPECT_EQ(o.device.product_id, 0x410);
@@ -82,11 +108,11 @@ TEST(Options, DeviceAndProgramOptions) {
 
 TEST(Options, RefusedCommandLines) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--pid", "0x999"},          // unknown product
-      {"--pid"},                   // missing value
+      {"--pid", "0x999"},  // unknown product
+      {"--pid"},           // missing value
       {"--baud", "0"},
       {"--baud", "fast"},
-      {"--flash-size", "1000"},    // not whole 2 KB pages
+      {"--flash-size", "1000"},               // not whole 2 KB pages
       {"--page-size", "1K", "--pid", "413"},  // sectors
       {"--wrp", "1FFFFFFFF"},
       {"--fault", "nack"},
@@ -102,11 +128,30 @@ TEST(Options, RefusedCommandLines) {
 
 TEST(Options, HelpNamesEveryOption) {
   const std::string help = HelpText();
-  for (const char* option :
-       {"--pid", "--flash-size", "--page-size", "--bl-version", "--extended-erase", "--ack75",
-        "--echo", "--listen", "--rdp", "--wrp", "--baud", "--flash-timing", "--latency-us",
-        "--fault nack", "--fault silence", "--fault garbage", "--fault disconnect", "--corrupt-byte",
-        "--link", "--load", "--dump", "--dump-options", "--trace", "--help"}) {
+  for (const char* option : {"--pid",
+                             "--flash-size",
+                             "--page-size",
+                             "--bl-version",
+                             "--extended-erase",
+                             "--ack75",
+                             "--echo",
+                             "--listen",
+                             "--rdp",
+                             "--wrp",
+                             "--baud",
+                             "--flash-timing",
+                             "--latency-us",
+                             "--fault nack",
+                             "--fault silence",
+                             "--fault garbage",
+                             "--fault disconnect",
+                             "--corrupt-byte",
+                             "--link",
+                             "--load",
+                             "--dump",
+                             "--dump-options",
+                             "--trace",
+                             "--help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

@@ -1,8 +1,9 @@
 // The wire schedule of varnel-devsim, computed on given times.
+#include "sim/pacer.h"
+
 #include <gtest/gtest.h>
 
 #include "sim/device.h"
-#include "sim/pacer.h"
 
 namespace varnel::sim {
 namespace {

@@ -24,7 +24,9 @@ inline Bytes Send(Device& d, const Bytes& bytes) {
   return Drain(d);
 }
 
-inline Bytes Code(uint8_t c) { return {c, static_cast<uint8_t>(c ^ 0xFF)}; }
+inline Bytes Code(uint8_t c) {
+  return {c, static_cast<uint8_t>(c ^ 0xFF)};
+}
 
 inline Bytes Addr(uint32_t a, bool checksum = true) {
   Bytes b = {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
@@ -46,7 +48,9 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 // 0x79-variant operations; each returns true when every acknowledge was 0x79.
-inline bool Activate(Device& d) { return Send(d, {0x7F}) == Bytes{0x79}; }
+inline bool Activate(Device& d) {
+  return Send(d, {0x7F}) == Bytes{0x79};
+}
 
 inline bool WriteMem(Device& d, uint32_t address, const Bytes& data) {
   if (Send(d, Code(0x31)) != Bytes{0x79}) return false;

@@ -139,7 +139,8 @@ TEST(Faults, NackSilenceAndGarbageAtTheChosenStep) {
 
 TEST(Faults, FaultAtTheFirstAcknowledgeAndAtActivation) {
   DeviceConfig c;
-  c.faults = {Fault{Fault::Kind::Nack, 0x7F, 1, 1, {}, 0}, Fault{Fault::Kind::Silence, 0x11, 1, 1, {}, 0}};
+  c.faults = {Fault{Fault::Kind::Nack, 0x7F, 1, 1, {}, 0},
+              Fault{Fault::Kind::Silence, 0x11, 1, 1, {}, 0}};
   Device d{c};
   EXPECT_EQ(Send(d, {0x7F}), Bytes{0x1F});
   EXPECT_EQ(d.state(), State::WaitInit);
