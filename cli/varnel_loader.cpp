@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "cli/varnel_loader_host.h"
+#include "common/version.h"
 #include "engine/loader.h"
 #include "link/port_table.h"
 
 namespace {
 
 const char kHelp[] = R"(Usage: varnel-loader COMMAND [OPTION [VALUE]]... [COMMAND ...]
-       varnel-loader --list-ports | --help
+       varnel-loader --list-ports | --help | --version
 
 Runs a command vector against a device's USART bootloader, commands from left to
 right, each followed by its own option words. Map/ (device maps) and
@@ -85,6 +86,10 @@ int ListPorts() {
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", varnel::VersionLine("varnel-loader").c_str());
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--list-ports") == 0) return ListPorts();

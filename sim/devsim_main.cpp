@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "sim/options.h"
 #include "sim/pty_runner.h"
 
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
   if (!varnel::sim::ParseOptions(args, options, error)) {
     std::cerr << "varnel-devsim: " << error << "\nTry varnel-devsim --help.\n";
     return 2;
+  }
+  if (options.version) {
+    std::cout << varnel::VersionLine("varnel-devsim") << '\n';
+    return 0;
   }
   if (options.help) {
     std::cout << varnel::sim::HelpText();

@@ -118,6 +118,8 @@ bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& o, std::
     };
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--extended-erase") {
       o.device.extended_erase = true;
     } else if (a == "--ack75") {
@@ -245,7 +247,8 @@ std::string HelpText() {
        "  --dump FILE          write the whole flash, raw, when the program ends\n"
        "  --dump-options FILE  write the 16 option bytes at the option address when it ends\n"
        "  --trace FILE         log the wire: time, direction (H> host, D> device), bytes in hex\n"
-       "  --help               this text\n";
+       "  --help               this text\n"
+       "  --version            the program's version\n";
   return s.str();
 }
 

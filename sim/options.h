@@ -20,6 +20,7 @@ struct ProgramOptions {
   uint32_t baud = 0;         // 0: no pacing
   uint64_t latency_us = 0;   // per turn
   bool help = false;
+  bool version = false;
 };
 
 // Parses the arguments after the program name. False with `error` set on a bad option.
