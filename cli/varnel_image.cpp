@@ -1,21 +1,27 @@
 // varnel-image: inspects and converts firmware files (Intel HEX, Motorola S-records, raw BIN).
 //
-//   varnel-image info FILE [--map NAME]   the elements (address, size); with a device map, the
-//                                         pieces a download would write after clipping to the
-//                                         map's writable pages
+//   varnel-image info FILE [--map NAME] [--address ADDR]
+//        the elements (address, size); with a device map, the pieces a download would write after
+//        clipping to the map's writable pages. A .bin file is placed at ADDR first, as the
+//        loader's "-d --a ADDR" places it.
 //   varnel-image convert IN OUT           read by IN's extension, write by OUT's
 //
 // Exit status 0 on success, 1 on an error (the reader's message, or a clear one, on stderr),
 // 2 on a usage error. NAME is a path to a .STmap file, or a map name looked up as
 // <program folder>/Map/NAME.STmap.
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "common/version.h"
 #include "image/image.h"
 #include "maps/device_map.h"
 
@@ -26,10 +32,13 @@ using varnel::DeviceMap;
 using varnel::MapPage;
 
 constexpr const char* kUsage =
-    "usage: varnel-image info FILE [--map NAME]\n"
+    "usage: varnel-image info FILE [--map NAME] [--address ADDR]\n"
     "       varnel-image convert IN OUT\n"
+    "       varnel-image --help | --version\n"
     "Files are chosen by extension: .hex (Intel HEX), .s19 (Motorola S-records), .bin (raw).\n"
-    "NAME is a .STmap file or a map name in the Map folder beside the program.\n";
+    "NAME is a .STmap file or a map name in the Map folder beside the program.\n"
+    "ADDR (hexadecimal) places a .bin file as the loader's -d --a ADDR does; without it a\n"
+    ".bin file lies at 0.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -131,18 +140,55 @@ void PrintElement(const CMyImage::View& v, const char* suffix) {
   }
 }
 
+// The address of "--address": hexadecimal as the loader's "--a" reads it (with or without 0x),
+// but only digits, at most 32 bits; anything else is refused instead of read as 0.
+bool ParseAddress(const std::string& text, uint32_t& address) {
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.erase(0, 2);
+  }
+  if (digits.empty() || digits.size() > 8) return false;
+  for (char c : digits) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  address = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+  return true;
+}
+
+// Moves every element of a raw file by `address`, as a download with "--a" does.
+void PlaceRawImage(CMyImage& image, uint32_t address) {
+  for (int i = 0; i < image.ElementCount(); ++i) {
+    const CMyImage::View v = image.ElementView(i);
+    const std::vector<uint8_t> data(v.Data, v.Data + v.Size);
+    image.SetElement(i, false, v.Address + address, v.Size, data.data());
+  }
+}
+
 uint64_t TotalBytes(const CMyImage& image) {
   uint64_t total = 0;
   for (int i = 0; i < image.ElementCount(); ++i) total += image.ElementView(i).Size;
   return total;
 }
 
-int Info(const std::string& fileName, const std::string* mapName, const char* argv0) {
+int Info(const std::string& fileName, const std::string* mapName,
+         const std::optional<uint32_t>& address, const char* argv0) {
   DeviceMap map;
   std::string mapPath;
   if (mapName != nullptr && !LoadMap(*mapName, argv0, map, mapPath)) return 1;
   std::unique_ptr<CMyImage> image;
   if (!Load(fileName, image)) return 1;
+  const bool raw = varnel::ImageFileExtension(fileName) == ".BIN";
+  if (address && !raw) {
+    std::fprintf(stderr,
+                 "varnel-image: note: --address applies to .bin files only; %s keeps its own "
+                 "addresses\n",
+                 fileName.c_str());
+  } else if (raw && !address && mapName != nullptr) {
+    std::fprintf(stderr,
+                 "varnel-image: note: without --address a .bin file lies at 0x00000000, as a "
+                 "download without --a places it\n");
+  }
+  if (raw && address) PlaceRawImage(*image, *address);
 
   std::printf("%s: %s, %d element%s, %" PRIu64 " bytes\n", fileName.c_str(), KindName(fileName),
               image->ElementCount(), image->ElementCount() == 1 ? "" : "s", TotalBytes(*image));
@@ -188,12 +234,22 @@ int Run(int argc, char** argv) {
   if (command == "info") {
     std::string file, map;
     bool haveFile = false, haveMap = false;
+    std::optional<uint32_t> address;
     for (int i = 2; i < argc; ++i) {
       const std::string arg = argv[i];
       if (arg == "--map") {
         if (i + 1 >= argc || haveMap) return Usage();
         map = argv[++i];
         haveMap = true;
+      } else if (arg == "--address") {
+        uint32_t value = 0;
+        if (i + 1 >= argc || address) return Usage();
+        if (!ParseAddress(argv[++i], value)) {
+          std::fprintf(stderr, "varnel-image: bad address '%s' (hexadecimal, at most 32 bits)\n",
+                       argv[i]);
+          return 2;
+        }
+        address = value;
       } else if (!haveFile) {
         file = arg;
         haveFile = true;
@@ -202,11 +258,15 @@ int Run(int argc, char** argv) {
       }
     }
     if (!haveFile) return Usage();
-    return Info(file, haveMap ? &map : nullptr, argv[0]);
+    return Info(file, haveMap ? &map : nullptr, address, argv[0]);
   }
   if (command == "convert") {
     if (argc != 4) return Usage();
     return Convert(argv[2], argv[3]);
+  }
+  if (command == "--version" && argc == 2) {
+    std::printf("%s\n", varnel::VersionLine("varnel-image").c_str());
+    return 0;
   }
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);

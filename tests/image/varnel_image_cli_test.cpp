@@ -90,5 +90,75 @@ TEST_F(VarnelImage, InfoWithAMapShowsThePiecesADownloadWrites) {
   EXPECT_EQ(std::string::npos, o.out.find("0x00001800", pieces)) << o.out;
 }
 
+TEST_F(VarnelImage, InfoPlacesABinFileAtTheAddressAsADownloadDoes) {
+  // Pages of 0x400 at 0x1000 and 0x1400 (writable) and 0x1800 (not writable); 0x600 raw bytes.
+  test::WriteFile(dir_ / "tiny.STmap",
+                  "[Product]\nPacketSize=FF\n"
+                  "[P0]\nIndex=0\nAddress=1000\nSize=400\nType=1\n"
+                  "[P1]\nIndex=1\nAddress=1400\nSize=400\nType=111\n"
+                  "[P2]\nIndex=2\nAddress=1800\nSize=400\nType=110\n");
+  test::WriteFile(dir_ / "fw.bin", std::string(0x600, '\x5A'));
+  test::WriteFile(dir_ / "fw.hex", ":021000000102EB\n:00000001FF\n");
+  struct Case {
+    std::vector<std::string> extra;  // after info FILE --map MAP
+    std::string file;
+    std::string element;  // the element line's start
+    std::string pieces;   // the download line
+    std::string note;     // a part of stderr, or empty for none
+  };
+  const std::vector<Case> cases = {
+      // Across the end of P0, into P1, and on into P2 which takes no download.
+      {{"--address", "13FE"},
+       "fw.bin",
+       "0x000013FE        1536 bytes  to 0x000019FD",
+       "a download writes 2 pieces, 1026 bytes",
+       ""},
+      {{"--address", "0x1000"},
+       "fw.bin",
+       "0x00001000        1536 bytes  to 0x000015FF",
+       "a download writes 2 pieces, 1536 bytes",
+       ""},
+      // Without an address the file lies at 0, outside every page, as a download without --a.
+      {{},
+       "fw.bin",
+       "0x00000000        1536 bytes  to 0x000005FF",
+       "a download writes 0 pieces, 0 bytes",
+       "without --address a .bin file lies at 0x00000000"},
+      // A HEX file keeps its own addresses.
+      {{"--address", "1400"},
+       "fw.hex",
+       "0x00001000           2 bytes  to 0x00001001",
+       "a download writes 1 piece, 2 bytes",
+       "--address applies to .bin files only"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"info", dir_ / c.file, "--map", dir_ / "tiny.STmap"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome o = Run(args);
+    const std::string label = c.file + (c.extra.empty() ? "" : " " + c.extra.back());
+    EXPECT_EQ(0, o.status) << label << o.err;
+    EXPECT_NE(std::string::npos, o.out.find("  " + c.element + "\n")) << label << "\n" << o.out;
+    EXPECT_NE(std::string::npos, o.out.find(c.pieces)) << label << "\n" << o.out;
+    if (c.note.empty()) {
+      EXPECT_EQ("", o.err) << label;
+    } else {
+      EXPECT_NE(std::string::npos, o.err.find(c.note)) << label << "\n" << o.err;
+    }
+  }
+  // The address without a map: the elements alone, placed.
+  const Outcome bare = Run({"info", dir_ / "fw.bin", "--address", "08000000"});
+  EXPECT_EQ(0, bare.status) << bare.err;
+  EXPECT_NE(std::string::npos, bare.out.find("0x08000000        1536 bytes  to 0x080005FF"))
+      << bare.out;
+  // Addresses the loader would read as something else are refused.
+  for (const char* bad : {"zz", "", "0x", "123456789", "-1", "08000000 ", "+10"}) {
+    const Outcome o = Run({"info", dir_ / "fw.bin", "--address", bad});
+    EXPECT_EQ(2, o.status) << "'" << bad << "'";
+    EXPECT_NE(std::string::npos, o.err.find("bad address")) << o.err;
+  }
+  EXPECT_EQ(2, Run({"info", dir_ / "fw.bin", "--address"}).status);
+  EXPECT_EQ(2, Run({"info", dir_ / "fw.bin", "--address", "1", "--address", "2"}).status);
+}
+
 }  // namespace
 }  // namespace varnel
