@@ -105,9 +105,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
 
   // "-d" looks for routine files beside the program its command line names; a bare name found
-  // through PATH names the program's own file.
+  // through PATH names the program's own file, and a path through a symbolic link (the installed
+  // bin/varnel-loader) names the file the link leads to.
   std::string argv0 = argv[0];
-  if (argv0.find('/') == std::string::npos) argv0 = self;
+  if (argv0.find('/') == std::string::npos) {
+    argv0 = self;
+  } else {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(argv0, error);
+    if (!error) argv0 = real.string();
+  }
 
   varnel::LoaderState state;
   varnel::cli::TerminalHost host(stderr, ::isatty(STDERR_FILENO) != 0, self, argv0);

@@ -432,6 +432,60 @@ TEST_F(LoaderE2E, GangFlashingFourDevicesAtOnce) {
   }
 }
 
+TEST_F(LoaderE2E, InstalledThroughALinkInAnotherFolder) {
+  // The installed layout: the program with Map/ and STM8_Routines/ in lib/varnel/, started as
+  // bin/varnel-loader, a symbolic link, by its full path from a third folder.
+  const fs::path pkg = dir_ / "usr" / "lib" / "varnel";
+  fs::create_directories(pkg / "Map");
+  fs::create_directories(pkg / "STM8_Routines");
+  fs::create_directories(dir_ / "usr" / "bin");
+  fs::copy_file(kLoader, pkg / "varnel-loader");
+  const std::string map =
+      Slurp(fs::path(kLoader).parent_path() / "Map" / (std::string(kTarget) + ".STmap"));
+  std::ofstream(pkg / "Map" / (std::string(kTarget) + ".STmap")) << map;
+  std::string routineMap = map;
+  routineMap.insert(routineMap.find("[Product]") + 9, "\n2.2=r.txt");
+  std::ofstream(pkg / "Map" / "Routine_Txt.STmap") << routineMap;
+  std::ofstream(pkg / "STM8_Routines" / "r.txt") << "text\n";
+  fs::create_symlink("../lib/varnel/varnel-loader", dir_ / "usr" / "bin" / "varnel-loader");
+  const std::string link = (dir_ / "usr" / "bin" / "varnel-loader").string();
+
+  const Pieces pieces = {{0x08000000, Pattern(0x200, 4)}};
+  const std::string file = File("app.hex");
+  SaveImage(file, pieces);
+  DevSim& sim = StartSim();
+  LoaderRun run = Load(DialogWords(sim.Slave(), file), link);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // Both routine lookups ("-e" beside the program's file, "-d" beside the program its command
+  // line names) lead through the link to lib/varnel/STM8_Routines.
+  const std::string routine = (fs::canonical(pkg) / "STM8_Routines" / "r.txt").string();
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"-e", "--all"}, std::vector<std::string>{"-d", "--fn", file}}) {
+    sim.Reset();
+    LoaderRun routineRun = Load(Join(Connect(sim.Slave(), "Routine_Txt"), command), link);
+    EXPECT_EQ(routineRun.status, 2) << command[0] << "\n" << routineRun.err;
+    EXPECT_NE(routineRun.err.find("Unable to load data from this file " + routine + " ..."),
+              std::string::npos)
+        << routineRun.err;
+  }
+  EXPECT_TRUE(StopAndDump(0) == ExpectedFlash(pieces)) << "flash differs from the image";
+}
+
+TEST_F(LoaderE2E, EveryProgramPrintsItsVersionOnOneLine) {
+  std::vector<std::pair<std::string, std::string>> programs = {
+      {kLoader, "varnel-loader"}, {kDevSim, "varnel-devsim"}, {VARNEL_IMAGE_PATH, "varnel-image"}};
+#ifdef VARNEL_DIALOG_PATH
+  programs.emplace_back(VARNEL_DIALOG_PATH, "VarnelFlashLoader");  // no display needed
+#endif
+  for (const auto& [path, name] : programs) {
+    LoaderRun run = Load({"--version"}, path);
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(run.out, name + " (Varnel Flash Loader) " VARNEL_PROJECT_VERSION "\n");
+    EXPECT_EQ(run.err, "") << name;
+  }
+}
+
 TEST_F(LoaderE2E, HelpAndPortList) {
   LoaderRun help = Load({"--help"});
   EXPECT_EQ(help.status, 0);
