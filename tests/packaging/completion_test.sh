@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The bash completion of varnel-loader, driven as bash drives it: COMP_WORDS and COMP_CWORD set,
+# the function called, COMPREPLY checked.
+#   completion_test.sh COMPLETION_SCRIPT LOADER_PROGRAM
+set -uo pipefail
+script=$1
+loader=$2
+failures=0
+
+# shellcheck source=/dev/null
+source "$script"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-completion.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# A link to the program in another folder: the maps are still those beside the program's file.
+mkdir -p "$work/bin"
+ln -s "$(readlink -f "$loader")" "$work/bin/varnel-loader"
+export VARNEL_PORTS="/dev/pts/77:/dev/ttyUSB3"
+
+# complete WORD... : completes the last word, with the program as the first word
+complete_words() {
+    COMP_WORDS=("$work/bin/varnel-loader" "$@")
+    COMP_CWORD=$#
+    COMPREPLY=()
+    _varnel_loader
+    printf '%s\n' "${COMPREPLY[@]}" | sort
+}
+
+# expect "DESCRIPTION" "EXPECTED (one per line)" WORD...
+expect() {
+    local what=$1 want=$2
+    shift 2
+    local got
+    got=$(complete_words "$@")
+    if [[ $got != "$(printf '%s\n' "$want" | sort)" ]]; then
+        echo "FAIL: $what"
+        echo "  words:    $*"
+        echo "  expected: $(echo $want)"
+        echo "  got:      $(echo $got)"
+        failures=$((failures + 1))
+    fi
+}
+
+# includes "DESCRIPTION" "NEEDLE" WORD... : NEEDLE is among the completions
+includes() {
+    local what=$1 needle=$2
+    shift 2
+    if ! complete_words "$@" | grep -qxF -- "$needle"; then
+        echo "FAIL: $what: '$needle' not offered for: $*"
+        failures=$((failures + 1))
+    fi
+}
+excludes() {
+    local what=$1 needle=$2
+    shift 2
+    if complete_words "$@" | grep -qxF -- "$needle"; then
+        echo "FAIL: $what: '$needle' offered for: $*"
+        failures=$((failures + 1))
+    fi
+}
+
+# Map names: every .STmap beside the program's real file, without the extension.
+maps=$(for f in "$(dirname "$(readlink -f "$loader")")"/Map/*.STmap; do basename "$f" .STmap; done)
+[[ -n $maps ]] || { echo "FAIL: no maps beside $loader"; exit 1; }
+expect "map names after -i" "$maps" -c --pn 1 -i ""
+expect "map names with a prefix" "$(grep '^STM32_High' <<<"$maps")" -i STM32_High
+# Ports: the numbers and the paths of the port table.
+expect "ports after --pn" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' -c --pn ""
+expect "port paths" "/dev/ttyUSB3" -c --pn /dev/ttyU
+# Option words of the current command, and the commands.
+commands="-c -Rts -Dtr -i -e -u -d -o -p -r -v"
+expect "first word" "$(printf '%s\n' $commands --help --version --list-ports)" ""
+expect "words of -c" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co)" -c --
+expect "words of -d after others" "$(printf '%s\n' --fn --a --v --o)" \
+    -c --pn 1 -i STM32_High-density_512K -e --all -d --fn app.hex --
+expect "words of -Rts" $'--Hi\n--Lo' -c --pn 1 -Rts --
+includes "a command after -e's words" "-d" -c --pn 1 -e --all -
+expect "values of --pr" $'NONE\nODD\nEVEN' -c --pr ""
+expect "values of --co" $'ON\nOFF' -c --co ""
+expect "no value offered for --to" "" -c --to ""
+# Files: -d offers firmware files and folders only.
+mkdir -p "$work/files/sub"
+touch "$work/files/app.hex" "$work/files/app.S19" "$work/files/app.bin" "$work/files/notes.txt"
+includes "firmware file for -d" "$work/files/app.hex" -d --fn "$work/files/"
+includes "upper-case extension for -d" "$work/files/app.S19" -d --fn "$work/files/"
+includes "folder for -d" "$work/files/sub" -d --fn "$work/files/"
+excludes "other files for -d" "$work/files/notes.txt" -d --fn "$work/files/"
+includes "any file for -u" "$work/files/notes.txt" -u --fn "$work/files/"
+
+if ((failures > 0)); then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "completion: all cases passed"
