@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a built tree, unpacks it into a temporary root and checks it from
+# the installed paths only: --version and --help, the sample firmware flashed into the installed
+# simulated device with the dialog's command vector, every manual page rendered, the desktop
+# entry validated. Prints the package's size, dependencies and file list.
+#   packaging/check_package.sh [BUILD_DIR]        (default: build/default, built)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(cd "${1:-$ROOT/build/default}" && pwd)
+
+(cd "$BUILD" && cpack -G DEB >cpack.log 2>&1) || { cat "$BUILD/cpack.log"; exit 1; }
+DEB=$(ls -t "$BUILD"/varnel-flash-loader_*_*.deb | head -n 1)
+echo "Package: $(basename "$DEB"), $(stat -c %s "$DEB") bytes"
+dpkg-deb --field "$DEB" Package Version Architecture Depends Suggests Installed-Size
+echo "Files:"
+dpkg-deb --contents "$DEB" | awk '{ size = $3; $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); printf "  %9s  %s\n", size, $0 }'
+
+# The dependencies must be satisfiable here (nothing is installed).
+dpkg --dry-run --install "$DEB" >/dev/null
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/varnel-package.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+dpkg-deb --extract "$DEB" "$WORK/root"
+USR=$WORK/root/usr
+
+echo "== from the installed paths =="
+"$USR/bin/varnel-loader" --version
+"$USR/bin/varnel-loader" --help >"$WORK/help.txt"
+head -n 1 "$WORK/help.txt"
+for program in varnel-image varnel-devsim varnel-flash-loader; do "$USR/bin/$program" --version; done
+
+# The dialog's 30 words through the installed varnel-loader into the installed varnel-devsim; the
+# script compares the simulated flash with the image.
+VARNEL_BIN=$USR/bin "$ROOT/scripts/flash.sh" "$ROOT/examples/sample_firmware.hex"
+
+for page in "$USR"/share/man/man1/*.1.gz; do
+  warnings=$(MANWIDTH=80 man --warnings=w -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "$page: $warnings" >&2; exit 1; }
+  lines=$(MANWIDTH=80 man -l "$page" 2>/dev/null | wc -l)
+  [ "$lines" -gt 10 ] || { echo "$page renders to $lines lines" >&2; exit 1; }
+  echo "man -l $(basename "$page"): $lines lines"
+done
+
+DESKTOP=$USR/share/applications/varnel-flash-loader.desktop
+desktop-file-validate "$DESKTOP"
+grep -qx "Path=/usr/lib/varnel" "$DESKTOP" || { echo "$DESKTOP: Path is not /usr/lib/varnel" >&2; exit 1; }
+echo "desktop-file-validate: $(basename "$DESKTOP") passes"
+echo "The package checks passed."
