@@ -15,8 +15,10 @@ dpkg-deb --field "$DEB" Package Version Architecture Depends Suggests Installed-
 echo "Files:"
 dpkg-deb --contents "$DEB" | awk '{ size = $3; $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); printf "  %9s  %s\n", size, $0 }'
 
-# The dependencies must be satisfiable here (nothing is installed).
-dpkg --dry-run --install "$DEB" >/dev/null
+# The dependencies must be satisfiable here (nothing is installed; dpkg wants root even so).
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+$sudo dpkg --dry-run --install "$DEB" >/dev/null
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/varnel-package.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
