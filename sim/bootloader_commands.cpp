@@ -14,6 +14,40 @@ uint32_t Be32(const uint8_t* b) {
 
 }  // namespace
 
+const char* CommandName(uint8_t code) {
+  switch (code) {
+    case 0x00:
+      return "GET";
+    case 0x01:
+      return "GET VERSION";
+    case 0x02:
+      return "GET ID";
+    case 0x11:
+      return "READ MEMORY";
+    case 0x21:
+      return "GO";
+    case 0x31:
+      return "WRITE MEMORY";
+    case 0x43:
+      return "ERASE";
+    case 0x44:
+      return "EXTENDED ERASE";
+    case 0x63:
+      return "WRITE PROTECT";
+    case 0x71:
+    case 0x73:
+      return "WRITE UNPROTECT";
+    case 0x7F:
+      return "activation";
+    case 0x82:
+      return "READOUT PROTECT";
+    case 0x92:
+      return "READOUT UNPROTECT";
+    default:
+      return "unknown";
+  }
+}
+
 std::vector<uint8_t> Device::CommandList() const {
   return {0x00,
           0x01,
@@ -38,6 +72,7 @@ bool Device::AcceptsUnderRdp(uint8_t code) const {
 }
 
 void Device::OnCode(const uint8_t* b) {
+  received_codes_.push_back(b[0]);
   if (variant79_ && b[1] != static_cast<uint8_t>(b[0] ^ 0xFF)) {
     Nack();
     EndCommand();

@@ -187,6 +187,7 @@ bool Device::ChecksumOk(const uint8_t* bytes, size_t count, uint8_t checksum) co
 }
 
 void Device::OnInit(const uint8_t*) {
+  received_codes_.push_back(0x7F);
   code_ = 0x7F;
   answer_index_ = 0;
   ++code_counts_[code_];

@@ -62,6 +62,10 @@ constexpr uint64_t kHalfWordProgramNs = 52500;
 constexpr uint64_t kPageEraseNs = 40000000;
 constexpr uint64_t kMassEraseNs = 40000000;
 
+// The name of a bootloader command code for traces ("READ MEMORY"), "activation" for 0x7F and
+// "unknown" for a code the bootloader does not have.
+const char* CommandName(uint8_t code);
+
 class Device : public varnel::DevicePort {
  public:
   enum class State {
@@ -98,6 +102,9 @@ class Device : public varnel::DevicePort {
 
   // Counters for tests and the trace.
   uint32_t resets() const { return resets_; }
+  // Every command code the bootloader took in, in order, offered or not, and 0x7F for each
+  // activation: what the host asked of it.
+  const std::vector<uint8_t>& received_codes() const { return received_codes_; }
   uint32_t echo_mismatches() const { return echo_mismatches_; }
   uint64_t received_bytes() const { return received_; }
 
@@ -174,6 +181,7 @@ class Device : public varnel::DevicePort {
   uint16_t ext_code_ = 0;
   std::vector<uint32_t> code_counts_ = std::vector<uint32_t>(256, 0);
 
+  std::vector<uint8_t> received_codes_;
   uint32_t resets_ = 0;
   uint32_t echo_mismatches_ = 0;
   uint64_t received_ = 0;

@@ -26,17 +26,20 @@ Memory::Memory(const Profile& profile, uint32_t flash_size, uint32_t page_size)
   flash_.assign(flash_size, profile_.erased);
   ram_.assign(profile_.ram_end - kRamBase, 0x00);
 
-  // System memory: a fixed pattern standing in for the ROM, with the flash-size register (in KB)
-  // and the unique ID where the F0/F1/F3 parts keep them.
+  // System memory: a fixed pattern standing in for the ROM. The flash-size register (in KB,
+  // little-endian) lies in it on the F0/F1/F3 parts and beside it elsewhere.
   system_.resize(profile_.system_end - profile_.system_start);
   for (size_t i = 0; i < system_.size(); ++i) system_[i] = static_cast<uint8_t>(i * 13 + 0x5A);
-  uint32_t size_register = 0;
-  if (profile_.layout == OptionLayout::F1)
-    size_register = profile_.rdp_level0 == 0xA5 ? 0x1FFFF7E0 : 0x1FFFF7CC;
-  if (size_register >= profile_.system_start && size_register + 2 <= profile_.system_end) {
-    const uint32_t kb = flash_size / 1024;
-    system_[size_register - profile_.system_start] = static_cast<uint8_t>(kb);
-    system_[size_register - profile_.system_start + 1] = static_cast<uint8_t>(kb >> 8);
+  const uint32_t size_register = profile_.flash_size_register;
+  const uint32_t kb = flash_size / 1024;
+  const uint8_t size_bytes[2] = {static_cast<uint8_t>(kb), static_cast<uint8_t>(kb >> 8)};
+  if (size_register == 0) {
+    // No register on this line.
+  } else if (size_register >= profile_.system_start && size_register + 2 <= profile_.system_end) {
+    std::copy(size_bytes, size_bytes + 2,
+              system_.begin() + (size_register - profile_.system_start));
+  } else {
+    size_register_.assign(size_bytes, size_bytes + 2);
   }
   options_.assign(profile_.option_size, 0xFF);
   ResetOptions();
@@ -57,6 +60,9 @@ Region Memory::Classify(uint32_t address, uint32_t length) const {
   if (inside(profile_.system_start, profile_.system_end)) return Region::System;
   if (inside(profile_.option_address, uint64_t{profile_.option_address} + options_.size()))
     return Region::Options;
+  if (!size_register_.empty() &&
+      inside(profile_.flash_size_register, uint64_t{profile_.flash_size_register} + 2))
+    return Region::SizeRegister;
   return Region::None;
 }
 
@@ -75,6 +81,9 @@ bool Memory::Read(uint32_t address, uint32_t length, uint8_t* out) const {
       break;
     case Region::Options:
       src = options_.data() + (address - profile_.option_address);
+      break;
+    case Region::SizeRegister:
+      src = size_register_.data() + (address - profile_.flash_size_register);
       break;
     case Region::None:
       return false;

@@ -10,7 +10,8 @@
 
 namespace varnel::sim {
 
-enum class Region { None, Flash, Ram, RamReserved, System, Options };
+// SizeRegister: the flash-size register where it lies outside system memory (F4, L1); read only.
+enum class Region { None, Flash, Ram, RamReserved, System, Options, SizeRegister };
 
 class Memory {
  public:
@@ -73,6 +74,7 @@ class Memory {
   std::vector<uint8_t> ram_;
   std::vector<uint8_t> system_;
   std::vector<uint8_t> options_;
+  std::vector<uint8_t> size_register_;  // empty when the register lies in system memory or nowhere
   std::vector<uint32_t> corrupt_;
 };
 

@@ -214,7 +214,8 @@ std::string HelpText() {
        "  --pid HEX            product ID (default 414); known:";
   for (uint16_t id : KnownProductIds()) s << ' ' << std::hex << id << std::dec;
   s << "\n"
-       "  --flash-size N[K|M]  flash size (default: the product's, 512K for 414)\n"
+       "  --flash-size N[K|M]  flash size (default: the product's, 512K for 414); the\n"
+       "                       flash-size register of the lines that have one reads it in KB\n"
        "  --page-size N[K]     erase page size of a paged part (default: the product's, 2K for "
        "414)\n"
        "  --bl-version HEX     bootloader version (default 22; 30 with --extended-erase)\n"
@@ -246,7 +247,8 @@ std::string HelpText() {
        "  --load FILE          load flash from a raw file at start (from the flash base)\n"
        "  --dump FILE          write the whole flash, raw, when the program ends\n"
        "  --dump-options FILE  write the 16 option bytes at the option address when it ends\n"
-       "  --trace FILE         log the wire: time, direction (H> host, D> device), bytes in hex\n"
+       "  --trace FILE         log the wire: time, direction (H> host, D> device), bytes in hex,\n"
+       "                       and '# command XX NAME' for each command code the bootloader takes\n"
        "  --help               this text\n"
        "  --version            the program's version\n";
   return s.str();

@@ -27,6 +27,8 @@ Profile F1(uint16_t pid, const char* name, uint32_t flash, uint32_t page, uint32
   p.system_end = 0x1FFFF800;
   p.ram_reserved_end = ram_reserved_end;
   p.ram_end = ram_end;
+  // F1 parts keep it at 0x1FFFF7E0, the F0/F3 parts (RDP level 0 = 0xAA) at 0x1FFFF7CC.
+  p.flash_size_register = rdp0 == 0xA5 ? 0x1FFFF7E0 : 0x1FFFF7CC;
   return p;
 }
 
@@ -52,6 +54,8 @@ Profile F4(uint16_t pid, const char* name, uint32_t flash, uint32_t ram_reserved
   p.ram_end = ram_end;
   p.version = 0x31;
   p.extended_erase = true;
+  // The F4 lines have the register after the OTP area; the F2 has none.
+  if (pid != 0x411) p.flash_size_register = 0x1FFF7A22;
   return p;
 }
 
@@ -76,6 +80,8 @@ Profile L1(uint16_t pid, const char* name, uint32_t flash, uint32_t system_end,
   p.extended_erase = true;
   p.mass_erase = false;
   p.erased = 0x00;
+  // Cat.1 and Cat.2 keep it at 0x1FF8004C, the larger categories at 0x1FF800CC.
+  p.flash_size_register = pid == 0x416 ? 0x1FF8004C : 0x1FF800CC;
   return p;
 }
 

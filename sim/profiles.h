@@ -35,6 +35,9 @@ struct Profile {
   bool extended_erase = false;  // offers 0x44 instead of 0x43
   bool mass_erase = true;       // L1 parts refuse 0xFFFF
   uint8_t erased = 0xFF;        // what erased flash reads
+  // Where the controller keeps its flash size in KB (16 bits, little-endian); 0 when the line has
+  // no such register.
+  uint32_t flash_size_register = 0;
 };
 
 constexpr uint32_t kFlashBase = 0x08000000;

@@ -73,6 +73,12 @@ class Trace {
     std::fprintf(file_, "# %s\n", text);
     std::fflush(file_);
   }
+  // A command code the bootloader took in, with its name.
+  void Command(uint8_t code) {
+    if (!file_) return;
+    std::fprintf(file_, "# command %02X %s\n", code, CommandName(code));
+    std::fflush(file_);
+  }
 
  private:
   std::FILE* file_ = nullptr;
@@ -210,6 +216,7 @@ int RunOnPty(const ProgramOptions& options) {
   std::vector<uint8_t> buffer(4096);
   std::vector<uint64_t> delays(4096);
   bool disconnected = false;
+  size_t noted_codes = 0;
 
   while (!g_stop && !disconnected) {
     uint64_t now = NowNs();
@@ -265,6 +272,9 @@ int RunOnPty(const ProgramOptions& options) {
     trace.Log("H>", buffer.data(), static_cast<size_t>(n));
     pacer.HostBytes(now, static_cast<size_t>(n));
     device.Receive(buffer.data(), static_cast<size_t>(n));
+    for (; noted_codes < device.received_codes().size(); ++noted_codes) {
+      trace.Command(device.received_codes()[noted_codes]);
+    }
     if (device.disconnected()) {
       disconnected = true;
       break;

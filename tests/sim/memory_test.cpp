@@ -69,13 +69,48 @@ TEST(Memory, WritesAtOtherOptionAddressesAreRefused) {
   EXPECT_EQ(Send(d, Addr(0x1FFFF802)), Bytes{0x1F});
 }
 
-TEST(Memory, FlashSizeRegisterInSystemMemory) {
-  DeviceConfig c;
-  c.flash_size = 256 * 1024;
-  Device d{c};
-  Activate(d);
-  EXPECT_EQ(ReadMem(d, 0x1FFFF7E0, 2), (Bytes{0x00, 0x01}));
-  EXPECT_EQ(ReadMem(d, 0x08040000, 2), Bytes{});
+TEST(Memory, FlashSizeRegisterHoldsTheConfiguredSizeWhereTheLineHasOne) {
+  struct Case {
+    uint16_t product;
+    uint32_t flash_size;  // 0: the product's own
+    uint32_t register_address;
+    Bytes value;  // KB, little-endian; empty: no register there
+  };
+  const Case cases[] = {
+      {0x414, 256 * 1024, 0x1FFFF7E0, {0x00, 0x01}},  // F1: in system memory
+      {0x410, 0, 0x1FFFF7E0, {0x80, 0x00}},
+      {0x440, 32 * 1024, 0x1FFFF7CC, {0x20, 0x00}},   // F0/F3: in system memory too
+      {0x413, 512 * 1024, 0x1FFF7A22, {0x00, 0x02}},  // F4: past the OTP area
+      {0x419, 0, 0x1FFF7A22, {0x00, 0x08}},
+      {0x416, 64 * 1024, 0x1FF8004C, {0x40, 0x00}},  // L1 Cat.1
+      {0x427, 0, 0x1FF800CC, {0x00, 0x01}},          // L1 Cat.3
+      {0x411, 0, 0x1FFF7A22, {}},                    // the F2 has none
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    DeviceConfig config;
+    config.product_id = c.product;
+    config.flash_size = c.flash_size;
+    Device d{config};
+    Activate(d);
+    EXPECT_EQ(ReadMem(d, c.register_address, 2), c.value);
+    // Read-only; beside system memory (F4, L1) only the 16-bit register itself is readable.
+    EXPECT_FALSE(WriteMem(d, c.register_address, {0x00, 0x00}));
+    EXPECT_EQ(ReadMem(d, c.register_address, 2), c.value);
+    EXPECT_EQ(ReadMem(d, c.register_address, 4).size(), c.register_address >= 0x1FFFF000 ? 4u : 0u);
+  }
+}
+
+TEST(Memory, FlashSizeRegisterIsNotReadableUnderReadProtection) {
+  for (uint16_t product : {uint16_t{0x414}, uint16_t{0x413}, uint16_t{0x416}}) {
+    SCOPED_TRACE(product);
+    DeviceConfig config;
+    config.product_id = product;
+    config.rdp = true;
+    Device d{config};
+    Activate(d);
+    EXPECT_EQ(Send(d, Code(0x11)), Bytes{0x1F});  // refused at the first acknowledge
+  }
 }
 
 TEST(Memory, ErasePagesAndGlobalErase) {

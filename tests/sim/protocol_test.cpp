@@ -169,5 +169,19 @@ TEST(Protocol, GoAcknowledgesValidAddressesAndRefusesOthers) {
   EXPECT_EQ(Send(d, Code(0x00)), Bytes{});
 }
 
+TEST(Protocol, ReceivedCodesListWhatTheHostAskedOfferedOrNot) {
+  Device d{DeviceConfig{}};
+  ASSERT_TRUE(Activate(d));
+  EXPECT_EQ(Send(d, Code(0x02)).front(), 0x79);
+  EXPECT_EQ(Send(d, Code(0x44)), Bytes{0x1F});  // not offered by this bootloader
+  EXPECT_EQ(Send(d, Code(0x11)), Bytes{0x79});
+  EXPECT_EQ(Send(d, Addr(0x08000000)), Bytes{0x79});
+  EXPECT_EQ(Send(d, {0x01, 0xFE}).size(), 3u);  // a count, not a command: not listed
+  EXPECT_EQ(d.received_codes(), (Bytes{0x7F, 0x02, 0x44, 0x11}));
+  EXPECT_STREQ(CommandName(0x11), "READ MEMORY");
+  EXPECT_STREQ(CommandName(0x7F), "activation");
+  EXPECT_STREQ(CommandName(0x50), "unknown");
+}
+
 }  // namespace
 }  // namespace varnel::sim::test
