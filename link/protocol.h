@@ -53,6 +53,7 @@ struct BootloaderInfo {
   uint8_t OptionByte1 = 0;
   uint8_t OptionByte2 = 0;
   CommandSet Flags;
+  std::vector<uint8_t> Codes;  // GET: the codes as listed, known to the library or not
 };
 
 struct CommandRecord {

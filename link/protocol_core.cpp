@@ -209,6 +209,7 @@ ProtocolResult Link::SendCommand(CommandRecord& command) {
       answer = BootloaderInfo{};
       answer.CommandCount = n;
       answer.Version = body[0];
+      answer.Codes.assign(body + 1, body + 1 + n);
       for (uint32_t i = 1; i <= n; ++i) {
         if (int32_t* flag = steps::FlagOf(answer.Flags, body[i])) *flag = 1;
       }

@@ -38,6 +38,8 @@ TEST(GetCommands, ListedCodesSetTheirFlagsAndUnknownOnesAreIgnored) {
   EXPECT_EQ(info.CommandCount, 12);
   EXPECT_EQ(info.IdLength, 0);  // replaced whole
   EXPECT_TRUE(info.IdBytes.empty());
+  // The list itself is kept as the bootloader gave it, the unknown code included.
+  EXPECT_EQ(info.Codes, Hex("00 01 02 11 21 31 43 50 63 73 82 92"));
   for (const CommandSet* s : {&info.Flags, static_cast<const CommandSet*>(&set)}) {
     EXPECT_EQ(s->Get, 1);
     EXPECT_EQ(s->GetVersion, 1);
