@@ -109,6 +109,23 @@ TEST(ShippedMaps, NoMapNamesARoutineFileAndEachNamesItsSource) {
   }
 }
 
+// --identify ranks maps by this key; the first comment line says the same product in words.
+TEST(ShippedMaps, EachMapNamesItsProductId) {
+  for (const fs::path& path : ShippedMaps()) {
+    SCOPED_TRACE(path.filename().string());
+    const CIni ini(path.string());
+    const std::string id = ini.ReadString("Product", "ProductId", "");
+    ASSERT_FALSE(id.empty());
+    std::ifstream in(path);
+    std::string header;
+    std::getline(in, header);
+    const size_t at = header.find("(product ID ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(StrToUl32(id, 16), StrToUl32(header.substr(at + 12), 16));
+    EXPECT_NE(StrToUl32(id, 16), 0u);
+  }
+}
+
 struct SizeRun {
   uint32_t count;
   uint32_t size;
