@@ -6,16 +6,19 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "cli/varnel_loader_host.h"
 #include "common/version.h"
+#include "engine/identify_device.h"
 #include "engine/loader.h"
 #include "link/port_table.h"
 
 namespace {
 
 const char kHelp[] = R"(Usage: varnel-loader COMMAND [OPTION [VALUE]]... [COMMAND ...]
+       varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
        varnel-loader --list-ports | --help | --version
 
 Runs a command vector against a device's USART bootloader, commands from left to
@@ -45,6 +48,13 @@ Commands and their option words:
   -r        --a ADDR: run the code at ADDR (default: the map's first page)
   -v        does nothing
 
+--identify opens the port with the option words of -c, activates the bootloader and
+prints what the device tells about itself, one fact a line (one JSON object with
+--json): acknowledge variant, bootloader version, commands, product ID and line,
+read protection, flash size, option bytes and the shipped maps that fit, best
+first. It sends only GET, GET VERSION, GET ID and READ MEMORY. Exit status 0 when
+a device answered, 1 otherwise.
+
 Words are compared exactly, case counting. Progress goes to stderr; at the end the
 time of each phase and the throughput. Exit status: 0 success, 1 failure,
 2 a routine file could not be loaded.
@@ -58,6 +68,7 @@ Examples:
   varnel-loader -c --pn 1 -i STM32_High-density_512K -o --get --fn options.hex
   varnel-loader -c --pn 1 -i STM32_High-density_512K -o --set --vals --Data0 5A
   varnel-loader -c --pn 1 -i STM32_High-density_512K -p --dwp -r --a 08000000
+  varnel-loader --identify --pn /dev/ttyUSB0 --br 115200
 )";
 
 std::string OwnPath(const char* argv0) {
@@ -66,6 +77,56 @@ std::string OwnPath(const char* argv0) {
   if (!error) return self.string();
   std::filesystem::path given = std::filesystem::absolute(argv0, error);
   return error ? std::string(argv0) : given.string();
+}
+
+// The identification shows nothing while it works: its facts go to stdout at the end.
+class QuietHost : public varnel::LoaderHost {
+ public:
+  explicit QuietHost(std::string self) : self_(std::move(self)) {}
+  void SetStatusText(const std::string&) override {}
+  void SetPercentText(const std::string&) override {}
+  void ShowPercentText() override {}
+  void SetProgressRange(int, int) override {}
+  void SetProgressPos(int) override {}
+  void ShowProgressBar() override {}
+  void PumpOneEvent() override {}
+  void ShowMessageBox(const std::string& text) override {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  std::string ExecutablePath() override { return self_; }
+  std::string Argv0() override { return self_; }
+
+ private:
+  std::string self_;
+};
+
+int PrintError(const varnel::LoaderState& state) {
+  if (!state.LastErrorText.empty()) {
+    std::fprintf(stderr, "Error: %s\n", state.LastErrorText.c_str());
+  } else {
+    std::fprintf(stderr, "An unknown error occurred.\n");
+  }
+  return 1;
+}
+
+// --identify [option words of -c] [--json]
+int Identify(const std::string& self, int argc, char** argv) {
+  std::vector<std::string> words = {self};
+  bool json = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) {
+      json = true;
+    } else {
+      words.emplace_back(argv[i]);
+    }
+  }
+  varnel::LoaderState state;
+  QuietHost host(self);
+  varnel::DeviceIdentity identity;
+  if (varnel::IdentifyDevice(state, host, words, identity) != 0) return PrintError(state);
+  const std::string text = json ? varnel::IdentityJson(identity) : varnel::IdentityText(identity);
+  std::fputs(text.c_str(), stdout);
+  return 0;
 }
 
 int ListPorts() {
@@ -99,6 +160,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string self = OwnPath(argv[0]);
+  if (std::strcmp(argv[1], "--identify") == 0) return Identify(self, argc, argv);
   // Word 0 is the program's own path, so Map/ beside it is found from any directory.
   std::vector<std::string> words;
   words.push_back(self);
@@ -124,10 +186,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Load completed successfully.\n");
     return 0;
   }
-  if (!state.LastErrorText.empty()) {
-    std::fprintf(stderr, "Error: %s\n", state.LastErrorText.c_str());
-  } else {
-    std::fprintf(stderr, "An unknown error occurred.\n");
-  }
+  PrintError(state);
   return result == -1 ? 2 : 1;
 }

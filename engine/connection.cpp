@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/messages.h"
+#include "engine/product_lines.h"
 #include "engine/run.h"
 
 namespace varnel::engine {
@@ -39,19 +40,10 @@ void SetConnectionOption(ConnectionOptions& options, const std::string& option,
   // Any other option word is skipped with its value.
 }
 
+// Where the option bytes of a product lie; the F1 address for any product we do not know.
 uint32_t OptionBytesAddressFor(uint32_t productId) {
-  switch (productId) {
-    case 0x416:
-    case 0x436:
-    case 0x427:
-      return 0x1FF80000;
-    case 0x411:
-    case 0x413:
-    case 0x419:
-      return 0x1FFFC000;
-    default:
-      return 0x1FFFF800;
-  }
+  const ProductLine* line = FindProductLine(productId);
+  return line != nullptr ? line->OptionBytesAddress : 0x1FFFF800;
 }
 
 }  // namespace
@@ -118,6 +110,18 @@ Outcome ControlLineCommand(Run& run, bool rts) {
   }
 }
 
+Outcome ActivateBootloader(Run& run, CommandSet& commands, uint8_t& version) {
+  Link& link = run.state.link;
+  ProtocolResult activation = link.ActivateDevice();
+  if (activation == ResultUnknownDevice) return run.Fail(msg::UnrecognizedDevice);
+  if (activation != ResultOk) return run.Fail(msg::NoResponse);
+  run.host.Pause(kActivationPauseMs);
+
+  if (link.GetCommands(&commands, &version) != ResultOk) return run.Fail(msg::ActivationFailed);
+  link.SetTimeouts(static_cast<uint32_t>(run.Options.TimeoutMs));
+  return Outcome::Continue;
+}
+
 Outcome IdentifyCommand(Run& run) {
   run.Take();  // the map name, whatever it is
   const std::string name = run.Current();
@@ -147,15 +151,9 @@ Outcome IdentifyCommand(Run& run) {
   }
   link.BlockSize = blockSize;
 
-  ProtocolResult activation = link.ActivateDevice();
-  if (activation == ResultUnknownDevice) return run.Fail(msg::UnrecognizedDevice);
-  if (activation != ResultOk) return run.Fail(msg::NoResponse);
-  run.host.Pause(kActivationPauseMs);
-
   CommandSet commands;
   uint8_t version = 0;
-  if (link.GetCommands(&commands, &version) != ResultOk) return run.Fail(msg::ActivationFailed);
-  link.SetTimeouts(static_cast<uint32_t>(run.Options.TimeoutMs));
+  if (ActivateBootloader(run, commands, version) != Outcome::Continue) return Outcome::Fail;
 
   link.OptionBytesAddress = 0x1FFFF800;
   if (link.AckVariant == 0x79 && commands.GetId != 0) {

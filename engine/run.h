@@ -107,6 +107,10 @@ Outcome OptionBytesCommand(Run& run);
 Outcome ProtectionCommand(Run& run);
 Outcome GoCommand(Run& run);
 
+// The activation of "-i" on the open port: the activation byte, the pause, GET (GET VERSION in
+// the 0x75 variant) and the run's time-out. Fails with the messages of "-i".
+Outcome ActivateBootloader(Run& run, CommandSet& commands, uint8_t& version);
+
 // The device-routine step of "-e" and "-d".
 enum class RoutineCaller { Erase, Download };
 Outcome DeviceRoutines(Run& run, RoutineCaller caller);

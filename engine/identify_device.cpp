@@ -1,0 +1,258 @@
+// The identification run: open, activate, then only questions that change nothing.
+#include "engine/identify_device.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <system_error>
+
+#include "engine/messages.h"
+#include "engine/run.h"
+#include "maps/device_map.h"
+
+namespace varnel {
+namespace {
+
+constexpr uint8_t kOptionBytesRead = 16;
+
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+// Why a READ MEMORY did not give its bytes, for a result other than a refused first
+// acknowledge (which means read protection).
+std::string ReadFailure(ProtocolResult result, uint32_t address) {
+  switch (result) {
+    case ResultStepRefused:
+      return "the bootloader refused the address " + Hex32(address);
+    case ResultNoAnswer:
+      return "no answer to READ MEMORY at " + Hex32(address);
+    default: {
+      char text[64];
+      std::snprintf(text, sizeof text, "READ MEMORY at 0x%08X failed (0x%02X)", address, result);
+      return text;
+    }
+  }
+}
+
+// The flags of a CommandSet as codes, in the library's order.
+std::vector<uint8_t> OfferedCodes(const CommandSet& flags) {
+  const std::pair<int32_t, uint8_t> all[] = {{flags.Get, 0x00},
+                                             {flags.GetVersion, 0x01},
+                                             {flags.GetId, 0x02},
+                                             {flags.Read, 0x11},
+                                             {flags.Go, 0x21},
+                                             {flags.Write, 0x31},
+                                             {flags.Erase, 0x43},
+                                             {flags.ExtendedErase, 0x44},
+                                             {flags.WriteProtect, 0x63},
+                                             {flags.WriteUnprotect75, 0x71},
+                                             {flags.WriteUnprotect, 0x73},
+                                             {flags.ReadoutProtect, 0x82},
+                                             {flags.ReadoutUnprotect91, 0x91},
+                                             {flags.ReadoutUnprotect, 0x92}};
+  std::vector<uint8_t> codes;
+  for (const auto& [offered, code] : all) {
+    if (offered != 0) codes.push_back(code);
+  }
+  return codes;
+}
+
+// What a refused or answered READ MEMORY says about read protection.
+void LearnProtection(DeviceIdentity& identity, ProtocolResult result) {
+  if (result == ResultOk) {
+    identity.ReadProtection = Protection::Off;
+    identity.ProtectionNote = "READ MEMORY answered";
+  } else if (result == ResultCommandRefused) {
+    identity.ReadProtection = Protection::On;
+    identity.ProtectionNote = "READ MEMORY refused";
+  }
+}
+
+}  // namespace
+
+std::vector<MapMatch> MatchingMaps(const std::filesystem::path& mapFolder, uint32_t productId,
+                                   std::optional<uint32_t> flashBytes) {
+  std::vector<MapMatch> matches;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(mapFolder, error);
+  if (error) return matches;
+  for (const auto& entry : entries) {
+    const std::filesystem::path& path = entry.path();
+    if (path.extension() != ".STmap" || !entry.is_regular_file(error)) continue;
+    const CIni ini(path.string());
+    const std::string id = ini.ReadString(std::string(kProductSection), "ProductId", "");
+    if (id.empty() || StrToUl32(id, 16) != productId) continue;
+
+    MapState maps;
+    maps.MapFilePath = path.string();
+    uint16_t pageCount = 0;
+    uint16_t packetSize = 0;
+    maps.CurrentDeviceMap = std::make_unique<DeviceMap>();
+    LoadDeviceMap(maps, pageCount, packetSize);
+    uint64_t size = 0;
+    for (const MapPage& page : maps.CurrentDeviceMap->Pages) size += page.Size;
+    if (size == 0 || size > UINT32_MAX) continue;
+
+    MapMatch match;
+    match.Name = path.stem().string();
+    match.SizeBytes = static_cast<uint32_t>(size);
+    if (!flashBytes) {
+      match.Kind = MapMatch::Fit::SizeUnknown;
+    } else if (size == *flashBytes) {
+      match.Kind = MapMatch::Fit::Exact;
+    } else if (size < *flashBytes) {
+      match.Kind = MapMatch::Fit::Partial;
+    } else {
+      continue;  // it would reach past the end of the flash
+    }
+    matches.push_back(match);
+  }
+  std::sort(matches.begin(), matches.end(), [](const MapMatch& a, const MapMatch& b) {
+    if (a.Kind != b.Kind) return a.Kind < b.Kind;
+    if (a.SizeBytes != b.SizeBytes) {
+      // Without a size the smallest map is the one every device of the product has room for.
+      return a.Kind == MapMatch::Fit::SizeUnknown ? a.SizeBytes < b.SizeBytes
+                                                  : a.SizeBytes > b.SizeBytes;
+    }
+    return a.Name < b.Name;
+  });
+  return matches;
+}
+
+DeviceIdentity SurveyDevice(Link& link, uint8_t version, const std::filesystem::path& mapFolder) {
+  DeviceIdentity identity;
+  const BootloaderInfo& info = link.CurrentBootloaderInfo;
+  identity.AckVariant = link.AckVariant;
+  identity.Version = version;
+
+  // GET VERSION: in the 0x75 variant GetCommands has just asked it.
+  if (link.AckVariant == 0x75) {
+    identity.CommandsListed = false;
+    identity.Commands = OfferedCodes(info.Flags);
+    identity.VersionOptionBytes = std::vector<uint8_t>{info.OptionByte1, info.OptionByte2};
+  } else {
+    identity.CommandsListed = true;
+    identity.Commands = info.Codes;
+    uint8_t answeredVersion = 0, option1 = 0, option2 = 0;
+    if (info.Flags.GetVersion != 0 &&
+        link.GetVersion(&answeredVersion, &option1, &option2) == ResultOk) {
+      identity.VersionOptionBytes = std::vector<uint8_t>{option1, option2};
+    }
+  }
+
+  // GET ID, once, into room for any count.
+  if (info.Flags.GetId == 0) {
+    identity.ProductIdNote = "the bootloader does not offer GET ID";
+  } else {
+    std::array<uint8_t, 256> id{};
+    uint8_t count = 0;
+    if (link.GetDeviceId(&count, id.data()) == ResultOk) {
+      uint32_t productId = 0;
+      for (uint8_t i = 0; i < count; ++i) productId = (productId << 8) | id[i];
+      identity.ProductId = productId;
+      identity.Line = FindProductLine(productId);
+    } else {
+      identity.ProductIdNote = "GET ID failed";
+    }
+  }
+  const ProductLine* line = identity.Line;
+
+  // F1 bootloaders count in GET VERSION's option bytes how often read protection was enabled
+  // and disabled; more enables than disables means it is on, and nothing more can be read.
+  if (line != nullptr && line->VersionCountsProtection && identity.VersionOptionBytes) {
+    const uint8_t enabled = (*identity.VersionOptionBytes)[0];
+    const uint8_t disabled = (*identity.VersionOptionBytes)[1];
+    if (enabled > disabled) {
+      identity.ReadProtection = Protection::On;
+      identity.ProtectionNote = "GET VERSION: enabled " + std::to_string(enabled) +
+                                " times, disabled " + std::to_string(disabled) + " times";
+    }
+  }
+
+  const auto cannotRead = [&](const std::string& why) {
+    if (identity.FlashSizeNote.empty()) identity.FlashSizeNote = why;
+    if (identity.OptionBytesNote.empty()) identity.OptionBytesNote = why;
+  };
+  if (line == nullptr) {
+    cannotRead(identity.ProductId ? "the product line is not known" : "no product ID");
+  } else if (line->FlashSizeRegister == 0) {
+    identity.FlashSizeNote = "the product line has no flash-size register";
+  } else {
+    identity.FlashSizeRegister = line->FlashSizeRegister;
+  }
+  if (info.Flags.Read == 0) cannotRead("the bootloader does not offer READ MEMORY");
+
+  // READ MEMORY: the flash-size register, then the option bytes.
+  if (line != nullptr && info.Flags.Read != 0) {
+    if (line->FlashSizeRegister != 0 && identity.ReadProtection != Protection::On) {
+      uint8_t size[2] = {0, 0};
+      const ProtocolResult r = link.ReadMemory(line->FlashSizeRegister, 2, size);
+      LearnProtection(identity, r);
+      if (r == ResultOk) {
+        identity.FlashSizeKb = static_cast<uint32_t>(size[0] | (size[1] << 8));
+      } else if (r != ResultCommandRefused) {
+        identity.FlashSizeNote = ReadFailure(r, line->FlashSizeRegister);
+      }
+    }
+    if (identity.ReadProtection != Protection::On) {
+      std::vector<uint8_t> bytes(kOptionBytesRead, 0xFF);
+      const ProtocolResult r =
+          link.ReadMemory(line->OptionBytesAddress, kOptionBytesRead, bytes.data());
+      LearnProtection(identity, r);
+      if (r == ResultOk) {
+        identity.OptionBytes = bytes;
+      } else if (r != ResultCommandRefused) {
+        identity.OptionBytesNote = ReadFailure(r, line->OptionBytesAddress);
+      }
+    }
+    if (identity.ReadProtection == Protection::On) cannotRead("read protection is on");
+  }
+  if (identity.ReadProtection == Protection::Unknown && identity.ProtectionNote.empty()) {
+    identity.ProtectionNote = "no READ MEMORY was answered";
+  }
+
+  if (identity.ProductId) {
+    std::optional<uint32_t> flashBytes;
+    if (identity.FlashSizeKb) flashBytes = *identity.FlashSizeKb * 1024u;
+    identity.Maps = MatchingMaps(mapFolder, *identity.ProductId, flashBytes);
+  }
+  return identity;
+}
+
+int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words,
+                   DeviceIdentity& identity) {
+  if (state.Running) return 1;
+  state.LastErrorText.clear();
+  std::vector<std::string> vector = {words.empty() ? std::string() : words[0], "-c"};
+  if (words.size() > 1) vector.insert(vector.end(), words.begin() + 1, words.end());
+
+  state.Running = true;
+  engine::Run run(state, host, vector);
+  engine::Outcome outcome = engine::ConnectCommand(run);
+  if (outcome == engine::Outcome::Fail && state.LastErrorText.empty()) {
+    // A wrong last word fails the walk without a message; here it gets one.
+    state.LastErrorText = engine::Format(engine::msg::BadParameter, run.Current());
+  }
+  if (outcome == engine::Outcome::Continue && run.ConsumedThrough < run.Last) {
+    // Another command after the option words: identification runs nothing else.
+    outcome =
+        run.Fail(engine::Format(engine::msg::BadParameter, run.Word(run.ConsumedThrough + 1)));
+  }
+  CommandSet commands;
+  uint8_t version = 0;
+  if (outcome == engine::Outcome::Continue) {
+    outcome = engine::ActivateBootloader(run, commands, version);
+  }
+  if (outcome == engine::Outcome::Continue) {
+    const std::filesystem::path folder = std::filesystem::path(vector[0]).parent_path() / "Map";
+    identity = SurveyDevice(state.link, version, folder);
+  }
+  state.Running = false;
+  if (state.link.SerialPort.IsOpen != 0) state.link.ClosePort();
+  return outcome == engine::Outcome::Continue ? 0 : 1;
+}
+
+}  // namespace varnel

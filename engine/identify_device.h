@@ -1,0 +1,79 @@
+// "varnel-loader --identify": what the device on the line tells about itself, asked without
+// changing anything on it, and the shipped device maps that fit it.
+//
+// IdentifyDevice opens the port with the option words of "-c", activates the bootloader as "-i"
+// does (same messages on failure) and then sends only GET VERSION, GET ID and READ MEMORY: the
+// flash-size register where the product line has one and the option bytes. A READ MEMORY refused
+// at its first acknowledge means read protection; on F1 lines GET VERSION's two option bytes
+// (times read protection was enabled and disabled) may tell it before any read. The maps are
+// matched by the ProductId key of their Product section and by the size of their pages.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/loader.h"
+#include "engine/product_lines.h"
+
+namespace varnel {
+
+enum class Protection { Unknown, Off, On };
+
+struct MapMatch {
+  enum class Fit {
+    Exact,        // product and flash size match
+    Partial,      // product matches; the map covers the start of a larger flash
+    SizeUnknown,  // product matches; the flash size could not be read
+  };
+  std::string Name;  // the map's name for "-i"
+  uint32_t SizeBytes = 0;
+  Fit Kind = Fit::Exact;
+};
+
+struct DeviceIdentity {
+  int32_t AckVariant = 0;
+  uint8_t Version = 0;
+  // The codes GET listed; in the 0x75 variant, which has no GET, the codes taken as offered.
+  bool CommandsListed = false;
+  std::vector<uint8_t> Commands;
+  std::optional<std::vector<uint8_t>> VersionOptionBytes;  // GET VERSION's two bytes
+  std::optional<uint32_t> ProductId;
+  std::string ProductIdNote;  // why there is none
+  const ProductLine* Line = nullptr;
+  Protection ReadProtection = Protection::Unknown;
+  std::string ProtectionNote;  // how it was learnt, or why not
+  std::optional<uint32_t> FlashSizeKb;
+  uint32_t FlashSizeRegister = 0;
+  std::string FlashSizeNote;                        // why there is no size
+  std::optional<std::vector<uint8_t>> OptionBytes;  // 16 bytes at Line->OptionBytesAddress
+  std::string OptionBytesNote;                      // why there are none
+  std::vector<MapMatch> Maps;                       // best first
+};
+
+// 0 when a device answered (identity filled), 1 otherwise with state.LastErrorText set as "-c"
+// and "-i" set it. words[0] is the program (Map/ is looked for beside it), the rest the option
+// words of "-c". The port is closed at the end.
+int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words,
+                   DeviceIdentity& identity);
+
+// The read-only questions, on a bootloader that has just answered GET (GetCommands) with
+// `version`. Map/ is `mapFolder`.
+DeviceIdentity SurveyDevice(Link& link, uint8_t version, const std::filesystem::path& mapFolder);
+
+// The maps in `mapFolder` for `productId`, best first: the exact size, then maps that cover only
+// the start of the flash (largest first); with no size known every map of the product, smallest
+// first. Maps larger than the flash are left out.
+std::vector<MapMatch> MatchingMaps(const std::filesystem::path& mapFolder, uint32_t productId,
+                                   std::optional<uint32_t> flashBytes);
+
+// A command code's name as the identity shows it ("READ MEMORY"; "0x50" for one we do not know).
+std::string CommandName(uint8_t code);
+
+// One fact a line, and the same facts as one JSON object (both end with a line break).
+std::string IdentityText(const DeviceIdentity& identity);
+std::string IdentityJson(const DeviceIdentity& identity);
+
+}  // namespace varnel
