@@ -231,6 +231,7 @@ int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::
 
   state.Running = true;
   engine::Run run(state, host, vector);
+  run.ConsumedThrough = 1;  // the "-c" put in front
   engine::Outcome outcome = engine::ConnectCommand(run);
   if (outcome == engine::Outcome::Fail && state.LastErrorText.empty()) {
     // A wrong last word fails the walk without a message; here it gets one.

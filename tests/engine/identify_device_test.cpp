@@ -266,6 +266,12 @@ TEST_F(IdentifyDeviceTest, FailuresToConnectHaveTheMessagesOfConnectAndIdentify)
     }
   }
 
+  // No option words at all: the defaults of "-c", here a line whose lowered RTS holds the device
+  // in reset.
+  MakeDevice(sim::DeviceConfig{});
+  EXPECT_EQ(Identify(std::vector<std::string>{}), 1);
+  EXPECT_EQ(state.LastErrorText.rfind("No response from the target", 0), 0u) << state.LastErrorText;
+
   state.link.SerialPort.SetOpener([](const std::string&) { return nullptr; });
   EXPECT_EQ(Identify(), 1);
   EXPECT_EQ(state.LastErrorText,
