@@ -20,7 +20,7 @@ constexpr uint64_t kMaxElementSize = 0xFFFFFFFFu;
 bool ReadWholeFile(std::FILE* file, std::vector<uint8_t>& bytes) {
   struct stat info {};
   size_t expected = 0;
-  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+  if (fstat(fileno(file), &info) == 0 && info.st_size > 0 &&
       static_cast<uint64_t>(info.st_size) <= kMaxElementSize) {
     expected = static_cast<size_t>(info.st_size);
   }
@@ -45,8 +45,7 @@ bool ReadWholeFile(std::FILE* file, std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int CMyImage::ReadBinFile(const char* fileName) {
-  if (fileName == nullptr) return 0;
-  std::FILE* file = std::fopen(fileName, "rb");
+  std::FILE* file = OpenRegularFile(fileName);  // a pipe or a device could block or never end
   if (file == nullptr) return 0;
   int result = 0;
   try {

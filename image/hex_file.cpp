@@ -35,6 +35,7 @@ int CMyImage::ParseHex(TextSource& source) {
   uint32_t upper = 0;
   uint32_t segment = 0;
   uint8_t data[255];
+  bool sawRecord = false;
 
   // A field that is cut off by the end of the text is a format error; a field without any digit
   // is damage that the checksum test would have reported.
@@ -71,6 +72,7 @@ int CMyImage::ParseHex(TextSource& source) {
     }
     if (c == ' ') continue;
     if (c != ':') return fail(kNotHex);
+    sawRecord = true;
 
     uint32_t count = 0, offset = 0, type = 0, checksum = 0;
     if (!field(2, count) || !field(4, offset) || !field(2, type)) return fail(fieldError);
@@ -118,6 +120,8 @@ int CMyImage::ParseHex(TextSource& source) {
         return fail(kNotHex);
     }
   }
+  // Read to the end of the text without an end record: sound, but perhaps only part of a file.
+  if (sawRecord) CutShort_ = "it has no end record";
   return source.Failed() ? 0 : 1;
 }
 

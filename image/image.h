@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 namespace varnel {
 
 class TextSource;
+
+// The readers' message for a name that is a folder, a pipe, a device or anything else that is
+// not a regular file.
+inline constexpr const char* kNotRegularFile = "FILE : not a regular file!";
 
 // The caller's side of one element: Data is the caller's buffer (or null to learn Size only).
 struct ImageElement {
@@ -52,6 +57,10 @@ class CMyImage {
   int ElementCount() const;
   bool IsValid() const { return IsValid_ != 0; }
   const char* ErrorText() const { return ErrorText_.c_str(); }
+  // Left by the HEX and S-record readers when a file reads as sound but may have been cut short:
+  // it has no end record, or its S5 record count disagrees with its data records. Empty
+  // otherwise. Such files are still read (other tools write them); callers warn.
+  const std::string& CutShortText() const { return CutShort_; }
 
   // Read-only view of element `index` for tools and tests (no copy).
   struct View {
@@ -71,9 +80,13 @@ class CMyImage {
   int ParseS19(TextSource& source);
   using Parser = int (CMyImage::*)(TextSource&);
   int ReadTextFile(const char* fileName, Parser parse);
+  // Opens a file for reading only when it is a regular file; otherwise ErrorText says so.
+  bool RegularFileOrRefuse(const char* fileName);
+  std::FILE* OpenRegularFile(const char* fileName);
   int ParseGuarded(TextSource& source, Parser parse, size_t textSize);
   void SetLineError(unsigned line, const char* what);
   std::string ErrorText_;
+  std::string CutShort_;
   std::vector<std::unique_ptr<Element>> Elements_;
   int32_t IsValid_ = 1;
   size_t ReserveHint_ = 0;  // during a read: room to reserve for the first element (text size / 2)
@@ -97,6 +110,21 @@ ImageResult GetImageElement(const CMyImage* image, int index, ImageElement* elem
 ImageResult ClipImageToMap(const DeviceMap* currentMap, CMyImage* image);
 ImageResult OpenImageFile(const char* fileName, std::unique_ptr<CMyImage>& out);
 ImageResult SaveImageFile(const CMyImage* image, const char* fileName);
+
+// A run of addresses, both ends included.
+struct AddressRange {
+  uint32_t First = 0;
+  uint32_t Last = 0;
+  bool operator==(const AddressRange&) const = default;
+};
+
+// The bytes of `image` that ClipToMap(map) would drop (they lie in no selected writable page), in
+// address order, touching runs joined; and their number.
+std::vector<AddressRange> BytesOutsideMap(const CMyImage& image, const DeviceMap& map);
+uint64_t RangeBytes(const std::vector<AddressRange>& ranges);
+// "N bytes lie (1 byte lies) outside the device's flash and are not written: 0x20000000-0x200000FF,
+// ..." (at most `shown` ranges are listed).
+std::string DroppedBytesText(const std::vector<AddressRange>& ranges, size_t shown = 8);
 
 // The extension of a file name (from the last dot of its name part, dot included), upper-cased;
 // empty when the name has no dot.

@@ -4,6 +4,8 @@
 // at the first S7, S8 or S9 end record. The writer chooses one record width for the whole file
 // from the highest address (S1, S2 or S3), writes 32 data bytes a record and ends the file with
 // the matching end record: S9, S8, or S7 for a file of S3 records.
+#include <cstdio>
+
 #include "image/image.h"
 #include "image/text_sink.h"
 #include "image/text_source.h"
@@ -33,6 +35,9 @@ int CMyImage::ReadS19Text(const char* text, size_t size) {
 int CMyImage::ParseS19(TextSource& source) {
   uint16_t line = 1;
   uint8_t data[255];
+  uint32_t dataRecords = 0;  // S1, S2 and S3 records read, for the S5 count
+  uint32_t lastValue = 0;    // the address or value of the last record without data
+  bool sawRecord = false;
 
   // A field cut off by the end of the text is a format error; a field without any digit is
   // damage that the checksum test would have reported.
@@ -58,6 +63,7 @@ int CMyImage::ParseS19(TextSource& source) {
   auto tail = [&](uint32_t count, int digits) {
     uint32_t value = 0, checksum = 0;
     if (!field(digits, value) || !field(2, checksum)) return fail(fieldError) != 0;
+    lastValue = value;
     if (((count + ByteSum(value) + checksum) & 0xFF) != 0xFF) return fail(kChecksum) != 0;
     return true;
   };
@@ -76,15 +82,20 @@ int CMyImage::ParseS19(TextSource& source) {
     }
     if (c == ' ') continue;
     if (c != 'S') return fail(kNotS19);
+    sawRecord = true;
 
     const int kind = source.Get();  // the type follows the "S" at once
     uint32_t count = 0;
     switch (kind) {
       case '0': {
-        if (!field(2, count)) return fail(fieldError);
-        for (uint32_t i = 0; i < count; ++i) {
+        // A header is read and discarded without any test: a field without digits ends it, and
+        // the character there is read as the start of the next record.
+        TextSource::Field header = source.ReadHex(2, count);
+        if (header == TextSource::Field::EndOfText) return fail(kNotS19);
+        for (uint32_t i = 0; header == TextSource::Field::Ok && i < count; ++i) {
           uint32_t byte = 0;
-          if (!field(2, byte)) return fail(fieldError);
+          header = source.ReadHex(2, byte);
+          if (header == TextSource::Field::EndOfText) return fail(kNotS19);
         }
         break;
       }
@@ -108,12 +119,20 @@ int CMyImage::ParseS19(TextSource& source) {
         if (!field(2, checksum)) return fail(fieldError);
         if (((sum + checksum) & 0xFF) != 0xFF) return fail(kChecksum);
         AppendData(address, n, data);
+        ++dataRecords;
         break;
       }
       case '5':
         if (!field(2, count)) return fail(fieldError);
         if (count != 3) return fail("S5 line 'byte count' error!");
         if (!tail(count, 4)) return 0;
+        if (lastValue != (dataRecords & 0xFFFFu) && CutShort_.empty()) {
+          char text[96];
+          std::snprintf(text, sizeof text,
+                        "its S5 record counts %u data records, the file holds %u before it",
+                        static_cast<unsigned>(lastValue), static_cast<unsigned>(dataRecords));
+          CutShort_ = text;
+        }
         break;
       case '7':
         if (!field(2, count)) return fail(fieldError);
@@ -131,6 +150,8 @@ int CMyImage::ParseS19(TextSource& source) {
         return fail(kNotS19);
     }
   }
+  // Read to the end of the text without an end record: sound, but perhaps only part of a file.
+  if (sawRecord && CutShort_.empty()) CutShort_ = "it has no end record";
   return source.Failed() ? 0 : 1;
 }
 

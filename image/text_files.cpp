@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "image/image.h"
 #include "image/text_source.h"
@@ -33,13 +35,34 @@ int CMyImage::ParseGuarded(TextSource& source, Parser parse, size_t textSize) {
   return result;
 }
 
-int CMyImage::ReadTextFile(const char* fileName, Parser parse) {
-  if (fileName == nullptr) return 0;
+bool CMyImage::RegularFileOrRefuse(const char* fileName) {
+  std::error_code error;
+  const auto status = std::filesystem::status(fileName, error);
+  if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return true;
+  ErrorText_ = kNotRegularFile;
+  return false;
+}
+
+std::FILE* CMyImage::OpenRegularFile(const char* fileName) {
+  if (fileName == nullptr || !RegularFileOrRefuse(fileName)) return nullptr;
   std::FILE* file = std::fopen(fileName, "rb");
+  if (file == nullptr) return nullptr;
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    ErrorText_ = kNotRegularFile;  // replaced between the test and the opening
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
+int CMyImage::ReadTextFile(const char* fileName, Parser parse) {
+  // Only a regular file is read: a folder, a pipe or a device could block or never end.
+  std::FILE* file = OpenRegularFile(fileName);
   if (file == nullptr) return 0;
   struct stat info {};
   size_t size = 0;
-  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (fstat(fileno(file), &info) == 0 && info.st_size > 0) {
     size = static_cast<size_t>(info.st_size);
   }
   int result = 0;

@@ -62,6 +62,14 @@ TEST(S19Reader, GoodFiles) {
       {"lower-case digits", "S1050010abcd72\n", 1, "", {{0x10, {0xAB, 0xCD}}}},
       {"S1 without data adds an empty element", "S1032000DC\n", 1, "", {{0x2000, {}}}},
       {"ctrl-z ends the text", "S10510040506DB\n\x1AS1 broken", 1, "", {{0x1004, {5, 6}}}},
+      // A header is read without tests: a count longer than its bytes, or no count at all,
+      // ends it where the digits end, and the next record is read.
+      {"header count longer than the header",
+       "S00F0000484452\nS10510040506DB\n",
+       1,
+       "",
+       {{0x1004, {5, 6}}}},
+      {"header without a count", "S0\nS10510040506DB\n", 1, "", {{0x1004, {5, 6}}}},
   };
   for (const ReadCase& c : cases) CheckRead(c);
 }

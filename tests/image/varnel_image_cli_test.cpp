@@ -1,6 +1,7 @@
 // The varnel-image program, run as users and scripts run it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/image/image_test_util.h"
 #include "tests/image/tool_runner.h"
@@ -35,7 +36,10 @@ TEST_F(VarnelImage, ConvertRoundTripsThroughEveryFormat) {
   ASSERT_EQ(0, Run({"convert", dir_ / "in.hex", dir_ / "a.S19"}).status);
   ASSERT_EQ(0, Run({"convert", dir_ / "a.S19", dir_ / "b.hex"}).status);
   ASSERT_EQ(0, Run({"convert", dir_ / "b.hex", dir_ / "c.bin"}).status);
-  EXPECT_EQ(std::string("\x01\x02\x03\x04\xAA\xBB\xCC\xDD", 8), test::ReadFile(dir_ / "c.bin"));
+  // The BIN keeps the addresses: the gap between the two runs is 0xFF.
+  EXPECT_EQ(std::string("\x01\x02\x03\x04", 4) + std::string(12, '\xFF') +
+                std::string("\xAA\xBB\xCC\xDD", 4),
+            test::ReadFile(dir_ / "c.bin"));
   const Outcome info = Run({"info", dir_ / "b.hex"});
   EXPECT_EQ(0, info.status);
   EXPECT_NE(std::string::npos, info.out.find("2 elements, 8 bytes")) << info.out;
@@ -158,6 +162,57 @@ TEST_F(VarnelImage, InfoPlacesABinFileAtTheAddressAsADownloadDoes) {
   }
   EXPECT_EQ(2, Run({"info", dir_ / "fw.bin", "--address"}).status);
   EXPECT_EQ(2, Run({"info", dir_ / "fw.bin", "--address", "1", "--address", "2"}).status);
+}
+
+// A BIN file flashed at its base address puts every byte where the source had it: the gaps are
+// 0xFF from the lowest address on, and the base address is printed. A span over 64 MB is refused
+// unless asked for.
+TEST_F(VarnelImage, ConvertToBinKeepsTheAddresses) {
+  // Code at 0x08000000 and a table at 0x08004000, as the sample firmware has them.
+  test::WriteFile(dir_ / "fw.hex",
+                  ":020000040800F2\n:0400000001020304F2\n:04400000AABBCCDDAE\n:00000001FF\n");
+  const Outcome o = Run({"convert", dir_ / "fw.hex", dir_ / "fw.bin"});
+  ASSERT_EQ(0, o.status) << o.err;
+  EXPECT_NE(std::string::npos, o.out.find("base address 0x08000000, 16388 bytes")) << o.out;
+  const std::string bin = test::ReadFile(dir_ / "fw.bin");
+  ASSERT_EQ(bin.size(), 0x4004u);
+  EXPECT_EQ(bin.substr(0, 4), std::string("\x01\x02\x03\x04", 4));
+  EXPECT_EQ(bin.substr(4, 0x4000 - 4), std::string(0x4000 - 4, '\xFF'));
+  EXPECT_EQ(bin.substr(0x4000), std::string("\xAA\xBB\xCC\xDD", 4));
+
+  // 0x08000000 and 0x0C000000: 64 MB and one byte.
+  test::WriteFile(dir_ / "far.hex",
+                  ":020000040800F2\n:0100000011EE\n:020000040C00EE\n:0100000022DD\n:00000001FF\n");
+  const Outcome far = Run({"convert", dir_ / "far.hex", dir_ / "far.bin"});
+  EXPECT_EQ(1, far.status);
+  EXPECT_NE(std::string::npos, far.err.find("over 64 MB")) << far.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "far.bin"));
+  const Outcome asked = Run({"convert", dir_ / "far.hex", dir_ / "far.bin", "--allow-large"});
+  ASSERT_EQ(0, asked.status) << asked.err;
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "far.bin"), 0x4000001u);
+}
+
+TEST_F(VarnelImage, InfoNamesTheBytesADownloadLeavesOutAndFilesThatMayBeCutShort) {
+  test::WriteFile(dir_ / "tiny.STmap",
+                  "[Product]\nPacketSize=FF\n"
+                  "[P0]\nIndex=0\nAddress=1000\nSize=400\nType=1\n"
+                  "[P1]\nIndex=1\nAddress=1400\nSize=400\nType=111\n"
+                  "[P2]\nIndex=2\nAddress=1800\nSize=400\nType=110\n");
+  test::WriteFile(dir_ / "fw.s19", "S1050FFE0102EA\nS10713FE03040506D5\nS10518000506D7\n");
+  const Outcome o = Run({"info", dir_ / "fw.s19", "--map", dir_ / "tiny.STmap"});
+  ASSERT_EQ(0, o.status) << o.err;
+  EXPECT_NE(std::string::npos,
+            o.out.find("4 bytes lie outside the device's flash and are not written: "
+                       "0x00000FFE-0x00000FFF, 0x00001800-0x00001801"))
+      << o.out;
+  EXPECT_NE(std::string::npos, o.err.find("fw.s19 may be cut short: it has no end record."))
+      << o.err;
+
+  // Not a regular file: refused at once, never opened.
+  ASSERT_EQ(mkfifo((dir_ / "pipe.hex").c_str(), 0600), 0);
+  const Outcome pipe = Run({"info", dir_ / "pipe.hex"});
+  EXPECT_EQ(1, pipe.status);
+  EXPECT_NE(std::string::npos, pipe.err.find("not a regular file")) << pipe.err;
 }
 
 }  // namespace
