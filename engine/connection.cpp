@@ -13,17 +13,26 @@ constexpr unsigned kLinePauseMs = 100;
 constexpr unsigned kActivationPauseMs = 100;
 constexpr uint32_t kOpenTimeoutMs = 1000;
 
-void SetConnectionOption(ConnectionOptions& options, const std::string& option,
+constexpr uint32_t kHighestPortNumber = 99;
+constexpr uint32_t kLargestInt = 0x7FFFFFFF;
+
+// Takes one value of "-c". False when a value that decides where the run goes or how long it
+// waits is not what it claims to be: a port number outside 1 to 99 (and no path), a baud rate or
+// a time-out that is not a positive number.
+bool SetConnectionOption(ConnectionOptions& options, const std::string& option,
                          const std::string& value) {
+  uint32_t number = 0;
   if (option == "--pn") {
     if (value.find('/') != std::string::npos) {
       options.PortPath = value;  // a device path named directly; the number stays as it was
-    } else {
-      options.PortNumber = DecimalValue(value);
-      options.PortPath.clear();
+      return true;
     }
+    if (!DecimalNumber(value, kHighestPortNumber, number) || number == 0) return false;
+    options.PortNumber = static_cast<int>(number);
+    options.PortPath.clear();
   } else if (option == "--br") {
-    options.BaudRate = DecimalValue(value);
+    if (!DecimalNumber(value, kLargestInt, number) || number == 0) return false;
+    options.BaudRate = static_cast<int>(number);
   } else if (option == "--db") {
     options.DataBits = DecimalValue(value);
   } else if (option == "--pr") {
@@ -31,13 +40,15 @@ void SetConnectionOption(ConnectionOptions& options, const std::string& option,
   } else if (option == "--sb") {
     options.StopBits = FloatValue(value);
   } else if (option == "--to") {
-    options.TimeoutMs = DecimalValue(value);
+    if (!DecimalNumber(value, kLargestInt, number) || number == 0) return false;
+    options.TimeoutMs = static_cast<int>(number);
   } else if (option == "--ec") {
     options.EchoMode = ParseEchoMode(value);
   } else if (option == "--co") {
     options.ControlLines = ParseOnOff(value);
   }
   // Any other option word is skipped with its value.
+  return true;
 }
 
 // Where the option bytes of a product lie; the F1 address for any product we do not know.
@@ -56,7 +67,9 @@ Outcome ConnectCommand(Run& run) {
     std::string option = run.Current();
     std::string value;
     if (!TakeValue(run, value)) break;
-    SetConnectionOption(run.Options, option, value);
+    if (!SetConnectionOption(run.Options, option, value)) {
+      return run.Fail(Format(msg::BadParameter, value));  // before the port is opened
+    }
   }
 
   Link& link = run.state.link;
@@ -135,6 +148,11 @@ Outcome IdentifyCommand(Run& run) {
   maps.CurrentDeviceMap.reset();
   uint16_t pageCount = 0;
   uint16_t packetSize = 0;
+  // A name that would lead out of Map/ (an absolute path, "..") names no target of ours.
+  if (!StaysInFolder(name)) {
+    maps.MapFilePath.clear();
+    return run.Fail(Format(msg::UnsupportedTarget, name));
+  }
   if (!FileExists(maps.MapFilePath)) return run.Fail(Format(msg::UnsupportedTarget, name));
 
   LoadDeviceMap(maps, pageCount, packetSize);

@@ -58,7 +58,14 @@ Outcome DeviceRoutines(Run& run, RoutineCaller caller) {
       caller == RoutineCaller::Erase ? run.host.ExecutablePath() : run.host.Argv0();
   const std::filesystem::path folder = std::filesystem::path(program).parent_path();
   const std::string routinePath = (folder / "STM8_Routines" / routine).string();
-  if (routine.empty() || !FileExists(routinePath)) return Outcome::Continue;
+  if (routine.empty()) return Outcome::Continue;
+  // A routine named outside STM8_Routines/ (an absolute path, "..") is never loaded: the map asks
+  // for something this step will not do, so the run stops as for a routine that cannot be read.
+  if (!StaysInFolder(routine)) {
+    run.host.ShowMessageBox(msg::UnableToLoadRoutine + routinePath + msg::UnableToLoadRoutineEnd);
+    return Outcome::RoutineUnloadable;
+  }
+  if (!FileExists(routinePath)) return Outcome::Continue;
 
   std::unique_ptr<CMyImage> image;
   if (OpenImageFile(routinePath.c_str(), image) != ImageOk || !image) {

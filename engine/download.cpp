@@ -82,9 +82,19 @@ Outcome DownloadCommand(Run& run) {
                       static_cast<uint32_t>(piece.Data.size()), piece.Data.data());
     }
   }
+  if (!image->CutShortText().empty()) {
+    host.ShowWarning(Format(msg::MayBeCutShort, fileName) + image->CutShortText() + ".");
+  }
+  const std::vector<AddressRange> dropped = BytesOutsideMap(*image, *map);
   ClipImageToMap(map, image.get());
   count = 0;
   GetImageElementCount(image.get(), &count);
+  uint64_t total = 0;
+  for (int i = 0; i < count; ++i) total += image->ElementView(i).Size;
+  // A download that would write nothing (an empty file, data linked for another memory) must not
+  // end as a success on a chip that the run may just have erased.
+  if (total == 0) return run.Fail(Format(msg::NoDataForDevice, fileName));
+  if (!dropped.empty()) host.ShowWarning(fileName + ": " + DroppedBytesText(dropped));
 
   // Every piece goes to its own address. For a raw file placed at the download address the first
   // piece's own address is that address; only when clipping has cut the start of the file away

@@ -34,6 +34,45 @@ bool EraseAll(Link& link) {
 }
 
 constexpr uint16_t kMassEraseCount = 0xFFFF;
+// EXTENDED ERASE reserves the page numbers from 0xFFF0 on for its special erases.
+constexpr uint32_t kHighestExtendedPage = 0xFFEF;
+
+// The sector list of "--sec" at WordIndex (the count): every number must be a page of the current
+// map (when one is loaded) and fit the erase command the bootloader speaks, one byte for ERASE,
+// below the special codes for EXTENDED ERASE. On success WordIndex is on the last number. A
+// count of -1 is the mass-erase code and reads no numbers.
+Outcome ReadSectorList(Run& run, uint16_t& count16, std::vector<uint16_t>& sectors) {
+  const std::string& countWord = run.Current();
+  if (countWord == "-1") {
+    count16 = kMassEraseCount;
+    sectors.assign(1, 0);
+    return Outcome::Continue;
+  }
+  uint32_t count = 0;
+  // The sector numbers must all be in the vector, and the count the device is sent must not
+  // name more sectors than were given.
+  const std::size_t available = run.Last - run.WordIndex;
+  if (!DecimalNumber(countWord, kMassEraseCount - 1, count) || count == 0 || count > available) {
+    return run.Fail(Format(msg::BadParameter, countWord));
+  }
+  const CommandSet& flags = run.state.link.CurrentBootloaderInfo.Flags;
+  uint32_t highest = flags.Erase != 0 ? 0xFF : kHighestExtendedPage;
+  const DeviceMap* map = run.state.maps.CurrentDeviceMap.get();
+  if (map != nullptr && !map->Pages.empty() && map->Pages.size() - 1 < highest) {
+    highest = static_cast<uint32_t>(map->Pages.size() - 1);
+  }
+  sectors.assign(count, 0);
+  for (uint32_t j = 0; j < count; ++j) {
+    run.Take();
+    uint32_t sector = 0;
+    if (!DecimalNumber(run.Current(), highest, sector)) {
+      return run.Fail(Format(msg::BadParameter, run.Current()));
+    }
+    sectors[j] = static_cast<uint16_t>(sector);
+  }
+  count16 = static_cast<uint16_t>(count);
+  return Outcome::Continue;
+}
 
 }  // namespace
 
@@ -49,29 +88,24 @@ Outcome EraseCommand(Run& run) {
     ++run.WordIndex;  // the word after the option: its value (for "--sec" the count)
     if (option != "--all" && run.WordIndex <= run.Last) run.ConsumedThrough = run.WordIndex;
 
+    // A sector list is read and checked before anything is sent to the device.
+    uint16_t count16 = 0;
+    std::vector<uint16_t> sectors;
+    if (option == "--sec") {
+      Outcome list = ReadSectorList(run, count16, sectors);
+      if (list != Outcome::Continue) return list;
+    }
+
     Outcome routines = DeviceRoutines(run, RoutineCaller::Erase);
     if (routines != Outcome::Continue) return routines;
     run.host.SetStatusText(msg::Erasing);
 
     if (option == "--all") {
       erasePending = false;
-      EraseAll(run.state.link);  // a failed erase of everything does not end the run
+      // A flash that was not erased must not go on to a download that would leave the old
+      // firmware around the new image.
+      if (!EraseAll(run.state.link)) return run.Fail(msg::EraseFailed);
     } else if (option == "--sec") {
-      const std::string& countWord = run.Current();
-      const int count = DecimalValue(countWord);
-      const auto count16 = static_cast<uint16_t>(count);
-      // The sector numbers must all be in the vector, and the count the device is sent must not
-      // name more sectors than were given (a negative count is only the mass-erase code).
-      const std::size_t available = run.Last - run.WordIndex;
-      const bool fits =
-          count >= 0 ? static_cast<std::size_t>(count) <= available && count < kMassEraseCount
-                     : count16 == kMassEraseCount;
-      if (!fits) return run.Fail(Format(msg::BadParameter, countWord));
-      std::vector<uint16_t> sectors(count > 0 ? static_cast<std::size_t>(count) : 1u, 0);
-      for (int j = 0; j < count; ++j) {
-        run.Take();
-        sectors[static_cast<std::size_t>(j)] = static_cast<uint16_t>(DecimalValue(run.Current()));
-      }
       erasePending = false;
       if (run.state.link.ErasePages(count16, sectors.data()) != ResultOk) {
         return run.Fail(msg::EraseFailed);
@@ -96,6 +130,8 @@ Outcome UploadCommand(Run& run) {
   }
   if (!run.ImageFileName) return run.Fail(Format(msg::FileDoesNotExist, ""));
   const std::string fileName = *run.ImageFileName;
+  // A file that cannot be saved is refused before the whole flash is read for it.
+  if (!OutputWritable(fileName)) return run.Fail(Format(msg::CannotWriteFile, fileName));
 
   run.host.SetStatusText(msg::Uploading);
   std::unique_ptr<CMyImage> image;

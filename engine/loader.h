@@ -41,6 +41,9 @@ class LoaderHost {
   // Called after each piece of a download or verification with the bytes it moved, so a host can
   // tell the throughput. Nothing is shown by default.
   virtual void PieceDone(uint32_t bytes) { (void)bytes; }
+  // A warning that does not end the run: a file that may be cut short, bytes of an image that
+  // lie outside the device's flash. Nothing is shown by default.
+  virtual void ShowWarning(const std::string& text) { (void)text; }
 };
 
 // Everything that outlives one run.
@@ -62,5 +65,18 @@ int ParseParity(const std::string& word);
 int ParseEchoMode(const std::string& word);
 bool ParseOnOff(const std::string& word);
 bool FileExists(const std::string& path);
+
+// The files a command vector will read ("-d --fn F", "-o --set --fn F"), checked before the run so
+// that a wrong name fails before the device is touched. Each must exist and read as an image (a
+// regular file of one of the three kinds, without a format error); a download must also hold data
+// inside the map of the run's "-i", when that map is found. On failure `message` is what the run
+// would say ("File does not exist %s.", "Canot open file %s.", "%s holds no data inside the
+// device's flash.") and `detail` the reader's own line, when it has one ("FILE : line 3: Bad
+// hexadecimal checksum!").
+struct FileCheckFailure {
+  std::string message;
+  std::string detail;
+};
+bool CheckRunFiles(const std::vector<std::string>& words, FileCheckFailure& failure);
 
 }  // namespace varnel

@@ -34,6 +34,8 @@ inline constexpr const char* UnableToLoadRoutineEnd = " ...";
 inline constexpr const char* UnusableBlockSize =
     "The device map %s gives no usable packet size (PacketSize must leave a block size of 4 to "
     "252 bytes).";
+inline constexpr const char* NoDataForDevice = "%s holds no data inside the device's flash.";
+inline constexpr const char* MayBeCutShort = "%s may be cut short: ";
 inline constexpr const char* NoDeviceMap =
     "No device map is loaded; identify the target with -i first.";
 

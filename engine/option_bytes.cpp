@@ -2,7 +2,9 @@
 // read and write protection on and off, "-r" makes the bootloader run code at an address.
 // Failures of the device or of a file inside them leave no trace: the walk goes on.
 #include <array>
+#include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/messages.h"
@@ -40,31 +42,56 @@ void WriteOptionValues(Run& run) {
   link.ActivateDevice();
 }
 
-void GetOptionBytes(Run& run) {
+// Saves the option bytes into ImageFileName. A file that cannot be written is refused before the
+// device is read, and a save that fails fails the run: the user asked for a file.
+Outcome GetOptionBytes(Run& run) {
+  const std::string fileName = *run.ImageFileName;
+  if (!OutputWritable(fileName)) return run.Fail(Format(msg::CannotWriteFile, fileName));
   Link& link = run.state.link;
-  if (link.ReadOptionBytes(run.Values) != ResultOk) return;
+  if (link.ReadOptionBytes(run.Values) != ResultOk) return Outcome::Continue;
   OptionFileBytes bytes = LayOutOptionFile(link.OptionBytesAddress, run.Values);
   std::unique_ptr<CMyImage> image;
-  if (CreateEmptyImage(image) != ImageOk || !image) return;
+  if (CreateEmptyImage(image) != ImageOk || !image) return Outcome::Continue;
   if (SetImageElement(image.get(), 0, true, link.OptionBytesAddress, 16, bytes.data()) != ImageOk) {
-    return;
+    return Outcome::Continue;
   }
-  SaveImageSafely(*image, *run.ImageFileName);
+  if (!SaveImageSafely(*image, fileName)) return run.Fail(Format(msg::CannotWriteFile, fileName));
+  return Outcome::Continue;
 }
 
-void SetOptionBytesFromFile(Run& run, const std::string& fileName) {
+std::string NoOptionBytesText(const std::string& fileName, uint32_t address) {
+  char text[64];
+  std::snprintf(text, sizeof text, " holds no option bytes at 0x%08X.", address);
+  return fileName + text;
+}
+
+// Writes the option bytes from a file that "-o --get" could have written for this device: one
+// element of 16 bytes at the option-byte address (a raw file has no address and holds only the
+// 16 bytes) in that address's layout, the complements included. Anything else (a firmware
+// file, another device's layout) is refused before anything is sent.
+Outcome SetOptionBytesFromFile(Run& run, const std::string& fileName) {
   std::unique_ptr<CMyImage> image;
-  if (OpenImageFile(fileName.c_str(), image) != ImageOk || !image) return;
+  if (OpenImageFile(fileName.c_str(), image) != ImageOk || !image) {
+    return run.Fail(Format(msg::CannotOpenFile, fileName));
+  }
+  const uint32_t address = run.state.link.OptionBytesAddress;
+  const bool raw = ImageFileExtension(fileName) == ".BIN";
   int count = 0;
-  if (GetImageElementCount(image.get(), &count) != ImageOk || count != 1) return;
   ImageElement element;
-  if (GetImageElement(image.get(), 0, &element) != ImageOk) return;
-  if (element.Size < 16) return;  // too short to hold the option bytes: nothing is written
-  std::vector<uint8_t> data(element.Size);
-  element.Data = data.data();
-  if (GetImageElement(image.get(), 0, &element) != ImageOk) return;
-  run.Values = DecodeOptionBytes(run.state.link.OptionBytesAddress, data.data());
+  GetImageElementCount(image.get(), &count);
+  if (count == 1) GetImageElement(image.get(), 0, &element);
+  OptionFileBytes data{};
+  bool found = count == 1 && element.Size == 16 && (raw || element.Address == address);
+  if (found) {
+    element.Data = data.data();
+    GetImageElement(image.get(), 0, &element);
+    const OptionValues values = DecodeOptionBytes(address, data.data());
+    found = LayOutOptionFile(address, values) == data;
+    if (found) run.Values = values;
+  }
+  if (!found) return run.Fail(NoOptionBytesText(fileName, address));
   WriteOptionValues(run);
+  return Outcome::Continue;
 }
 
 // The index of a key among the eight values, or -1.
@@ -98,11 +125,12 @@ uint8_t& KeyValue(OptionValues& v, int index) {
   }
 }
 
-// The key list of "--vals", from the word after "--vals". Values without a key keep the
-// device's current ones; when those cannot be read, the write goes ahead only if every value
-// was given (a guess would write read or write protection the user did not ask for).
+// The key list of "--vals", from the word after "--vals". Every value is checked before the
+// device is asked for anything: one byte in hexadecimal, or "Bad parameter". Values without a
+// key keep the device's current ones; when those cannot be read, the write goes ahead only if
+// every value was given (a guess would write read or write protection the user did not ask for).
 Outcome SetOptionBytesFromValues(Run& run) {
-  const bool readOk = run.state.link.ReadOptionBytes(run.Values) == ResultOk;
+  std::vector<std::pair<int, uint8_t>> pending;
   unsigned given = 0;
   while (run.WordIndex < run.Last) {
     const std::string& word = run.Word(run.WordIndex + 1);
@@ -114,9 +142,13 @@ Outcome SetOptionBytesFromValues(Run& run) {
     const std::string& value = run.Word(run.WordIndex + 1);
     if (IsCommandWord(value) || IsOptionWord(value)) continue;  // a key without its value
     run.Take();
-    KeyValue(run.Values, key) = static_cast<uint8_t>(HexValue(value) & 0xFF);
+    uint8_t byte = 0;
+    if (!HexByte(value, byte)) return run.Fail(Format(msg::BadParameter, value));
+    pending.emplace_back(key, byte);
     given |= 1u << key;
   }
+  const bool readOk = run.state.link.ReadOptionBytes(run.Values) == ResultOk;
+  for (const auto& [key, byte] : pending) KeyValue(run.Values, key) = byte;
   if (readOk || given == 0xFFu) WriteOptionValues(run);
   return Outcome::Continue;
 }
@@ -144,7 +176,8 @@ Outcome OptionBytesCommand(Run& run) {
       run.Take();
       if (first == "--fn") run.ImageFileName = run.Current();
       if (!run.ImageFileName) return run.Fail(Format(msg::CannotWriteFile, ""));
-      GetOptionBytes(run);
+      Outcome outcome = GetOptionBytes(run);
+      if (outcome != Outcome::Continue) return outcome;
     } else if (option == "--set") {
       if (run.WordIndex >= run.Last) return Outcome::Continue;
       run.Take();
@@ -155,7 +188,8 @@ Outcome OptionBytesCommand(Run& run) {
         const std::string fileName = run.Current();
         run.ImageFileName = fileName;
         if (!FileExists(fileName)) return run.Fail(Format(msg::FileDoesNotExist, fileName));
-        SetOptionBytesFromFile(run, fileName);
+        Outcome outcome = SetOptionBytesFromFile(run, fileName);
+        if (outcome != Outcome::Continue) return outcome;
       } else if (kind == "--vals") {
         Outcome outcome = SetOptionBytesFromValues(run);
         if (outcome != Outcome::Continue) return outcome;
@@ -194,15 +228,20 @@ Outcome ProtectionCommand(Run& run) {
         return Outcome::Continue;
       }
       run.Take();
-      const int count = DecimalValue(countWord);
-      // The count goes to the device as one byte and every sector must be in the vector.
-      if (count < 1 || count > 255 || static_cast<std::size_t>(count) > run.Last - run.WordIndex) {
+      uint32_t count = 0;
+      // The count goes to the device as one byte and every sector must be in the vector; each
+      // sector number is a decimal number that fits the command's byte.
+      if (!DecimalNumber(countWord, 255, count) || count == 0 || count > run.Last - run.WordIndex) {
         return run.Fail(Format(msg::BadParameter, countWord));
       }
-      std::vector<uint8_t> sectors(static_cast<std::size_t>(count));
+      std::vector<uint8_t> sectors(count);
       for (auto& sector : sectors) {
         run.Take();
-        sector = static_cast<uint8_t>(DecimalValue(run.Current()) & 0xFF);
+        uint32_t number = 0;
+        if (!DecimalNumber(run.Current(), 0xFF, number)) {
+          return run.Fail(Format(msg::BadParameter, run.Current()));
+        }
+        sector = static_cast<uint8_t>(number);
       }
       link.WriteProtect(static_cast<uint8_t>(count), sectors.data());
       run.host.Pause(kProtectionPauseMs);

@@ -82,10 +82,20 @@ OptionStep NextOption(Run& run);
 // and has none (the option then has no effect and the option words end).
 bool TakeValue(Run& run, std::string& value);
 
-// Number conversions as the C library does them; no conversion reports an error.
+// Number conversions as the C library does them; no conversion reports an error. HexValue is a
+// 32-bit strtoul: a value beyond 32 bits gives 0xFFFFFFFF, never its low 32 bits.
 int DecimalValue(const std::string& word);
 double FloatValue(const std::string& word);
 uint32_t HexValue(const std::string& word);
+
+// The checked forms for values that reach the device: digits only (no sign, no white space, no
+// other character), within `max`; and one byte written as 1 or 2 hexadecimal digits (an optional
+// "0x" and leading zeros allowed). False when the word is not such a value.
+bool DecimalNumber(const std::string& word, uint32_t max, uint32_t& value);
+bool HexByte(const std::string& word, uint8_t& value);
+
+// Whether a name joined to a folder stays inside it: a relative path without ".." parts.
+bool StaysInFolder(const std::string& name);
 
 // printf-style formatting of the engine's messages.
 std::string Format(const char* format, const std::string& text);
@@ -118,8 +128,12 @@ Outcome DeviceRoutines(Run& run, RoutineCaller caller);
 // The 16 bytes of an option-byte file in the layout `address` selects, and back.
 std::array<uint8_t, 16> LayOutOptionFile(uint32_t address, const OptionValues& values);
 
-// Saves `image` as `target` through a temporary file beside it that is renamed over the target
-// once it is complete, so that a failure never destroys an existing file. True on success.
+// Saves `image` as `target` through a complete temporary file, so that a failure never destroys
+// an existing file; a symlink's target is written, an existing file keeps its mode and links.
+// True on success.
 bool SaveImageSafely(const CMyImage& image, const std::string& target);
+// Whether `target` can be saved: one of the three extensions, and an existing regular file that
+// may be written or a new file in a folder that may be written. Checked before a device is read.
+bool OutputWritable(const std::string& target);
 
 }  // namespace varnel::engine

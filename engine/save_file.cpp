@@ -1,5 +1,11 @@
 // Writing a file the engine produces ("-u", "-o --get") without ever destroying the old one: the
-// image goes into a temporary file beside the target, which replaces the target once complete.
+// image goes into a complete temporary file first, which then replaces the target.
+//
+// The target keeps what it was: a symlink stays a link (the file it points to is written), the
+// mode of an existing file is kept, and a file with other hard links is rewritten in place so that
+// every name sees the new data. A folder that cannot be written but holds a writable file gets
+// the file rewritten in place too, from a temporary file in the system's temporary folder.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "engine/run.h"
 #include "image/image.h"
@@ -14,36 +21,112 @@
 namespace varnel::engine {
 namespace {
 
-// A name in the target's folder that keeps the target's extension, because the writer is chosen
-// by it: "fw.hex" -> "fw.vl-partial-<pid>-<n>.hex".
-std::filesystem::path TemporaryName(const std::filesystem::path& target) {
+namespace fs = std::filesystem;
+
+// The file a save writes: the target, or the file its chain of symlinks ends at (which need not
+// exist yet).
+fs::path FileToWrite(const std::string& target) {
+  std::error_code error;
+  fs::path path(target);
+  if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+  fs::path resolved = fs::weakly_canonical(path, error);
+  return error ? path : resolved;
+}
+
+// A name in `folder` that keeps the target's extension, because the writer is chosen by it:
+// "fw.hex" -> "fw.vl-partial-<pid>-<n>.hex".
+fs::path TemporaryName(const fs::path& folder, const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   std::string name = target.stem().string() + ".vl-partial-" + std::to_string(::getpid()) + "-" +
                      std::to_string(counter.fetch_add(1)) + target.extension().string();
-  return target.parent_path() / name;
+  return folder / name;
 }
 
-}  // namespace
+bool FolderWritable(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
 
-bool SaveImageSafely(const CMyImage& image, const std::string& target) {
-  if (target.empty()) return false;
-  const std::filesystem::path targetPath(target);
-  const std::filesystem::path temporary = TemporaryName(targetPath);
+// Writes the image into a new file `temporary`; false (and nothing left behind) on failure.
+bool WriteTemporary(const CMyImage& image, const fs::path& temporary) {
   // The file exists before the writer runs, so that an image without data still gives a file.
   std::FILE* file = std::fopen(temporary.c_str(), "w");
   if (file == nullptr) return false;
   std::fclose(file);
+  if (SaveImageFile(&image, temporary.c_str()) == ImageOk) return true;
   std::error_code error;
-  if (SaveImageFile(&image, temporary.c_str()) != ImageOk) {
-    std::filesystem::remove(temporary, error);
+  fs::remove(temporary, error);
+  return false;
+}
+
+// Copies `from` over the contents of `to`, which keeps its inode, links and mode.
+bool CopyInPlace(const fs::path& from, const fs::path& to) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (in == nullptr) return false;
+  std::FILE* out = std::fopen(to.c_str(), "wb");
+  if (out == nullptr) {
+    std::fclose(in);
     return false;
   }
-  std::filesystem::rename(temporary, targetPath, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return false;
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  for (;;) {
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+    if (got != 0 && std::fwrite(buffer.data(), 1, got, out) != got) ok = false;
+    if (got < buffer.size()) break;
   }
-  return true;
+  if (std::ferror(in)) ok = false;
+  std::fclose(in);
+  if (std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+bool OutputWritable(const std::string& target) {
+  const std::string extension = ImageFileExtension(target);
+  if (extension != ".HEX" && extension != ".S19" && extension != ".BIN") return false;
+  const fs::path file = FileToWrite(target);
+  std::error_code error;
+  const fs::file_status status = fs::status(file, error);
+  if (fs::exists(status)) {
+    return fs::is_regular_file(status) && ::access(file.c_str(), W_OK) == 0;
+  }
+  return FolderWritable(file);
+}
+
+bool SaveImageSafely(const CMyImage& image, const std::string& target) {
+  if (target.empty()) return false;
+  const fs::path file = FileToWrite(target);
+  struct stat info {};
+  const bool exists = ::stat(file.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) return false;
+  std::error_code error;
+
+  if (FolderWritable(file)) {
+    const fs::path temporary = TemporaryName(file.parent_path(), file);
+    if (!WriteTemporary(image, temporary)) return false;
+    bool ok;
+    if (exists && info.st_nlink > 1) {
+      ok = CopyInPlace(temporary, file);  // every hard link sees the new data
+      fs::remove(temporary, error);
+    } else {
+      if (exists) ::chmod(temporary.c_str(), info.st_mode & 07777);
+      fs::rename(temporary, file, error);
+      ok = !error;
+      if (!ok) fs::remove(temporary, error);
+    }
+    return ok;
+  }
+
+  // The folder is closed to new files; a file in it that may be written is rewritten in place.
+  if (!exists || ::access(file.c_str(), W_OK) != 0) return false;
+  const fs::path temporary = TemporaryName(fs::temp_directory_path(error), file);
+  if (error || !WriteTemporary(image, temporary)) return false;
+  const bool ok = CopyInPlace(temporary, file);
+  fs::remove(temporary, error);
+  return ok;
 }
 
 }  // namespace varnel::engine

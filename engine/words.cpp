@@ -8,6 +8,7 @@
 
 #include "engine/loader.h"
 #include "engine/run.h"
+#include "maps/device_map.h"
 
 namespace varnel {
 namespace {
@@ -73,7 +74,53 @@ double FloatValue(const std::string& word) {
 }
 
 uint32_t HexValue(const std::string& word) {
-  return static_cast<uint32_t>(std::strtoul(word.c_str(), nullptr, 16));
+  return StrToUl32(word, 16);
+}
+
+bool DecimalNumber(const std::string& word, uint32_t max, uint32_t& value) {
+  if (word.empty()) return false;
+  uint64_t v = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > max) return false;
+  }
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool HexByte(const std::string& word, uint8_t& value) {
+  std::string_view digits = word;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+  }
+  if (digits.empty()) return false;
+  uint32_t v = 0;
+  for (char c : digits) {
+    uint32_t d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    v = v * 16 + d;
+    if (v > 0xFF) return false;
+  }
+  value = static_cast<uint8_t>(v);
+  return true;
+}
+
+bool StaysInFolder(const std::string& name) {
+  const std::filesystem::path path(name);
+  if (name.empty() || path.has_root_name() || path.has_root_directory()) return false;
+  for (const std::filesystem::path& part : path) {
+    if (part == "..") return false;
+  }
+  return true;
 }
 
 std::string Format(const char* format, const std::string& text) {

@@ -84,14 +84,15 @@ TEST_F(DialogVectorTest, TheSameLoaderStateServesTheNextRun) {
   EXPECT_EQ(Flash(0x08000000, 64), Pattern(64, 77));
 }
 
-TEST_F(DialogVectorTest, AFileOutsideTheMapWritesNothingAndStillSucceeds) {
+TEST_F(DialogVectorTest, AFileOutsideTheMapWritesNothingAndFailsTheRun) {
   const std::string file = dir.File("far.hex");
   WriteImage(file, {{0x20000000, Pattern(16, 1)}});
   auto words = DialogVector(dir.File("load"), "/dev/varnel-sim", file);
-  ASSERT_EQ(RunLoader(state, host, words), 0) << state.LastErrorText;
-  EXPECT_EQ(host.Only("status"),
-            (std::vector<std::string>{"Erasing...", "Loading...", "Verifying..."}));
-  EXPECT_EQ(host.Only("percent"), (std::vector<std::string>{"0%", "100%"}));
+  ASSERT_EQ(RunLoader(state, host, words), 1);
+  EXPECT_EQ(state.LastErrorText, file + " holds no data inside the device's flash.");
+  EXPECT_EQ(host.Only("status"), (std::vector<std::string>{"Erasing...", "Loading..."}));
+  EXPECT_EQ(host.Only("percent"), (std::vector<std::string>{"0%"}));
+  EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
 }
 
 }  // namespace

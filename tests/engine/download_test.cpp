@@ -40,7 +40,8 @@ TEST_F(DownloadTest, RawFileBelowTheMapPutsEveryPieceWhereItsBytesBelong) {
 TEST_F(DownloadTest, RawFileWithoutAnAddressLiesOutsideTheMap) {
   const std::string file = dir.File("APP.Bin");
   WriteImage(file, {{0, Pattern(64, 1)}});
-  ASSERT_EQ(Download({"--fn", file}), 0) << state.LastErrorText;
+  ASSERT_EQ(Download({"--fn", file}), 1);
+  EXPECT_EQ(state.LastErrorText, file + " holds no data inside the device's flash.");
   EXPECT_EQ(Flash(0x08000000, 64), std::vector<uint8_t>(64, 0xFF));
 }
 

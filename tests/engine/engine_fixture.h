@@ -39,6 +39,7 @@ class RecordingHost : public LoaderHost {
   std::string ExecutablePath() override { return executable; }
   std::string Argv0() override { return argv0; }
   void Pause(unsigned milliseconds) override { pauses.push_back(milliseconds); }
+  void ShowWarning(const std::string& text) override { warnings.push_back(text); }
 
   // The events of one kind ("status", "percent", ...) without their kind.
   std::vector<std::string> Only(const std::string& kind) const {
@@ -51,6 +52,7 @@ class RecordingHost : public LoaderHost {
 
   std::vector<std::string> events;
   std::vector<std::string> boxes;
+  std::vector<std::string> warnings;
   std::vector<unsigned> pauses;
   int pumps = 0;
   std::string executable;

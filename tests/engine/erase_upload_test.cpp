@@ -54,7 +54,7 @@ TEST_F(EraseTest, MinusOneSectorsIsTheMassErase) {
   EXPECT_TRUE(Erased(0, 0x4000));
 }
 
-TEST_F(EraseTest, ARefusedSectorEraseFailsTheRunButARefusedEraseAllDoesNot) {
+TEST_F(EraseTest, ARefusedEraseFailsTheRunWhetherOfSectorsOrOfEverything) {
   WriteMap("T", MapText(4));
   sim::DeviceConfig config;
   sim::Fault fault;
@@ -68,8 +68,9 @@ TEST_F(EraseTest, ARefusedSectorEraseFailsTheRunButARefusedEraseAllDoesNot) {
 
   MakeDevice(config);
   Fill(0x00);
-  EXPECT_EQ(Run(Join(Connect(), {"-e", "--all", "-v"})), 0);
-  EXPECT_EQ(state.LastErrorText, "");
+  EXPECT_EQ(Run(Join(Connect(), {"-e", "--all", "-v"})), 1);
+  EXPECT_EQ(state.LastErrorText, "Erase failed.");
+  EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
   EXPECT_FALSE(Erased(0, 1));
 }
 

@@ -94,23 +94,24 @@ TEST_F(OptionBytesTest, GetAndSetRoundTripInEveryLayout) {
 }
 
 TEST_F(OptionBytesTest, ValuesTakeTheirKeysAndKeepTheRest) {
-  ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--vals", "--Data0", "1AB", "--WRP3", "7F", "--lcs",
-                                 "-Rts", "--Hi"})),
+  ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--vals", "--Data0", "0xAB", "--WRP3", "7F",
+                                 "--lcs", "-Rts", "--Hi"})),
             0)
       << state.LastErrorText;
   const auto options = DeviceOptions();
   EXPECT_EQ(options[0], 0xA5);  // RDP kept: not protected
-  EXPECT_EQ(options[4], 0xAB);  // low byte of 0x1AB
+  EXPECT_EQ(options[4], 0xAB);
   EXPECT_EQ(options[5], 0x54);
   EXPECT_EQ(options[14], 0x7F);
   EXPECT_EQ(host.pauses.back(), 100u);  // "-Rts" ended the key list and ran
 }
 
-TEST_F(OptionBytesTest, AFileWithTwoElementsWritesNothing) {
+TEST_F(OptionBytesTest, AFileWithTwoElementsWritesNothingAndFailsTheRun) {
   const std::string file = dir.File("two.hex");
   WriteImage(file, {{0x1FFFF800, std::vector<uint8_t>(16, 0)}, {0x1FFFF900, {1}}});
   const auto before = DeviceOptions();
-  ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", file, "-v"})), 0);
+  ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", file, "-v"})), 1);
+  EXPECT_EQ(state.LastErrorText, file + " holds no option bytes at 0x1FFFF800.");
   EXPECT_EQ(DeviceOptions(), before);
 }
 

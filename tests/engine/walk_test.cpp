@@ -37,8 +37,8 @@ TEST_F(WalkTest, ParseFaultsAndTheEndOfTheVector) {
       {{"-e", "--sec", "-2", "-v"}, 1, "Bad parameter [-2]."},
       {{"-p", "--ewp", "2", "3"}, 1, "Bad parameter [2]."},
       {{"-p", "--ewp", "0", "-v"}, 1, "Bad parameter [0]."},
-      {{"-e", "--sec"}, 0, ""},        // "--sec" without its count erases nothing
-      {{"-e", "--all", "-v"}, 0, ""},  // nothing open: nothing erased, no message
+      {{"-e", "--sec"}, 0, ""},                     // "--sec" without its count erases nothing
+      {{"-e", "--all", "-v"}, 1, "Erase failed."},  // nothing open: nothing erased
       {{"-o", "--set", "--fn", "missing.hex", "-v"}, 1, "File does not exist missing.hex."},
       {{"-o", "--set", "--vals", "--RDP", "AA", "BB", "-v"}, 1, "Bad parameter [BB]."},
       {{"-o", "--get"}, 0, ""},  // without its words the option has no effect

@@ -58,6 +58,63 @@ TEST(Words, NumbersConvertAsTheCLibraryDoes) {
   EXPECT_EQ(engine::HexValue("0x08000000"), 0x08000000u);
   EXPECT_EQ(engine::HexValue("1AB"), 0x1ABu);
   EXPECT_EQ(engine::HexValue("zz"), 0u);
+  // A 32-bit strtoul: beyond 32 bits the value saturates, it never keeps the low 32 bits.
+  EXPECT_EQ(engine::HexValue("108000000"), 0xFFFFFFFFu);
+  EXPECT_EQ(engine::HexValue("FFFFFFFF00"), 0xFFFFFFFFu);
+  EXPECT_EQ(engine::HexValue("-1"), 0xFFFFFFFFu);
+}
+
+TEST(Words, CheckedValuesTakeOnlyWhatTheyClaim) {
+  struct Decimal {
+    const char* word;
+    uint32_t max;
+    bool ok;
+    uint32_t value;
+  } decimals[] = {{"1", 99, true, 1},
+                  {"99", 99, true, 99},
+                  {"100", 99, false, 0},
+                  {"007", 99, true, 7},
+                  {"-1", 99, false, 0},
+                  {"+3", 99, false, 0},
+                  {" 3", 99, false, 0},
+                  {"3x", 99, false, 0},
+                  {"", 99, false, 0},
+                  {"abc", 99, false, 0},
+                  {"99999999999", 0xFFFFFFFF, false, 0},
+                  {"4294967295", 0xFFFFFFFF, true, 0xFFFFFFFF}};
+  for (const Decimal& c : decimals) {
+    SCOPED_TRACE(c.word);
+    uint32_t value = 0;
+    EXPECT_EQ(engine::DecimalNumber(c.word, c.max, value), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+  struct Hex {
+    const char* word;
+    bool ok;
+    uint8_t value;
+  } bytes[] = {{"A5", true, 0xA5}, {"a5", true, 0xA5},       {"0x5A", true, 0x5A},
+               {"7", true, 7},     {"00FF", true, 0xFF},     {"1FF", false, 0},
+               {"zz", false, 0},   {"", false, 0},           {"0x", false, 0},
+               {"-1", false, 0},   {"FFFFFFFF00", false, 0}, {"A 5", false, 0}};
+  for (const Hex& c : bytes) {
+    SCOPED_TRACE(c.word);
+    uint8_t value = 0;
+    EXPECT_EQ(engine::HexByte(c.word, value), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+TEST(Words, NamesStayInTheirFolder) {
+  for (const char* name : {"STM32_High-density_512K", "sub/Name", "a..b", "./x"}) {
+    EXPECT_TRUE(engine::StaysInFolder(name)) << name;
+  }
+  for (const char* name : {"", "/etc/passwd", "../x", "sub/../../x", "..", "a/.."}) {
+    EXPECT_FALSE(engine::StaysInFolder(name)) << name;
+  }
 }
 
 TEST(Words, FileExistsSeesFilesAndFoldersButNotTheEmptyName) {

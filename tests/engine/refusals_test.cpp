@@ -1,0 +1,285 @@
+// What the engine refuses rather than report as done: values that are not what they claim, an
+// erase of everything that did not happen, a download that writes nothing, an option-byte file
+// that holds no option bytes, names that lead out of Map/ and STM8_Routines/.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+
+namespace varnel::test {
+namespace {
+
+class RefusalTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    WriteMap("T", MapText(8));
+  }
+  void Fill(uint8_t value) {
+    auto& flash = device->memory().flash();
+    std::fill(flash.begin(), flash.begin() + 8 * 0x800, value);
+  }
+  std::vector<uint8_t> DeviceOptions() const {
+    const auto& options = device->memory().options();
+    return std::vector<uint8_t>(options.begin(), options.begin() + 16);
+  }
+  // The bytes the device receives for `words` on a fresh device.
+  uint64_t BytesSentFor(const std::vector<std::string>& words) {
+    MakeDevice(sim::DeviceConfig{});
+    Run(words);
+    return device->received_bytes();
+  }
+};
+
+// Each bad value is refused with "Bad parameter [VALUE]." before the command it belongs to sends
+// anything: the device receives what the same run without that command gets, and the flash and
+// option bytes stay as they were.
+TEST_F(RefusalTest, ValuesThatAreNotWhatTheyClaimAreRefusedBeforeAnythingIsSent) {
+  struct Case {
+    std::vector<std::string> command;  // after Connect(); empty `connect` cases replace it
+    std::string value;
+  };
+  const Case connectCases[] = {
+      {{"-c", "--pn", "99999", "-v"}, "99999"},
+      {{"-c", "--pn", "-1", "-v"}, "-1"},
+      {{"-c", "--pn", "0", "-v"}, "0"},
+      {{"-c", "--pn", "abc", "-v"}, "abc"},
+      {{"-c", "--pn", "100", "-v"}, "100"},
+      {{"-c", "--pn", "", "-v"}, ""},  // the dialog's empty port list
+      {{"-c", "--pn", "/dev/varnel-sim", "--br", "abc", "-v"}, "abc"},
+      {{"-c", "--pn", "/dev/varnel-sim", "--br", "0", "-v"}, "0"},
+      {{"-c", "--pn", "/dev/varnel-sim", "--br", "-115200", "-v"}, "-115200"},
+      {{"-c", "--pn", "/dev/varnel-sim", "--to", "0", "-v"}, "0"},
+      {{"-c", "--pn", "/dev/varnel-sim", "--to", "-5", "-v"}, "-5"},
+      {{"-c", "--pn", "/dev/varnel-sim", "--to", "abc", "-v"}, "abc"},
+  };
+  for (const Case& c : connectCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.command));
+    MakeDevice(sim::DeviceConfig{});
+    EXPECT_EQ(Run(c.command), 1);
+    EXPECT_EQ(state.LastErrorText, "Bad parameter [" + c.value + "].");
+    EXPECT_EQ(device->received_bytes(), 0u);
+    EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+  }
+
+  const uint64_t connectOnly = BytesSentFor(Connect());
+  const Case deviceCases[] = {
+      {{"-e", "--sec", "2", "999", "1000"}, "999"},  // no such page (ERASE would send 231, 232)
+      {{"-e", "--sec", "1", "8"}, "8"},              // the map has pages 0 to 7
+      {{"-e", "--sec", "1", "abc"}, "abc"},
+      {{"-e", "--sec", "2", "1", "2x"}, "2x"},
+      {{"-e", "--sec", "abc", "1"}, "abc"},
+      {{"-e", "--sec", "0", "-v"}, "0"},
+      {{"-o", "--set", "--vals", "--RDP", "zz"}, "zz"},
+      {{"-o", "--set", "--vals", "--WRP0", "FFFFFFFF00"}, "FFFFFFFF00"},
+      {{"-o", "--set", "--vals", "--Data0", "1FF"}, "1FF"},
+      {{"-o", "--set", "--vals", "--User", "AA", "--RDP", "-1"}, "-1"},
+      {{"-p", "--ewp", "1", "256"}, "256"},
+      {{"-p", "--ewp", "1", "x"}, "x"},
+      {{"-p", "--ewp", "x1", "1"}, "x1"},
+  };
+  for (const Case& c : deviceCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.command));
+    MakeDevice(sim::DeviceConfig{});
+    Fill(0x00);
+    const auto options = DeviceOptions();
+    EXPECT_EQ(Run(Join(Connect(), c.command)), 1);
+    EXPECT_EQ(state.LastErrorText, "Bad parameter [" + c.value + "].");
+    EXPECT_EQ(device->received_bytes(), connectOnly);
+    EXPECT_EQ(Flash(0x08000000, 8 * 0x800), std::vector<uint8_t>(8 * 0x800, 0x00));
+    EXPECT_EQ(DeviceOptions(), options);
+    EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+  }
+}
+
+TEST_F(RefusalTest, GoodValuesStillPass) {
+  ASSERT_EQ(Run(Join(Connect(), {"-e", "--sec", "2", "0", "7", "-o", "--set", "--vals", "--Data0",
+                                 "0x5A", "--Data1", "07", "-v"})),
+            0)
+      << state.LastErrorText;
+  EXPECT_EQ(DeviceOptions()[4], 0x5A);
+  EXPECT_EQ(DeviceOptions()[6], 0x07);
+  EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--br", "9600", "--to", "1", "-v"}), 0)
+      << state.LastErrorText;
+  EXPECT_EQ(state.link.SerialPort.BaudRate, 9600);
+}
+
+TEST_F(RefusalTest, AnEraseOfEverythingThatDidNotHappenFailsTheRun) {
+  struct Case {
+    std::string name;
+    bool extended;
+    sim::Fault::Kind kind;
+    uint8_t code;
+  };
+  const Case cases[] = {
+      {"ERASE refused", false, sim::Fault::Kind::Nack, 0x43},
+      {"ERASE unanswered", false, sim::Fault::Kind::Silence, 0x43},
+      {"EXTENDED ERASE refused", true, sim::Fault::Kind::Nack, 0x44},
+      {"EXTENDED ERASE unanswered", true, sim::Fault::Kind::Silence, 0x44},
+  };
+  const std::string file = dir.File("app.hex");
+  WriteImage(file, {{0x08000000, Pattern(16, 1)}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::DeviceConfig config;
+    config.extended_erase = c.extended;
+    sim::Fault fault;
+    fault.kind = c.kind;
+    fault.code = c.code;
+    config.faults.push_back(fault);
+    MakeDevice(config);
+    Fill(0x00);
+    // The dialog's order: erase, then download and verify; the download must not run. A short
+    // time-out for the unanswered erase.
+    EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--to", "200", "--co", "ON", "-Rts", "--Lo",
+                   "--Hi", "-i", "T", "-e", "--all", "-d", "--fn", file, "--v", "-v"}),
+              1);
+    EXPECT_EQ(state.LastErrorText, "Erase failed.");
+    EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+    EXPECT_EQ(Flash(0x08000000, 16), std::vector<uint8_t>(16, 0x00));
+    EXPECT_EQ(host.Only("status").back(), "Erasing...");
+  }
+  // Nothing open: nothing was erased either.
+  EXPECT_EQ(Run({"-e", "--all", "-v"}), 1);
+  EXPECT_EQ(state.LastErrorText, "Erase failed.");
+}
+
+TEST_F(RefusalTest, ADownloadThatWritesNoByteFailsAndDroppedBytesAreNamed) {
+  const std::string empty = dir.File("empty.hex");
+  WriteText(empty, "");
+  const std::string ram = dir.File("ram.hex");
+  WriteImage(ram, {{0x20000000, Pattern(64, 1)}});
+  const std::string raw = dir.File("app.bin");
+  WriteImage(raw, {{0, Pattern(64, 2)}});
+  const std::string emptyRaw = dir.File("empty.bin");
+  WriteText(emptyRaw, "");
+  struct Case {
+    std::vector<std::string> options;
+    std::string file;
+  };
+  const Case cases[] = {
+      {{"--fn", empty}, empty},
+      {{"--fn", ram, "--v"}, ram},
+      {{"--fn", raw}, raw},  // a raw file without "--a" lies at address 0
+      {{"--a", "20000000", "--fn", raw}, raw},
+      {{"--a", "08000000", "--fn", emptyRaw}, emptyRaw},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    MakeDevice(sim::DeviceConfig{});
+    EXPECT_EQ(Run(Join(Join(Connect(), {"-e", "--all", "-d"}), c.options)), 1);
+    EXPECT_EQ(state.LastErrorText, c.file + " holds no data inside the device's flash.");
+    EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+  }
+
+  // Some bytes in, some out: the run goes on and says which bytes it leaves out.
+  const std::string mixed = dir.File("mixed.hex");
+  WriteImage(
+      mixed,
+      {{0x07FFFFF0, Pattern(0x20, 3)}, {0x08003000, Pattern(16, 4)}, {0x20000000, Pattern(4, 5)}});
+  MakeDevice(sim::DeviceConfig{});
+  ASSERT_EQ(Run(Join(Connect(), {"-d", "--fn", mixed, "--v"})), 0) << state.LastErrorText;
+  EXPECT_EQ(host.warnings, std::vector<std::string>{
+                               mixed + ": 20 bytes lie outside the device's flash and are not "
+                                       "written: 0x07FFFFF0-0x07FFFFFF, 0x20000000-0x20000003"});
+  const std::vector<uint8_t> low = Pattern(0x20, 3);
+  EXPECT_EQ(Flash(0x08000000, 16), std::vector<uint8_t>(low.begin() + 16, low.end()));
+}
+
+TEST_F(RefusalTest, FilesThatMayBeCutShortAreWrittenWithAWarning) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"cut.hex", ":0400000001020304F2\n", "it has no end record"},
+      {"whole.hex", ":0400000001020304F2\n:00000001FF\n", ""},
+      {"cut.s19", "S107000001020304EE\nS5030002FA\nS9030000FC\n",
+       "its S5 record counts 2 data records, the file holds 1 before it"},
+      {"noend.s19", "S107000001020304EE\n", "it has no end record"},
+      {"whole.s19", "S107000001020304EE\nS5030001FB\nS9030000FC\n", ""},
+  };
+  WriteMap("T", "[Product]\nPacketSize=FF\n[P0]\nAddress=0\nSize=800\nType=1\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.File(c.name);
+    WriteText(file, c.text);
+    MakeDevice(sim::DeviceConfig{});
+    host.warnings.clear();
+    Run(Join(Connect(), {"-d", "--fn", file}));
+    std::vector<std::string> expected;
+    if (!c.warning.empty()) expected.push_back(file + " may be cut short: " + c.warning + ".");
+    EXPECT_EQ(host.warnings, expected);
+  }
+}
+
+TEST_F(RefusalTest, OptionBytesOnlyFromAFileInTheLayoutOfTheDevice) {
+  const std::string firmware = dir.File("firmware.hex");
+  WriteImage(firmware, {{0x08000000, std::vector<uint8_t>(16, 0xC8)}});
+  const std::string noComplements = dir.File("plain.hex");
+  WriteImage(noComplements, {{0x1FFFF800, std::vector<uint8_t>(16, 0x00)}});
+  const std::string shortFile = dir.File("short.hex");
+  WriteImage(shortFile, {{0x1FFFF800, {0xA5, 0x5A, 0xFF, 0x00}}});
+  const std::string two = dir.File("two.hex");
+  WriteImage(two, {{0x1FFFF800, std::vector<uint8_t>(16, 0)}, {0x1FFFF900, {1}}});
+  const std::string text = dir.File("notes.txt");
+  WriteText(text, "not an image\n");
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {firmware, firmware + " holds no option bytes at 0x1FFFF800."},
+      {noComplements, noComplements + " holds no option bytes at 0x1FFFF800."},
+      {shortFile, shortFile + " holds no option bytes at 0x1FFFF800."},
+      {two, two + " holds no option bytes at 0x1FFFF800."},
+      {text, "Canot open file " + text + "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    MakeDevice(sim::DeviceConfig{});
+    const auto before = DeviceOptions();
+    EXPECT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", c.file, "-v"})), 1);
+    EXPECT_EQ(state.LastErrorText, c.message);
+    EXPECT_EQ(DeviceOptions(), before);
+    EXPECT_FALSE(device->memory().ReadoutProtected());
+  }
+  // What "-o --get" writes goes back, also as a raw file (which has no address of its own).
+  const std::string raw = dir.File("ob.bin");
+  ASSERT_EQ(Run(Join(Connect(), {"-o", "--get", "--fn", raw})), 0) << state.LastErrorText;
+  ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", raw, "-v"})), 0) << state.LastErrorText;
+}
+
+TEST_F(RefusalTest, NamesStayInsideMapAndRoutineFolders) {
+  // A map outside Map/ that would otherwise be loaded.
+  WriteText(dir.path() / "Outside.STmap", MapText(2));
+  for (const std::string& name :
+       {dir.File("Outside"), std::string("../Outside"), std::string("sub/../../Outside")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Run({"-i", name, "-v"}), 1);
+    EXPECT_EQ(state.LastErrorText,
+              "This version is not intended to support the <" + name + "> target.");
+    EXPECT_EQ(state.maps.CurrentDeviceMap, nullptr);
+  }
+
+  // A routine named outside STM8_Routines/ is not loaded (the simulated bootloader is 2.2).
+  const std::string outside = dir.File("r.hex");
+  WriteImage(outside, {{0x20001000, Pattern(40, 4)}});
+  for (const std::string& routine : {outside, std::string("../r.hex")}) {
+    SCOPED_TRACE(routine);
+    WriteMap("T", MapText(2, 0x800, "FF", "2.2=" + routine + "\n"));
+    if (state.link.SerialPort.IsOpen != 0) state.link.ClosePort();  // left open by the refusal
+    MakeDevice(sim::DeviceConfig{});
+    host.boxes.clear();
+    EXPECT_EQ(Run(Join(Connect(), {"-e", "--all"})), -1);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].rfind("Unable to load data from this file ", 0), 0u);
+    const auto& ram = device->memory().ram();
+    EXPECT_NE(std::vector<uint8_t>(ram.begin() + 0x1000, ram.begin() + 0x1000 + 40),
+              Pattern(40, 4));
+  }
+  state.link.ClosePort();
+}
+
+}  // namespace
+}  // namespace varnel::test

@@ -1,0 +1,225 @@
+// The files of a run checked before it starts, and the files the engine saves ("-u", "-o --get"):
+// symlinks, modes, hard links, a closed folder, and outputs refused before the device is read.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include "engine/run.h"
+#include "engine_fixture.h"
+
+namespace varnel::test {
+namespace {
+
+class RunFilesTest : public EngineTest {};
+
+TEST_F(RunFilesTest, EveryFileARunReadsIsCheckedFirst) {
+  const std::string good = dir.File("good.hex");
+  WriteImage(good, {{0x08000000, Pattern(16, 1)}});
+  const std::string broken = dir.File("broken.hex");
+  WriteText(broken, ":0100000011EE\n:0100010022DC\n:0100020033CB\n");
+  const std::string text = dir.File("notes.txt");
+  WriteText(text, "not an image\n");
+  const std::string fifo = dir.File("pipe.hex");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.File("folder.hex");
+  std::filesystem::create_directories(folder);
+  const std::string missing = dir.File("missing.hex");
+  const std::string later = dir.File("later.hex");  // written by the run itself
+  WriteMap("T", MapText(8));
+  const std::string ram = dir.File("ram.hex");
+  WriteImage(ram, {{0x20000000, Pattern(16, 1)}});
+  const std::string raw = dir.File("app.bin");
+  WriteImage(raw, {{0, Pattern(16, 1)}});
+
+  struct Case {
+    std::vector<std::string> words;  // after word 0
+    bool ok;
+    std::string message;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {{"-e", "--all", "-d", "--fn", good, "--v"}, true, "", ""},
+      {{"-e", "--all", "-d", "--fn", missing, "--v"},
+       false,
+       "File does not exist " + missing + ".",
+       ""},
+      {{"-d", "--v", "--fn", broken},
+       false,
+       "Canot open file " + broken + ".",
+       "FILE : line 3: Bad hexadecimal checksum!"},
+      {{"-d", "--fn", text},
+       false,
+       "Canot open file " + text + ".",
+       "FILE : not a .hex, .s19 or .bin file!"},
+      {{"-d", "--fn", fifo}, false, "Canot open file " + fifo + ".", "FILE : not a regular file!"},
+      {{"-d", "--fn", folder},
+       false,
+       "Canot open file " + folder + ".",
+       "FILE : not a regular file!"},
+      {{"-d", "--fn", "/dev/zero"},
+       false,
+       "Canot open file /dev/zero.",
+       "FILE : not a regular file!"},
+      {{"-d", "--fn", missing, "--fn", good}, true, "", ""},  // the last name counts
+      {{"-d", "--v"}, false, "File does not exist .", ""},
+      {{"-o", "--set", "--fn", missing, "-v"}, false, "File does not exist " + missing + ".", ""},
+      {{"-o", "--set", "--vals", "--RDP", "AA", "-d", "--fn", broken},
+       false,
+       "Canot open file " + broken + ".",
+       "FILE : line 3: Bad hexadecimal checksum!"},
+      {{"-u", "--fn", later, "-d", "--v"}, true, "", ""},  // "-u" writes what "-d" reads
+      {{"-o", "--get", "--fn", later, "-o", "--set", "--fn", later}, true, "", ""},
+      {{"-i", "-d", "-v"}, true, "", ""},                     // "-d" is the map name here
+      {{"-c", "--xx", "-d", "--fn", missing}, true, "", ""},  // the walk refuses it first
+      // With the run's map at hand, a download must hold something for it.
+      {{"-i", "T", "-e", "--all", "-d", "--fn", ram, "--v"},
+       false,
+       ram + " holds no data inside the device's flash.",
+       ""},
+      {{"-i", "T", "-d", "--fn", raw},
+       false,
+       raw + " holds no data inside the device's flash.",
+       ""},
+      {{"-i", "T", "-d", "--a", "08000000", "--fn", raw}, true, "", ""},
+      {{"-i", "T", "-d", "--fn", good}, true, "", ""},
+      {{"-i", "Unknown", "-d", "--fn", ram}, true, "", ""},  // "-i" fails first
+      {{"-d", "--fn", ram}, true, "", ""},                   // no map: the run decides
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), dir.File("load"));
+    FileCheckFailure failure;
+    EXPECT_EQ(CheckRunFiles(words, failure), c.ok);
+    EXPECT_EQ(failure.message, c.message);
+    EXPECT_EQ(failure.detail, c.detail);
+  }
+}
+
+// A folder in which no new file can be made while its files stay writable: read-only for a user,
+// immutable for root (whom permissions do not stop).
+class ClosedFolder {
+ public:
+  explicit ClosedFolder(std::filesystem::path path) : path_(std::move(path)) {
+    if (::geteuid() != 0) {
+      closed_ = ::chmod(path_.c_str(), 0555) == 0;
+      return;
+    }
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      closed_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+  }
+  ~ClosedFolder() {
+    if (!closed_) return;
+    if (::geteuid() != 0) {
+      ::chmod(path_.c_str(), 0755);
+      return;
+    }
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  std::filesystem::path path_;
+  bool closed_ = false;
+};
+
+class SaveTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    WriteMap("T", MapText(2));
+    device->memory().flash()[0] = 0x42;
+  }
+  // Uploads the map's two pages into `file`.
+  int Upload(const std::string& file) { return Run(Join(Connect(), {"-u", "--fn", file})); }
+  static bool HoldsUpload(const std::string& file) {
+    std::unique_ptr<CMyImage> image;
+    return OpenImageFile(file.c_str(), image) == ImageOk && image->ElementCount() == 1 &&
+           image->ElementView(0).Size == 0x1000 && image->ElementView(0).Data[0] == 0x42;
+  }
+};
+
+TEST_F(SaveTest, ASavedFileKeepsItsLinksAndMode) {
+  // A symlink stays a link; the file it points to gets the data.
+  const std::string target = dir.File("real.hex");
+  WriteText(target, "old\n");
+  const std::string link = dir.File("link.hex");
+  std::filesystem::create_symlink(target, link);
+  ASSERT_EQ(Upload(link), 0) << state.LastErrorText;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(HoldsUpload(target));
+
+  // The mode of an existing file is kept.
+  const std::string secret = dir.File("secret.hex");
+  WriteText(secret, "old\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(Upload(secret), 0) << state.LastErrorText;
+  struct stat info {};
+  ASSERT_EQ(::stat(secret.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(HoldsUpload(secret));
+
+  // Every hard link sees the new data.
+  const std::string first = dir.File("first.hex");
+  const std::string second = dir.File("second.hex");
+  WriteText(first, "old\n");
+  std::filesystem::create_hard_link(first, second);
+  ASSERT_EQ(Upload(first), 0) << state.LastErrorText;
+  EXPECT_TRUE(HoldsUpload(second));
+  EXPECT_EQ(std::filesystem::hard_link_count(first), 2u);
+}
+
+TEST_F(SaveTest, AClosedFolderWithAWritableFileIsWrittenInPlace) {
+  const std::filesystem::path folder = dir.path() / "closed";
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / "backup.hex").string();
+  WriteText(file, "old\n");
+  ClosedFolder closed(folder);
+  if (!closed.closed()) GTEST_SKIP() << "cannot close a folder here";
+  ASSERT_EQ(Upload(file), 0) << state.LastErrorText;
+  EXPECT_TRUE(HoldsUpload(file));
+  // A new file cannot be made there: refused before the flash is read.
+  EXPECT_EQ(Upload((folder / "new.hex").string()), 1);
+  EXPECT_EQ(state.LastErrorText, "Cannot write to file " + (folder / "new.hex").string() + ".");
+}
+
+TEST_F(SaveTest, AnOutputThatCannotBeSavedIsRefusedBeforeTheDeviceIsRead) {
+  ASSERT_EQ(Run(Connect()), 0);
+  const uint64_t connectOnly = device->received_bytes();
+  const std::string folder = dir.File("folder.hex");
+  std::filesystem::create_directories(folder);
+  for (const std::string& file :
+       {dir.File("backup.txt"), dir.File("no/such/dir/u.hex"), folder, dir.File("noext")}) {
+    for (const std::string command : {"-u", "-o"}) {
+      SCOPED_TRACE(command + " " + file);
+      MakeDevice(sim::DeviceConfig{});
+      std::vector<std::string> words = Connect();
+      if (command == "-u") {
+        words = Join(words, {"-u", "--fn", file});
+      } else {
+        words = Join(words, {"-o", "--get", "--fn", file});
+      }
+      EXPECT_EQ(Run(words), 1);
+      EXPECT_EQ(state.LastErrorText, "Cannot write to file " + file + ".");
+      EXPECT_EQ(device->received_bytes(), connectOnly);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+}  // namespace
+}  // namespace varnel::test
