@@ -2,13 +2,16 @@
 //
 //   varnel-image info FILE [--map NAME] [--address ADDR]
 //        the elements (address, size); with a device map, the pieces a download would write after
-//        clipping to the map's writable pages. A .bin file is placed at ADDR first, as the
-//        loader's "-d --a ADDR" places it.
-//   varnel-image convert IN OUT           read by IN's extension, write by OUT's
+//        clipping to the map's writable pages and the bytes it leaves out. A .bin file is placed
+//        at ADDR first, as the loader's "-d --a ADDR" places it.
+//   varnel-image convert IN OUT [--allow-large]
+//        read by IN's extension, write by OUT's; a BIN holds the bytes from the lowest address
+//        on, gaps filled with 0xFF, at most 64 MB unless --allow-large
 //
 // Exit status 0 on success, 1 on an error (the reader's message, or a clear one, on stderr),
 // 2 on a usage error. NAME is a path to a .STmap file, or a map name looked up as
 // <program folder>/Map/NAME.STmap.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -33,12 +36,16 @@ using varnel::MapPage;
 
 constexpr const char* kUsage =
     "usage: varnel-image info FILE [--map NAME] [--address ADDR]\n"
-    "       varnel-image convert IN OUT\n"
+    "       varnel-image convert IN OUT [--allow-large]\n"
     "       varnel-image --help | --version\n"
     "Files are chosen by extension: .hex (Intel HEX), .s19 (Motorola S-records), .bin (raw).\n"
     "NAME is a .STmap file or a map name in the Map folder beside the program.\n"
     "ADDR (hexadecimal) places a .bin file as the loader's -d --a ADDR does; without it a\n"
-    ".bin file lies at 0.\n";
+    ".bin file lies at 0.\n"
+    "A .bin output starts at the lowest address (printed) with gaps filled with 0xFF; a span\n"
+    "over 64 MB is refused unless --allow-large is given.\n";
+
+constexpr uint64_t kLargestBinSpan = uint64_t{64} << 20;
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -70,9 +77,12 @@ bool Load(const std::string& fileName, std::unique_ptr<CMyImage>& image) {
     return false;
   }
   std::error_code ec;
-  if (std::filesystem::is_directory(fileName, ec)) {
-    std::fprintf(stderr, "varnel-image: cannot open %s: %s\n", fileName.c_str(),
-                 std::strerror(EISDIR));
+  const auto status = std::filesystem::status(fileName, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    // A folder, a pipe or a device: opening could block, reading could never end.
+    std::fprintf(
+        stderr, "varnel-image: cannot open %s: %s\n", fileName.c_str(),
+        std::filesystem::is_directory(status) ? std::strerror(EISDIR) : "not a regular file");
     return false;
   }
   std::FILE* probe = std::fopen(fileName.c_str(), "rb");
@@ -83,7 +93,13 @@ bool Load(const std::string& fileName, std::unique_ptr<CMyImage>& image) {
   }
   std::fclose(probe);
   image = std::make_unique<CMyImage>(fileName);
-  if (image->IsValid()) return true;
+  if (image->IsValid()) {
+    if (!image->CutShortText().empty()) {
+      std::fprintf(stderr, "varnel-image: warning: %s may be cut short: %s.\n", fileName.c_str(),
+                   image->CutShortText().c_str());
+    }
+    return true;
+  }
   if (image->ErrorText()[0] != '\0') {
     std::fprintf(stderr, "%s\n", image->ErrorText());
   } else {
@@ -199,6 +215,8 @@ int Info(const std::string& fileName, const std::string* mapName,
   for (const MapPage& page : map.Pages) writable += Writable(page) ? 1 : 0;
   std::printf("map %s: %zu pages, %zu writable and selected\n", mapPath.c_str(), map.Pages.size(),
               writable);
+  const std::vector<varnel::AddressRange> dropped = varnel::BytesOutsideMap(*image, map);
+  if (!dropped.empty()) std::printf("%s\n", varnel::DroppedBytesText(dropped).c_str());
   image->ClipToMap(map);
   std::printf("a download writes %d piece%s, %" PRIu64 " bytes:\n", image->ElementCount(),
               image->ElementCount() == 1 ? "" : "s", TotalBytes(*image));
@@ -217,10 +235,50 @@ int Info(const std::string& fileName, const std::string* mapName,
   return 0;
 }
 
-int Convert(const std::string& in, const std::string& out) {
+// A BIN file keeps the addresses: its first byte is the lowest address of the image, and the
+// addresses no element covers are 0xFF (what erased flash holds), so that the file flashed at
+// that base address puts every byte where it belongs.
+int ConvertToBin(const CMyImage& image, const std::string& out, bool allowLarge) {
+  uint64_t low = UINT64_MAX, high = 0;
+  for (int i = 0; i < image.ElementCount(); ++i) {
+    const CMyImage::View v = image.ElementView(i);
+    if (v.Size == 0) continue;
+    low = std::min<uint64_t>(low, v.Address);
+    high = std::max<uint64_t>(high, uint64_t{v.Address} + v.Size);
+  }
+  if (low == UINT64_MAX) low = high = 0;
+  const uint64_t span = high - low;
+  if (span > kLargestBinSpan && !allowLarge) {
+    std::fprintf(stderr,
+                 "varnel-image: %s would hold %" PRIu64 " bytes from 0x%08" PRIX64
+                 " to 0x%08" PRIX64 " (over 64 MB); use --allow-large to write it\n",
+                 out.c_str(), span, low, high - 1);
+    return 1;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(span), 0xFF);
+  for (int i = 0; i < image.ElementCount(); ++i) {
+    const CMyImage::View v = image.ElementView(i);
+    if (v.Size != 0) std::copy(v.Data, v.Data + v.Size, bytes.begin() + (v.Address - low));
+  }
+  std::FILE* file = std::fopen(out.c_str(), "wb");
+  bool ok = file != nullptr;
+  if (ok && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+    ok = false;
+  }
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  if (!ok) {
+    std::fprintf(stderr, "varnel-image: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::printf("%s: base address 0x%08" PRIX64 ", %" PRIu64 " bytes\n", out.c_str(), low, span);
+  return 0;
+}
+
+int Convert(const std::string& in, const std::string& out, bool allowLarge) {
   if (!KnownKind(out)) return UnknownKind(out);
   std::unique_ptr<CMyImage> image;
   if (!Load(in, image)) return 1;
+  if (varnel::ImageFileExtension(out) == ".BIN") return ConvertToBin(*image, out, allowLarge);
   if (image->SaveToFile(out.c_str()) != 1) {
     std::fprintf(stderr, "varnel-image: cannot write %s\n", out.c_str());
     return 1;
@@ -261,8 +319,17 @@ int Run(int argc, char** argv) {
     return Info(file, haveMap ? &map : nullptr, address, argv[0]);
   }
   if (command == "convert") {
-    if (argc != 4) return Usage();
-    return Convert(argv[2], argv[3]);
+    std::vector<std::string> files;
+    bool allowLarge = false;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--allow-large") == 0) {
+        allowLarge = true;
+      } else {
+        files.emplace_back(argv[i]);
+      }
+    }
+    if (files.size() != 2) return Usage();
+    return Convert(files[0], files[1], allowLarge);
   }
   if (command == "--version" && argc == 2) {
     std::printf("%s\n", varnel::VersionLine("varnel-image").c_str());

@@ -1,6 +1,12 @@
 # varnel-loader: the command-line front end of the loader engine.
 if(TARGET varnel_engine)
-  add_library(varnel_loader_host STATIC ${CMAKE_CURRENT_LIST_DIR}/varnel_loader_host.cpp)
+  if(WIN32)
+    set(varnel_output_signals ${CMAKE_CURRENT_LIST_DIR}/output_signals_win32.cpp)
+  else()
+    set(varnel_output_signals ${CMAKE_CURRENT_LIST_DIR}/output_signals_posix.cpp)
+  endif()
+  add_library(varnel_loader_host STATIC ${CMAKE_CURRENT_LIST_DIR}/varnel_loader_host.cpp
+                                        ${varnel_output_signals})
   target_link_libraries(varnel_loader_host PUBLIC varnel_engine)
   add_executable(varnel-loader ${CMAKE_CURRENT_LIST_DIR}/varnel_loader.cpp)
   target_link_libraries(varnel-loader PRIVATE varnel_loader_host varnel_version)

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/output_signals.h"
 #include "cli/varnel_loader_host.h"
 #include "common/version.h"
 #include "engine/identify_device.h"
@@ -176,6 +177,17 @@ int main(int argc, char** argv) {
     std::error_code error;
     const std::filesystem::path real = std::filesystem::canonical(argv0, error);
     if (!error) argv0 = real.string();
+  }
+
+  varnel::cli::KeepRunningWhenOutputCloses();
+
+  // Every file the run will read is checked before the port is opened: a wrong name must not be
+  // found only after the chip has been erased.
+  varnel::FileCheckFailure failure;
+  if (!varnel::CheckRunFiles(words, failure)) {
+    std::fprintf(stderr, "Error: %s\n", failure.message.c_str());
+    if (!failure.detail.empty()) std::fprintf(stderr, "%s\n", failure.detail.c_str());
+    return 1;
   }
 
   varnel::LoaderState state;

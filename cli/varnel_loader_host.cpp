@@ -85,6 +85,13 @@ void TerminalHost::ShowMessageBox(const std::string& text) {
   std::fflush(out_);
 }
 
+void TerminalHost::ShowWarning(const std::string& text) {
+  EndLine();
+  std::fprintf(out_, "Warning: %s\n", text.c_str());
+  std::fflush(out_);
+  if (interactive_) Draw();  // the status line again, below the warning
+}
+
 void TerminalHost::PrintSummary() {
   ClosePhase();
   EndLine();

@@ -27,6 +27,7 @@ class TerminalHost : public LoaderHost {
   std::string ExecutablePath() override { return executablePath_; }
   std::string Argv0() override { return argv0_; }
   void PieceDone(uint32_t bytes) override;
+  void ShowWarning(const std::string& text) override;
 
   // Ends the last phase and prints the time of each phase and the effective throughput.
   void PrintSummary();

@@ -169,6 +169,63 @@ TEST_F(LoaderE2E, DialogVectorFlashesAHexFile) {
   EXPECT_TRUE(StopAndDump(0) == ExpectedFlash(pieces)) << "flash differs from the image";
 }
 
+// A wrong file in the dialog's vector is found before the port is opened: the chip keeps its
+// firmware, and the reader's own line follows the message. Bytes outside the flash are named.
+TEST_F(LoaderE2E, FilesAreCheckedBeforeTheChipIsErased) {
+  const std::string old = File("old.bin");
+  std::ofstream(old, std::ios::binary) << std::string(4096, '\x5A');
+  const std::string broken = File("broken.hex");
+  std::ofstream(broken) << ":0100000011EE\n:0100010022DC\n:0100020033CB\n";
+  struct Case {
+    std::string file;
+    std::string output;  // a part of stderr
+  } cases[] = {
+      {File("missing.hex"), "Error: File does not exist " + File("missing.hex") + ".\n"},
+      {broken,
+       "Error: Canot open file " + broken + ".\nFILE : line 3: Bad hexadecimal checksum!\n"},
+      {dir_.string(),
+       "Error: Canot open file " + dir_.string() + ".\nFILE : not a regular file!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    DevSim& sim = StartSim({"--load", old});
+    LoaderRun run = Load(DialogWords(sim.Slave(), c.file));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.output), std::string::npos) << run.err;
+    EXPECT_EQ(StopAndDump(sims_.size() - 1).substr(0, 4096), std::string(4096, '\x5A'));
+  }
+
+  const Pieces pieces = {{0x08000000, Pattern(0x100, 1)}, {0x20000000, Pattern(16, 2)}};
+  const std::string mixed = File("mixed.hex");
+  SaveImage(mixed, pieces);
+  DevSim& sim = StartSim();
+  LoaderRun run = Load(DialogWords(sim.Slave(), mixed));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Warning: " + mixed +
+                         ": 16 bytes lie outside the device's flash and are not written: "
+                         "0x20000000-0x2000000F\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(StopAndDump(sims_.size() - 1) == ExpectedFlash(pieces));
+}
+
+// Output that nobody reads any more (a pipe closed by "head") never stops a flash.
+TEST_F(LoaderE2E, AClosedOutputPipeDoesNotStopTheFlash) {
+  const Pieces pieces = {{0x08000000, Pattern(0x3000, 5)}};
+  const std::string file = File("app.hex");
+  SaveImage(file, pieces);
+  DevSim& sim = StartSim();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // the reader is gone before the first line is written
+  std::vector<std::string> args = {kLoader};
+  for (const std::string& word : DialogWords(sim.Slave(), file)) args.push_back(word);
+  const pid_t pid = Spawn(args, fds[1], fds[1], dir_.string());
+  ::close(fds[1]);
+  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_TRUE(StopAndDump(0) == ExpectedFlash(pieces)) << "flash differs from the image";
+}
+
 TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
   const std::string good = File("good.hex");
   SaveImage(good, {{0x08000000, Pattern(0x1000, 4)}});

@@ -3,7 +3,10 @@
 #include "app/load_workflow.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,11 @@ class NullHost : public LoaderHost {
   std::string ExecutablePath() override { return "/opt/varnel/VarnelFlashLoader"; }
   std::string Argv0() override { return "VarnelFlashLoader"; }
 };
+
+// The file checks of the workflow pass: these tests are about the run and what the dialog shows.
+bool AcceptFiles(const std::vector<std::string>&, FileCheckFailure&) {
+  return true;
+}
 
 const std::vector<std::string> kExpectedWords = {"load",
                                                  "-c",
@@ -157,12 +165,14 @@ TEST(LoadWorkflow, RunsTheVectorAndShowsInOrder) {
   FakeView view;
   NullHost host;
   std::vector<std::vector<std::string>> seen;
-  LoadWorkflow workflow([&](LoaderHost& h, const std::vector<std::string>& words) {
-    EXPECT_EQ(&h, &host);
-    seen.push_back(words);
-    view.log.push_back("run");
-    return RunResult{0, ""};
-  });
+  LoadWorkflow workflow(
+      [&](LoaderHost& h, const std::vector<std::string>& words) {
+        EXPECT_EQ(&h, &host);
+        seen.push_back(words);
+        view.log.push_back("run");
+        return RunResult{0, ""};
+      },
+      AcceptFiles);
   view.port = "COM3";
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Succeeded);
   ASSERT_EQ(seen.size(), 1u);
@@ -175,9 +185,11 @@ TEST(LoadWorkflow, RunsTheVectorAndShowsInOrder) {
 TEST(LoadWorkflow, FailedRunHidesControlsAndShowsTheError) {
   FakeView view;
   NullHost host;
-  LoadWorkflow workflow([](LoaderHost&, const std::vector<std::string>&) {
-    return RunResult{1, "Erase failed."};
-  });
+  LoadWorkflow workflow(
+      [](LoaderHost&, const std::vector<std::string>&) {
+        return RunResult{1, "Erase failed."};
+      },
+      AcceptFiles);
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Failed);
   EXPECT_EQ(view.log, (std::vector<std::string>{"cursor wait", "status Connecting...", "hide",
                                                 "cursor arrow", "box"}));
@@ -191,10 +203,12 @@ TEST(LoadWorkflow, EmptyPortListPassesAnEmptyPortText) {
   view.port = "";
   NullHost host;
   std::string port = "unset";
-  LoadWorkflow workflow([&](LoaderHost&, const std::vector<std::string>& words) {
-    port = words.at(3);
-    return RunResult{1, "Bad parameter [--br]."};
-  });
+  LoadWorkflow workflow(
+      [&](LoaderHost&, const std::vector<std::string>& words) {
+        port = words.at(3);
+        return RunResult{1, "Bad parameter [--br]."};
+      },
+      AcceptFiles);
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Failed);
   EXPECT_EQ(port, "");
 }
@@ -206,12 +220,14 @@ TEST(LoadWorkflow, AClickDuringARunStartsNoSecondRun) {
   LoadOutcome inner = LoadOutcome::Succeeded;
   bool runningInside = false;
   LoadWorkflow* self = nullptr;
-  LoadWorkflow workflow([&](LoaderHost& h, const std::vector<std::string>&) {
-    ++runs;
-    runningInside = self->Running();
-    inner = self->OnLoadClicked(view, h);  // what a click let through between blocks does
-    return RunResult{0, ""};
-  });
+  LoadWorkflow workflow(
+      [&](LoaderHost& h, const std::vector<std::string>&) {
+        ++runs;
+        runningInside = self->Running();
+        inner = self->OnLoadClicked(view, h);  // what a click let through between blocks does
+        return RunResult{0, ""};
+      },
+      AcceptFiles);
   self = &workflow;
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Succeeded);
   EXPECT_EQ(runs, 1);
@@ -222,6 +238,49 @@ TEST(LoadWorkflow, AClickDuringARunStartsNoSecondRun) {
   // Once the run is over, Load runs again.
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Succeeded);
   EXPECT_EQ(runs, 2);  // its own inner click was refused again
+}
+
+// The dialog's vector erases the chip before it reads the file: a file that is missing or does
+// not read as an image stops the Load before the engine runs, with the engine's own message.
+TEST(LoadWorkflow, AFileThatCannotBeLoadedStopsBeforeTheRun) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("varnel-workflow-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string broken = (folder / "broken.hex").string();
+  std::ofstream(broken) << ":0100000011EE\n:0100010022DD\n";  // a bad checksum
+  const std::string good = (folder / "good.hex").string();
+  std::ofstream(good) << ":0100000011EE\n:00000001FF\n";
+  struct Case {
+    std::string file;
+    std::string text;  // empty: the run goes ahead
+  } cases[] = {
+      {"C:\\fw\\app.hex", "Error: File does not exist C:\\fw\\app.hex."},
+      {broken, "Error: Canot open file " + broken + "."},
+      {folder.string(), "Error: Canot open file " + folder.string() + "."},
+      {good, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    int runs = 0;
+    LoadWorkflow workflow([&](LoaderHost&, const std::vector<std::string>&) {
+      ++runs;
+      return RunResult{0, ""};
+    });
+    FakeView view;
+    view.file = c.file;
+    NullHost host;
+    if (c.text.empty()) {
+      EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Succeeded);
+      EXPECT_EQ(runs, 1);
+      continue;
+    }
+    EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Failed);
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(view.log, (std::vector<std::string>{"cursor wait", "cursor arrow", "box"}));
+    EXPECT_EQ(view.boxes.back(), (MessageBoxRequest{"Load", c.text, MessageIcon::Error}));
+  }
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
 }
 
 }  // namespace
