@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <system_error>
 
 #include "sim/pacer.h"
 
@@ -90,18 +91,33 @@ struct Scheduled {
   uint64_t due_ns;  // when the byte has fully arrived at the host
 };
 
+// Only a regular file no larger than the flash is loaded: a folder, a pipe or a device (which
+// could block or never end) is refused with a message, and so is a file too large.
 bool LoadFlash(const std::string& path, Memory& memory, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    error = path + " is not a regular file";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot read " + path;
     return false;
   }
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.size() > memory.flash().size()) {
+  std::vector<uint8_t>& flash = memory.flash();
+  // One byte more than the flash holds tells a file that is too large.
+  std::vector<char> data(flash.size() + 1);
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  if (in.bad()) {
+    error = "cannot read " + path;
+    return false;
+  }
+  const auto got = static_cast<size_t>(in.gcount());
+  if (got > flash.size()) {
     error = path + " is larger than the flash";
     return false;
   }
-  std::copy(data.begin(), data.end(), memory.flash().begin());
+  std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(got), flash.begin());
   return true;
 }
 

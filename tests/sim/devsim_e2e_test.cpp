@@ -1,5 +1,6 @@
 // varnel-devsim as a program: its pty, files, trace and faults, and the peer tool against it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -149,6 +150,32 @@ TEST(DevsimProgram, HelpAndBadOptions) {
   EXPECT_EQ(RunTool({VARNEL_DEVSIM, "--pid", "0x999"}, dir / "bad.txt"), 2);
   EXPECT_TRUE(FileHas(dir / "bad.txt", "unknown product id"));
   EXPECT_EQ(RunTool({VARNEL_DEVSIM, "--load", dir / "missing.bin"}, dir / "load.txt"), 2);
+}
+
+// Only a regular file that fits the flash is loaded; anything else ends the program at once with
+// exit status 2 and a message naming the file (no hang on a pipe, no endless read of a device).
+TEST(DevsimProgram, LoadRefusesWhatIsNotAFittingRegularFile) {
+  TempDir dir;
+  const std::string fifo = dir / "pipe.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = dir / "large.bin";
+  std::ofstream(large, std::ios::binary) << std::string(512 * 1024 + 1, '\x55');
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir / "missing.bin", "missing.bin is not a regular file"},
+      {dir / ".", "/. is not a regular file"},  // a folder
+      {fifo, "pipe.bin is not a regular file"},
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {large, "large.bin is larger than the flash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(RunTool({VARNEL_DEVSIM, "--load", c.file}, dir / "load.txt"), 2);
+    EXPECT_TRUE(FileHas(dir / "load.txt", c.message));
+  }
 }
 
 bool HavePeer() {
