@@ -146,6 +146,7 @@ int ListPorts() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  varnel::cli::KeepRunningWhenOutputCloses();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
     return 0;
@@ -178,8 +179,6 @@ int main(int argc, char** argv) {
     const std::filesystem::path real = std::filesystem::canonical(argv0, error);
     if (!error) argv0 = real.string();
   }
-
-  varnel::cli::KeepRunningWhenOutputCloses();
 
   // Every file the run will read is checked before the port is opened: a wrong name must not be
   // found only after the chip has been erased.
