@@ -24,8 +24,9 @@ namespace varnel {
 
 // What the dialog gets from outside; tests replace any of it.
 struct DialogServices {
-  PortLister listPorts;    // the port table (link's ListSerialPorts)
-  LoaderRunner runLoader;  // the engine, bound to the process's LoaderState
+  PortLister listPorts;                       // the port table (link's ListSerialPorts)
+  LoaderRunner runLoader;                     // the engine, bound to the process's LoaderState
+  RunFileChecker checkFiles = CheckRunFiles;  // the files of the vector, before it runs
   MessageBoxFunction messageBox = ShowQtMessageBox;
   std::string executablePath;  // the program's own file
   std::string argv0;           // the program as its command line names it

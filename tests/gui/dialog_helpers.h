@@ -47,6 +47,8 @@ struct DialogFixture {
       boxes.push_back(request);
     };
     s.programFolder = QCoreApplication::applicationDirPath().toStdString();
+    // The runner is a fake: the files of its vector are not read (the check has its own tests).
+    s.checkFiles = [](const std::vector<std::string>&, FileCheckFailure&) { return true; };
     return s;
   }
 };
