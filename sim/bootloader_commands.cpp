@@ -48,6 +48,18 @@ const char* CommandName(uint8_t code) {
   }
 }
 
+uint64_t UnitEraseNs(const Profile& profile, uint32_t unit_size) {
+  if (profile.sectors.empty()) return kPageEraseNs;
+  if (unit_size <= 16 * 1024) return kSector16KEraseNs;
+  if (unit_size <= 64 * 1024) return kSector64KEraseNs;
+  return kSector128KEraseNs * (unit_size / (128 * 1024));
+}
+
+uint64_t MassEraseNs(const Profile& profile, uint32_t flash_size) {
+  if (profile.sectors.empty()) return kMassEraseNs;
+  return kSectorMassErasePerMegabyteNs * flash_size / (1024 * 1024);
+}
+
 std::vector<uint8_t> Device::CommandList() const {
   return {0x00,
           0x01,
@@ -153,7 +165,7 @@ void Device::Dispatch(uint8_t code) {
       // Mass erase whatever the write protection, then the option bytes' factory state.
       memory_.EraseAll(true);
       memory_.ResetOptions();
-      if (config_.flash_timing) pending_delay_ns_ += kMassEraseNs;
+      if (config_.flash_timing) pending_delay_ns_ += MassEraseNs(profile(), memory_.flash_size());
       Ack();
       ResetAfterCommand();
       return;
@@ -327,7 +339,9 @@ void Device::OnEraseList(const uint8_t* b) {
   }
   if (FaultHere()) return;
   for (size_t i = 0; i < n; ++i) {
-    if (memory_.EraseUnit(b[i]) && config_.flash_timing) pending_delay_ns_ += kPageEraseNs;
+    if (memory_.EraseUnit(b[i]) && config_.flash_timing) {
+      pending_delay_ns_ += UnitEraseNs(profile(), memory_.UnitSize(b[i]));
+    }
   }
   Ack();
   EndCommand();
@@ -362,7 +376,7 @@ void Device::MassErase(bool requestSound) {
   }
   if (FaultHere()) return;
   memory_.EraseAll(false);
-  if (config_.flash_timing) pending_delay_ns_ += kMassEraseNs;
+  if (config_.flash_timing) pending_delay_ns_ += MassEraseNs(profile(), memory_.flash_size());
   Ack();
   EndCommand();
 }
@@ -384,7 +398,9 @@ void Device::OnExtEraseList(const uint8_t* b) {
   }
   if (FaultHere()) return;
   for (size_t u : units) {
-    if (memory_.EraseUnit(u) && config_.flash_timing) pending_delay_ns_ += kPageEraseNs;
+    if (memory_.EraseUnit(u) && config_.flash_timing) {
+      pending_delay_ns_ += UnitEraseNs(profile(), memory_.UnitSize(u));
+    }
   }
   Ack();
   EndCommand();

@@ -56,11 +56,22 @@ struct DeviceConfig {
   bool start_in_application = false;    // as if released from reset with BOOT0 low
 };
 
-// Datasheet figures the flash timing uses (F103 high-density): 16-bit programming 52.5 us
+// Datasheet figures the flash timing uses. F1 (F103 high-density): 16-bit programming 52.5 us
 // typical; page and mass erase have only minimum and maximum (20-40 ms), we take the maximum.
+// F2/F4 (x32 parallelism): sector erase by size and mass erase by flash size, typical values
+// (the maximum is twice as long): 16 KB 250 ms, 64 KB 550 ms, 128 KB 1 s, 8 s per megabyte.
 constexpr uint64_t kHalfWordProgramNs = 52500;
 constexpr uint64_t kPageEraseNs = 40000000;
 constexpr uint64_t kMassEraseNs = 40000000;
+constexpr uint64_t kSector16KEraseNs = 250000000;
+constexpr uint64_t kSector64KEraseNs = 550000000;
+constexpr uint64_t kSector128KEraseNs = 1000000000;
+constexpr uint64_t kSectorMassErasePerMegabyteNs = 8000000000;
+
+// The time an erase takes on the part `profile` describes: one unit of `unit_size` bytes, or the
+// whole flash of `flash_size` bytes.
+uint64_t UnitEraseNs(const Profile& profile, uint32_t unit_size);
+uint64_t MassEraseNs(const Profile& profile, uint32_t flash_size);
 
 // The name of a bootloader command code for traces ("READ MEMORY"), "activation" for 0x7F and
 // "unknown" for a code the bootloader does not have.

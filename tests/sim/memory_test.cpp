@@ -246,5 +246,50 @@ TEST(Memory, FlashTimingIsAttachedToTheAcknowledges) {
   EXPECT_EQ(delay[0], 0u);
 }
 
+TEST(Memory, EraseTimesFollowTheFamilyAndTheUnitSize) {
+  constexpr uint64_t kMs = 1000000;
+  struct Case {
+    uint16_t pid;
+    std::vector<uint16_t> units;  // empty: mass erase
+    uint64_t ns;
+  };
+  const Case cases[] = {
+      {0x413, {0}, 250 * kMs},              // 16 KB sector
+      {0x413, {4}, 550 * kMs},              // 64 KB sector
+      {0x413, {5, 6}, 2000 * kMs},          // two 128 KB sectors
+      {0x413, {}, 8000 * kMs},              // 1 MB
+      {0x419, {}, 16000 * kMs},             // 2 MB
+      {0x411, {11}, 1000 * kMs},            // F2: the same sector table
+      {0x430, {0, 511}, 2 * kPageEraseNs},  // F1 XL pages through EXTENDED ERASE
+      {0x430, {}, kMassEraseNs},
+  };
+  for (const Case& c : cases) {
+    DeviceConfig config;
+    config.product_id = c.pid;
+    config.flash_timing = true;
+    Device d{config};
+    ASSERT_TRUE(Activate(d));
+    ASSERT_EQ(Send(d, Code(0x44)), Bytes{0x79});
+    Bytes frame;
+    if (c.units.empty()) {
+      frame = {0xFF, 0xFF, 0x00};
+    } else {
+      const uint16_t n = static_cast<uint16_t>(c.units.size() - 1);
+      frame = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+      for (uint16_t u : c.units) {
+        frame.push_back(static_cast<uint8_t>(u >> 8));
+        frame.push_back(static_cast<uint8_t>(u));
+      }
+      frame.push_back(Xor(frame));
+    }
+    d.Receive(frame.data(), frame.size());
+    uint8_t out[4];
+    uint64_t delay[4];
+    ASSERT_EQ(d.TransmitTimed(out, delay, 4), 1u) << std::hex << c.pid;
+    EXPECT_EQ(out[0], 0x79) << std::hex << c.pid;
+    EXPECT_EQ(delay[0], c.ns) << std::hex << c.pid << " " << c.units.size();
+  }
+}
+
 }  // namespace
 }  // namespace varnel::sim::test
