@@ -18,7 +18,7 @@ int CVarnelFlashLoaderApp::InitInstance() {
   services.listPorts = [](std::vector<std::string>& names) { return ListSerialPorts(names); };
   services.runLoader = [this](LoaderHost& host, const std::vector<std::string>& words) {
     const int result = RunLoader(state_, host, words);
-    return RunResult{result, state_.LastErrorText};
+    return RunResult{result, state_.LastErrorText, state_.LastErrorDetail};
   };
   services.executablePath = QCoreApplication::applicationFilePath().toStdString();
   services.argv0 = argv0_;

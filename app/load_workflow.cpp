@@ -25,7 +25,7 @@ MessageBoxRequest ResultMessage(const RunResult& run) {
   if (run.lastErrorText.empty()) {
     return {kLoadCaption, "An unknown error occurred.", MessageIcon::Error};
   }
-  return {kLoadCaption, "Error: " + run.lastErrorText, MessageIcon::Error};
+  return {kLoadCaption, "Error: " + run.lastErrorText, MessageIcon::Error, run.lastErrorDetail};
 }
 
 namespace {

@@ -15,11 +15,13 @@ namespace varnel {
 
 enum class MessageIcon { Information, Warning, Error };
 
-// One message box: caption, text, the icon; always a single OK button.
+// One message box: caption, text, the icon; always a single OK button. A detail, when there is
+// one, is offered behind the box's "Show Details..." button; the text stays as it is.
 struct MessageBoxRequest {
   std::string caption;
   std::string text;
   MessageIcon icon = MessageIcon::Information;
+  std::string detail = {};
   bool operator==(const MessageBoxRequest&) const = default;
 };
 
@@ -39,6 +41,7 @@ class LoadView {
 struct RunResult {
   int result = 1;
   std::string lastErrorText;
+  std::string lastErrorDetail = {};
 };
 
 // Runs the engine on a command vector, reporting through the host.

@@ -24,6 +24,7 @@ void ShowQtMessageBox(QWidget* owner, const MessageBoxRequest& request) {
   QMessageBox box(ToQtIcon(request.icon), QString::fromStdString(request.caption),
                   QString::fromStdString(request.text), QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);
+  if (!request.detail.empty()) box.setDetailedText(QString::fromStdString(request.detail));
   box.exec();
 }
 

@@ -107,6 +107,10 @@ int PrintError(const varnel::LoaderState& state) {
   } else {
     std::fprintf(stderr, "An unknown error occurred.\n");
   }
+  // What the device or the system did, on the line under the message.
+  if (!state.LastErrorDetail.empty()) {
+    std::fprintf(stderr, "Cause: %s\n", state.LastErrorDetail.c_str());
+  }
   return 1;
 }
 

@@ -93,7 +93,7 @@ Outcome ConnectCommand(Run& run) {
     port.Timeouts.WriteTotalTimeoutConstant = kOpenTimeoutMs;
     port.SetCommTimeouts(port.Timeouts);
   }
-  if (!opened) return run.Fail(msg::CannotOpenPort);
+  if (!opened) return run.Fail(msg::CannotOpenPort, port.OpenError);
   port.EchoMode = options.EchoMode;
   return Outcome::Continue;
 }
@@ -126,11 +126,13 @@ Outcome ControlLineCommand(Run& run, bool rts) {
 Outcome ActivateBootloader(Run& run, CommandSet& commands, uint8_t& version) {
   Link& link = run.state.link;
   ProtocolResult activation = link.ActivateDevice();
-  if (activation == ResultUnknownDevice) return run.Fail(msg::UnrecognizedDevice);
-  if (activation != ResultOk) return run.Fail(msg::NoResponse);
+  if (activation == ResultUnknownDevice) return run.Fail(msg::UnrecognizedDevice, link.LastCause);
+  if (activation != ResultOk) return run.Fail(msg::NoResponse, link.LastCause);
   run.host.Pause(kActivationPauseMs);
 
-  if (link.GetCommands(&commands, &version) != ResultOk) return run.Fail(msg::ActivationFailed);
+  if (link.GetCommands(&commands, &version) != ResultOk) {
+    return run.Fail(msg::ActivationFailed, link.LastCause);
+  }
   link.SetTimeouts(static_cast<uint32_t>(run.Options.TimeoutMs));
   return Outcome::Continue;
 }

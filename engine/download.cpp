@@ -105,7 +105,7 @@ Outcome DownloadCommand(Run& run) {
     FetchPiece(image.get(), i, piece);
     const auto size = static_cast<uint32_t>(piece.Data.size());
     if (link.WriteBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) != ResultOk) {
-      return run.Fail(msg::FlashReadProtected);
+      return run.Fail(msg::FlashReadProtected, link.LastCause);
     }
     host.PieceDone(size);
     ReportProgress(host, Phase::Download, i, count);
@@ -119,7 +119,7 @@ Outcome DownloadCommand(Run& run) {
       const auto size = static_cast<uint32_t>(piece.Data.size());
       if (link.VerifyBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) !=
           ResultOk) {
-        return run.Fail(msg::PagesWriteProtected);
+        return run.Fail(msg::PagesWriteProtected, link.LastCause);
       }
       host.PieceDone(size);
       ReportProgress(host, Phase::Verify, i, count);

@@ -108,7 +108,7 @@ Outcome EraseCommand(Run& run) {
     } else if (option == "--sec") {
       erasePending = false;
       if (run.state.link.ErasePages(count16, sectors.data()) != ResultOk) {
-        return run.Fail(msg::EraseFailed);
+        return run.Fail(msg::EraseFailed, run.state.link.LastCause);
       }
       ++run.WordIndex;
     }
@@ -145,7 +145,7 @@ Outcome UploadCommand(Run& run) {
       if (GetImageElement(image.get(), i, &element) != ImageOk) continue;
       std::vector<uint8_t> buffer(element.Size == 0 ? 1u : element.Size);
       if (run.state.link.ReadBlocks(element.Address, buffer.data(), element.Size) != ResultOk) {
-        return run.Fail(msg::UploadFailed);
+        return run.Fail(msg::UploadFailed, run.state.link.LastCause);
       }
       SetImageElement(image.get(), i, false, element.Address, element.Size, buffer.data());
     }

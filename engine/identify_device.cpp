@@ -226,6 +226,7 @@ int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::
                    DeviceIdentity& identity) {
   if (state.Running) return 1;
   state.LastErrorText.clear();
+  state.LastErrorDetail.clear();
   std::vector<std::string> vector = {words.empty() ? std::string() : words[0], "-c"};
   if (words.size() > 1) vector.insert(vector.end(), words.begin() + 1, words.end());
 

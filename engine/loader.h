@@ -52,6 +52,11 @@ struct LoaderState {
                   // OptionBytesAddress
   MapState maps;  // MapFilePath, CurrentDeviceMap
   std::string LastErrorText;
+  // Beside LastErrorText, set with it by the failing step when the cause is known: what the
+  // device or the system did (a time-out, a NACK with its command and step, a closed line, a
+  // read-back difference with its address and both bytes, why a port cannot be opened). One
+  // line; empty when there is nothing to add. The message text itself never changes with it.
+  std::string LastErrorDetail;
   bool Running = false;  // RunLoader refuses (result 1, nothing touched) a call made during a run
 };
 

@@ -67,8 +67,8 @@ class Run {
     if (WordIndex > ConsumedThrough) ConsumedThrough = WordIndex;
   }
 
-  // Sets LastErrorText and fails the run.
-  Outcome Fail(const std::string& message);
+  // Sets LastErrorText (and LastErrorDetail) and fails the run.
+  Outcome Fail(const std::string& message, const std::string& detail = "");
   // "Bad parameter [%s]." for the word at `index`; a fault at the last index fails without one.
   Outcome BadParameter(std::size_t index);
 };

@@ -5,8 +5,9 @@
 namespace varnel {
 namespace engine {
 
-Outcome Run::Fail(const std::string& message) {
+Outcome Run::Fail(const std::string& message, const std::string& detail) {
   state.LastErrorText = message;
+  state.LastErrorDetail = detail;
   return Outcome::Fail;
 }
 
@@ -83,6 +84,7 @@ Outcome Walk(Run& run) {
 int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words) {
   if (state.Running) return 1;  // a run started from inside a run's event dispatch
   state.LastErrorText.clear();
+  state.LastErrorDetail.clear();
   if (words.size() < 2) return 0;  // nothing but the program name: nothing to do
   state.Running = true;
   engine::Run run(state, host, words);

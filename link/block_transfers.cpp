@@ -1,7 +1,9 @@
 // Reads, writes and verifies runs of any length in blocks of BlockSize bytes and a shorter last
 // block, optionally leaving out blocks that hold nothing but erased flash (0xFF).
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "link/protocol.h"
@@ -20,18 +22,30 @@ bool AllErased(const uint8_t* bytes, uint32_t count) {
   return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0xFF; });
 }
 
-// The checks every transfer starts with; ResultOk means "go on".
-ProtocolResult Preflight(const Link& link, int32_t flag, const void* data, uint32_t length,
-                         bool& nothingToDo) {
+// The checks every transfer starts with; ResultOk means "go on". A refusal says why in
+// link.LastCause.
+ProtocolResult Preflight(Link& link, int32_t flag, const char* command, const void* data,
+                         uint32_t length, bool& nothingToDo) {
   nothingToDo = false;
-  if (!link.SerialPort.IsOpen) return ResultPortClosed;
-  if (!flag) return ResultCommandRefused;
+  link.CauseContext.clear();
+  link.LastCause.clear();
+  if (!link.SerialPort.IsOpen) {
+    link.LastCause = kPortNotOpen;
+    return ResultPortClosed;
+  }
+  if (!flag) {
+    link.LastCause = std::string("the bootloader does not offer ") + command;
+    return ResultCommandRefused;
+  }
   if (length == 0) {
     nothingToDo = true;
     return ResultOk;
   }
   if (data == nullptr) return ResultNullArgument;
-  if (!UsableBlockSize(link.BlockSize)) return ResultBadSettings;
+  if (!UsableBlockSize(link.BlockSize)) {
+    link.LastCause = "no usable block size (" + std::to_string(link.BlockSize) + ")";
+    return ResultBadSettings;
+  }
   return ResultOk;
 }
 
@@ -46,8 +60,8 @@ ProtocolResult ReadBlock(Link& link, uint32_t address, uint32_t size,
 
 ProtocolResult Link::ReadBlocks(uint32_t address, uint8_t* destination, uint32_t length) {
   bool done = false;
-  if (const ProtocolResult r =
-          Preflight(*this, CurrentBootloaderInfo.Flags.Read, destination, length, done);
+  if (const ProtocolResult r = Preflight(*this, CurrentBootloaderInfo.Flags.Read,
+                                         "READ MEMORY (0x11)", destination, length, done);
       r != ResultOk || done) {
     return r;
   }
@@ -67,8 +81,8 @@ ProtocolResult Link::ReadBlocks(uint32_t address, uint8_t* destination, uint32_t
 ProtocolResult Link::VerifyBlocks(uint32_t address, const uint8_t* expected, uint32_t length,
                                   bool skipBlank) {
   bool done = false;
-  if (const ProtocolResult r =
-          Preflight(*this, CurrentBootloaderInfo.Flags.Read, expected, length, done);
+  if (const ProtocolResult r = Preflight(*this, CurrentBootloaderInfo.Flags.Read,
+                                         "READ MEMORY (0x11)", expected, length, done);
       r != ResultOk || done) {
     return r;
   }
@@ -80,7 +94,16 @@ ProtocolResult Link::VerifyBlocks(uint32_t address, const uint8_t* expected, uin
     if (const ProtocolResult r = ReadBlock(*this, address + offset, size, buffer); r != ResultOk) {
       return r;
     }
-    if (std::memcmp(buffer.data(), expected + offset, size) != 0) return ResultCommandRefused;
+    const auto differ = std::mismatch(expected + offset, expected + offset + size, buffer.data());
+    if (differ.first != expected + offset + size) {
+      const auto at = static_cast<uint32_t>(differ.first - expected);
+      char text[96];
+      std::snprintf(text, sizeof text, "read-back differs at 0x%08X: 0x%02X written, 0x%02X read",
+                    address + at, *differ.first, *differ.second);
+      CauseContext.clear();
+      LastCause = text;
+      return ResultCommandRefused;
+    }
   }
   return ResultOk;
 }
@@ -88,8 +111,8 @@ ProtocolResult Link::VerifyBlocks(uint32_t address, const uint8_t* expected, uin
 ProtocolResult Link::WriteBlocks(uint32_t address, const uint8_t* data, uint32_t length,
                                  bool skipBlank) {
   bool done = false;
-  if (const ProtocolResult r =
-          Preflight(*this, CurrentBootloaderInfo.Flags.Write, data, length, done);
+  if (const ProtocolResult r = Preflight(*this, CurrentBootloaderInfo.Flags.Write,
+                                         "WRITE MEMORY (0x31)", data, length, done);
       r != ResultOk || done) {
     return r;
   }
@@ -99,22 +122,26 @@ ProtocolResult Link::WriteBlocks(uint32_t address, const uint8_t* data, uint32_t
     const uint32_t size = std::min(p, length - offset);
     std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
     if (skipBlank && AllErased(data + offset, size)) continue;
+    uint32_t at = address + offset;  // where the write starts
+    uint32_t lead = 0;               // device bytes written in front of the data
     if (size < p && (size & 1u) != 0) {
-      // An odd last block goes out one byte longer (the protocol moves whole half-words): the
-      // device's own bytes fill the buffer first, so that extra byte puts back what the device
-      // already holds there. Only the bytes the write covers are read, so a run that ends at the
-      // end of flash never reads beyond it. An even block covers exactly its data and needs no
-      // read.
-      const uint32_t readBack = size + 1u;
-      if (const ProtocolResult r =
-              ReadMemory(address + offset, static_cast<uint8_t>(readBack), buffer.data());
+      // An odd last block goes out one byte longer (the protocol moves whole half-words). The
+      // extra byte goes on the side that keeps the write inside the data's half-words: after the
+      // data when they start on an even address, before them when they start on an odd one.
+      // Flash starts and ends on even addresses, so the write never reaches beyond either end,
+      // and neither does the read that fetches the device's own byte for that place, so the
+      // write puts back what the device already holds there.
+      if ((at & 1u) != 0) {
+        at -= 1;
+        lead = 1;
+      }
+      if (const ProtocolResult r = ReadMemory(at, static_cast<uint8_t>(size + 1u), buffer.data());
           r != ResultOk) {
         return r;
       }
     }
-    std::memcpy(buffer.data(), data + offset, size);
-    if (const ProtocolResult r =
-            WriteMemory(address + offset, static_cast<uint8_t>(size), buffer.data());
+    std::memcpy(buffer.data() + lead, data + offset, size);
+    if (const ProtocolResult r = WriteMemory(at, static_cast<uint8_t>(size + lead), buffer.data());
         r != ResultOk) {
       return r;
     }

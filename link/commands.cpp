@@ -136,10 +136,14 @@ ProtocolResult Link::WriteMemory(uint32_t address, uint8_t length, const uint8_t
 }
 
 ProtocolResult Link::ErasePages(uint16_t count, const uint16_t* pages) {
+  CauseContext.clear();
+  LastCause = kPortNotOpen;
   if (!SerialPort.IsOpen) return ResultPortClosed;
   const bool erase = CurrentBootloaderInfo.Flags.Erase != 0;
   const bool extended = CurrentBootloaderInfo.Flags.ExtendedErase != 0;
+  LastCause = "the bootloader offers neither ERASE (0x43) nor EXTENDED ERASE (0x44)";
   if (!erase && !extended) return ResultCommandRefused;
+  LastCause.clear();
   if (pages == nullptr && count != 0xFFFF) return ResultNullArgument;
 
   constexpr uint16_t kGroup = 10;

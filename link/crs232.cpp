@@ -40,14 +40,26 @@ void CRS232::SetOpener(SerialOpener opener) {
 }
 
 bool CRS232::Open() {
-  if (!FieldsValid(*this)) return false;
+  OpenError.clear();
+  if (!FieldsValid(*this)) {
+    OpenError = "the port settings are out of range";
+    return false;
+  }
 
   // A path given directly wins; otherwise the port table names the device behind COMn.
   const std::string path = NamesDevice(DevicePath) ? DevicePath : PortDevicePath(PortNumber);
-  if (path.empty() || !opener_) return false;
+  if (path.empty()) {
+    OpenError = "COM" + std::to_string(PortNumber) + ": no such port (see --list-ports)";
+    return false;
+  }
+  if (!opener_) return false;
 
-  std::unique_ptr<SerialSystem> line = opener_(path);
-  if (!line) return false;
+  std::string reason;
+  std::unique_ptr<SerialSystem> line = opener_(path, reason);
+  if (!line) {
+    OpenError = path + ": " + (reason.empty() ? "cannot be opened" : reason);
+    return false;
+  }
   Handle = std::move(line);
   IsOpen = 1;
 
@@ -65,7 +77,10 @@ bool CRS232::Open() {
   settings.StopBits = StopBits;
   settings.ControlLines = ControlLines == 1;
   // A refused configuration leaves the port open, as the caller expects: ClosePort releases it.
-  return Handle->Configure(settings);
+  if (Handle->Configure(settings)) return true;
+  OpenError = path + ": the line refused the settings (" + std::to_string(BaudRate) + " baud, " +
+              std::to_string(DataBits) + " data bits)";
+  return false;
 }
 
 void CRS232::Close() {

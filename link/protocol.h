@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "link/serial_port.h"
@@ -77,6 +78,9 @@ struct OptionValues {
 void EncodeOptionBytes(uint32_t optionBytesAddress, const OptionValues& values, uint8_t* bytes16);
 OptionValues DecodeOptionBytes(uint32_t optionBytesAddress, const uint8_t* bytes16);
 
+// The cause of anything refused because the port is closed.
+inline constexpr const char* kPortNotOpen = "the port is not open";
+
 class Link {
  public:
   CRS232 SerialPort;
@@ -85,6 +89,13 @@ class Link {
   BootloaderInfo CurrentBootloaderInfo;
   int32_t BlockSize = 255;
   uint32_t OptionBytesAddress = 0x1FFFF800;
+
+  // Why the last operation that failed did so, for a person to read: the command under way, the
+  // step, and what happened (a time-out, a NACK, a line that closed, a read-back that differed
+  // with its first differing address and both bytes). Read it only right after a failure; no
+  // code depends on its wording. CauseContext is the command under way.
+  std::string LastCause;
+  std::string CauseContext;
 
   // Port.
   ProtocolResult SetPortSettings(int port, int baud, int dataBits, int parity, float stopBits);

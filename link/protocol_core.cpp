@@ -1,6 +1,9 @@
 // The port wrappers, the activation and the command dispatcher: the framing every command shares
 // and the exchange each code has after its first acknowledge.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "link/protocol.h"
@@ -10,18 +13,59 @@ namespace varnel {
 
 namespace steps {
 
-ProtocolResult Send(CRS232& port, const uint8_t* bytes, uint32_t count) {
-  return port.Write(bytes, count) == static_cast<int32_t>(count) ? ResultOk : ResultSendFailed;
+namespace {
+
+std::string Hex2(uint32_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+  return text;
 }
 
-ProtocolResult Receive(CRS232& port, uint8_t* bytes, uint32_t count) {
-  return port.Read(bytes, count) == static_cast<int32_t>(count) ? ResultOk : ResultNoAnswer;
+std::string Counted(int32_t got, uint32_t count) {
+  return "(" + std::to_string(got < 0 ? 0 : got) + " of " + std::to_string(count) + " bytes)";
 }
 
-ProtocolResult ReceiveAck(CRS232& port, uint8_t ackByte, ProtocolResult refused) {
+}  // namespace
+
+void Cause(Link& link, const std::string& what) {
+  link.LastCause = link.CauseContext.empty() ? what : link.CauseContext + ": " + what;
+}
+
+ProtocolResult Send(Link& link, const uint8_t* bytes, uint32_t count, const char* what) {
+  const int32_t sent = link.SerialPort.Write(bytes, count);
+  if (sent == static_cast<int32_t>(count)) return ResultOk;
+  if (sent < 0) {
+    Cause(link, std::string("the line failed (closed?) while sending ") + what);
+  } else {
+    Cause(link, std::string("the line did not take ") + what + " " + Counted(sent, count));
+  }
+  return ResultSendFailed;
+}
+
+ProtocolResult Receive(Link& link, uint8_t* bytes, uint32_t count, const char* what,
+                       bool* timedOut) {
+  const int32_t got = link.SerialPort.Read(bytes, count);
+  if (timedOut != nullptr) *timedOut = got >= 0 && got != static_cast<int32_t>(count);
+  if (got == static_cast<int32_t>(count)) return ResultOk;
+  if (got < 0) {
+    Cause(link, std::string("the line failed (closed?) while waiting for ") + what);
+  } else {
+    Cause(link, std::string("time-out waiting for ") + what + " " + Counted(got, count));
+  }
+  return ResultNoAnswer;
+}
+
+ProtocolResult ReceiveAck(Link& link, ProtocolResult refused, const char* what) {
   uint8_t b = 0;
-  if (const ProtocolResult r = Receive(port, &b, 1); r != ResultOk) return r;
-  return b == ackByte ? ResultOk : refused;
+  const std::string step = std::string("the acknowledge of ") + what;
+  if (const ProtocolResult r = Receive(link, &b, 1, step.c_str()); r != ResultOk) return r;
+  if (b == link.AckByte) return ResultOk;
+  if (b == kNackByte) {
+    Cause(link, "NACK (" + Hex2(b) + ") to " + what);
+  } else {
+    Cause(link, Hex2(b) + " instead of the acknowledge " + Hex2(link.AckByte) + " to " + what);
+  }
+  return refused;
 }
 
 uint8_t Xor(const uint8_t* bytes, uint32_t count, uint8_t start) {
@@ -113,16 +157,50 @@ ProtocolResult Link::SetTimeouts(uint32_t ms) {
 // ---- Activation -------------------------------------------------------------------------------
 
 ProtocolResult Link::ActivateDevice() {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
+  CauseContext = "activation (0x7F)";
+  LastCause.clear();
+  if (!SerialPort.IsOpen) {
+    LastCause = kPortNotOpen;
+    return ResultPortClosed;
+  }
 
   // In LISTEN the write also takes back the echo of the byte.
   const uint8_t wake = 0x7F;
-  if (Send(SerialPort, &wake, 1) != ResultOk) return ResultSendFailed;
+  if (Send(*this, &wake, 1, "the wake byte") != ResultOk) return ResultSendFailed;
 
   uint8_t answer = 0;
-  if (Receive(SerialPort, &answer, 1) != ResultOk) return ResultNoAnswer;
+  bool timedOut = false;
+  if (Receive(*this, &answer, 1, "the answer to the wake byte", &timedOut) != ResultOk) {
+    if (!timedOut) return ResultNoAnswer;
+    // Silence may be a bootloader that is already active (left so by an earlier session without
+    // a reset): it took the 0x7F as a command code and waits for the complement. A second 0x7F
+    // completes that pair with a wrong complement, which such a bootloader refuses with its NACK
+    // (0x1F, the 0x79 variant's): it is listening and in step, waiting for a command. Any other
+    // outcome leaves the silence of the first byte as the result.
+    const std::string silence = LastCause;
+    if (Send(*this, &wake, 1, "the second wake byte") != ResultOk) {
+      LastCause = silence + "; a second 0x7F could not be sent";
+      return ResultNoAnswer;
+    }
+    if (Receive(*this, &answer, 1, "the answer to the second wake byte") != ResultOk) {
+      LastCause = silence + "; no answer to a second 0x7F either";
+      return ResultNoAnswer;
+    }
+    if (answer != steps::kNackByte) {
+      char text[48];
+      std::snprintf(text, sizeof text, "; a second 0x7F got 0x%02X, not a NACK", answer);
+      LastCause = silence + text;
+      return ResultNoAnswer;
+    }
+    AckVariant = 0x79;
+    AckByte = 0x79;
+    return ResultOk;
+  }
   // A line that settles after the reset may deliver one zero byte first.
-  if (answer == 0x00 && Receive(SerialPort, &answer, 1) != ResultOk) return ResultNoAnswer;
+  if (answer == 0x00 &&
+      Receive(*this, &answer, 1, "the answer to the wake byte after a zero byte") != ResultOk) {
+    return ResultNoAnswer;
+  }
 
   if (answer == 0x79 || answer == 0x75) {
     AckVariant = answer;
@@ -131,12 +209,69 @@ ProtocolResult Link::ActivateDevice() {
   }
   AckVariant = 0;
   AckByte = answer;
+  char text[80];
+  std::snprintf(text, sizeof text, "activation (0x7F): 0x%02X instead of 0x79 or 0x75", answer);
+  LastCause = text;
   return ResultUnknownDevice;
 }
 
 // ---- The dispatcher ---------------------------------------------------------------------------
 
 namespace {
+
+// "WRITE MEMORY (0x31) at 0x08000000", as causes name the command under way.
+std::string CommandName(const CommandRecord& c) {
+  const char* name = "command";
+  switch (c.Code) {
+    case 0x00:
+      name = "GET";
+      break;
+    case 0x01:
+      name = "GET VERSION";
+      break;
+    case 0x02:
+      name = "GET ID";
+      break;
+    case 0x11:
+      name = "READ MEMORY";
+      break;
+    case 0x21:
+      name = "GO";
+      break;
+    case 0x31:
+      name = "WRITE MEMORY";
+      break;
+    case 0x43:
+      name = "ERASE";
+      break;
+    case 0x44:
+      name = "EXTENDED ERASE";
+      break;
+    case 0x63:
+      name = "WRITE PROTECT";
+      break;
+    case 0x71:
+    case 0x73:
+      name = "WRITE UNPROTECT";
+      break;
+    case 0x82:
+      name = "READOUT PROTECT";
+      break;
+    case 0x91:
+    case 0x92:
+      name = "READOUT UNPROTECT";
+      break;
+    default:
+      break;
+  }
+  char text[64];
+  if (c.Code == 0x11 || c.Code == 0x21 || c.Code == 0x31) {
+    std::snprintf(text, sizeof text, "%s (0x%02X) at 0x%08X", name, c.Code, c.Address);
+  } else {
+    std::snprintf(text, sizeof text, "%s (0x%02X)", name, c.Code);
+  }
+  return text;
+}
 
 void PutAddress(uint8_t* out, uint32_t address) {
   out[0] = static_cast<uint8_t>(address >> 24);
@@ -170,11 +305,47 @@ ProtocolResult CheckRecord(const CommandRecord& c) {
   }
 }
 
+// The closing acknowledge of an erase comes once the flash has been erased, which takes far
+// longer than any other step: up to 32 s for the mass erase of a 2 MB part (the largest the
+// shipped maps describe) and up to 2 s for one 128 KB sector, the largest erase unit. It is
+// awaited for that long plus the port's own time-out T, so never for less than T; the port's
+// time-outs are back at T afterwards.
+constexpr uint32_t kMassEraseWorkMs = 32000;
+constexpr uint32_t kUnitEraseWorkMs = 2000;
+
+ProtocolResult ReceiveEraseAck(Link& link, uint32_t units, const char* what) {
+  CRS232& port = link.SerialPort;
+  const CommTimeouts saved = port.Timeouts;
+  const uint64_t work = units == 0 ? kMassEraseWorkMs : uint64_t{units} * kUnitEraseWorkMs;
+  const uint64_t wait = std::min<uint64_t>(work + saved.ReadIntervalTimeout, 0xFFFFFFF0u);
+  CommTimeouts longer;
+  longer.ReadIntervalTimeout = static_cast<uint32_t>(wait);
+  longer.ReadTotalTimeoutMultiplier = static_cast<uint32_t>(wait);
+  longer.ReadTotalTimeoutConstant = static_cast<uint32_t>(wait);
+  longer.WriteTotalTimeoutMultiplier = static_cast<uint32_t>(wait);
+  longer.WriteTotalTimeoutConstant = static_cast<uint32_t>(wait);
+  port.SetCommTimeouts(longer);
+  const ProtocolResult r = ReceiveAck(link, ResultStepRefused, what);
+  port.SetCommTimeouts(saved);
+  if (r == ResultNoAnswer) {
+    link.LastCause += " after waiting " + std::to_string(wait) + " ms for the erase";
+  }
+  return r;
+}
+
 }  // namespace
 
 ProtocolResult Link::SendCommand(CommandRecord& command) {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  if (const ProtocolResult r = CheckRecord(command); r != ResultOk) return r;
+  CauseContext = CommandName(command);
+  LastCause.clear();
+  if (!SerialPort.IsOpen) {
+    LastCause = kPortNotOpen;
+    return ResultPortClosed;
+  }
+  if (const ProtocolResult r = CheckRecord(command); r != ResultOk) {
+    steps::Cause(*this, "the command record is not one the bootloader can take");
+    return r;
+  }
 
   BootloaderInfo scratch;
   BootloaderInfo& answer = command.Answer != nullptr ? *command.Answer : scratch;
@@ -183,9 +354,9 @@ ProtocolResult Link::SendCommand(CommandRecord& command) {
 
   // The code, and its complement in variant 0x79.
   const uint8_t frame[2] = {code, static_cast<uint8_t>(code ^ 0xFF)};
-  if (Send(SerialPort, frame, full ? 2 : 1) != ResultOk) return ResultSendFailed;
+  if (Send(*this, frame, full ? 2 : 1, "the command code") != ResultOk) return ResultSendFailed;
   if (!(code == 0x01 && AckVariant == 0x75)) {
-    if (const ProtocolResult r = ReceiveAck(SerialPort, AckByte, ResultCommandRefused);
+    if (const ProtocolResult r = ReceiveAck(*this, ResultCommandRefused, "the command code");
         r != ResultOk) {
       return r;
     }
@@ -199,10 +370,11 @@ ProtocolResult Link::SendCommand(CommandRecord& command) {
   switch (code) {
     case 0x00: {  // GET: N, version, N codes, ACK
       uint8_t n = 0;
-      if (const ProtocolResult r = Receive(SerialPort, &n, 1); r != ResultOk) return r;
+      if (const ProtocolResult r = Receive(*this, &n, 1, "the count"); r != ResultOk) return r;
       uint8_t body[256];
-      if (const ProtocolResult r = Receive(SerialPort, body, n + 1u); r != ResultOk) return r;
-      if (const ProtocolResult r = ReceiveAck(SerialPort, AckByte, ResultStepRefused);
+      if (const ProtocolResult r = Receive(*this, body, n + 1u, "the answer"); r != ResultOk)
+        return r;
+      if (const ProtocolResult r = ReceiveAck(*this, ResultStepRefused, "the answer");
           r != ResultOk) {
         return r;
       }
@@ -218,8 +390,8 @@ ProtocolResult Link::SendCommand(CommandRecord& command) {
 
     case 0x01: {  // GET VERSION: version, option byte 1, option byte 2, ACK
       uint8_t body[3];
-      if (const ProtocolResult r = Receive(SerialPort, body, 3); r != ResultOk) return r;
-      if (const ProtocolResult r = ReceiveAck(SerialPort, AckByte, ResultStepRefused);
+      if (const ProtocolResult r = Receive(*this, body, 3, "the answer"); r != ResultOk) return r;
+      if (const ProtocolResult r = ReceiveAck(*this, ResultStepRefused, "the answer");
           r != ResultOk) {
         return r;
       }
@@ -231,10 +403,11 @@ ProtocolResult Link::SendCommand(CommandRecord& command) {
 
     case 0x02: {  // GET ID: N, N+1 bytes, ACK
       uint8_t n = 0;
-      if (const ProtocolResult r = Receive(SerialPort, &n, 1); r != ResultOk) return r;
+      if (const ProtocolResult r = Receive(*this, &n, 1, "the count"); r != ResultOk) return r;
       uint8_t body[256];
-      if (const ProtocolResult r = Receive(SerialPort, body, n + 1u); r != ResultOk) return r;
-      if (const ProtocolResult r = ReceiveAck(SerialPort, AckByte, ResultStepRefused);
+      if (const ProtocolResult r = Receive(*this, body, n + 1u, "the answer"); r != ResultOk)
+        return r;
+      if (const ProtocolResult r = ReceiveAck(*this, ResultStepRefused, "the answer");
           r != ResultOk) {
         return r;
       }
@@ -246,45 +419,50 @@ ProtocolResult Link::SendCommand(CommandRecord& command) {
     }
 
     case 0x11: {  // READ MEMORY
-      if (const ProtocolResult r = Send(SerialPort, address, full ? 5 : 4); r != ResultOk) return r;
-      if (const ProtocolResult r = ReceiveAck(SerialPort, AckByte, ResultStepRefused);
+      if (const ProtocolResult r = Send(*this, address, full ? 5 : 4, "the address"); r != ResultOk)
+        return r;
+      if (const ProtocolResult r = ReceiveAck(*this, ResultStepRefused, "the address");
           r != ResultOk) {
         return r;
       }
       const uint8_t last = static_cast<uint8_t>(command.Length - 1);
       const uint8_t count[2] = {last, static_cast<uint8_t>(last ^ 0xFF)};
-      if (const ProtocolResult r = Send(SerialPort, count, full ? 2 : 1); r != ResultOk) return r;
+      if (const ProtocolResult r = Send(*this, count, full ? 2 : 1, "the count"); r != ResultOk)
+        return r;
       if (full) {
-        if (const ProtocolResult r = ReceiveAck(SerialPort, AckByte, ResultStepRefused);
+        if (const ProtocolResult r = ReceiveAck(*this, ResultStepRefused, "the count");
             r != ResultOk) {
           return r;
         }
       }
-      return Receive(SerialPort, command.Data, command.Length);
+      return Receive(*this, command.Data, command.Length, "the data");
     }
 
     case 0x21: {  // GO: one byte follows the address, whatever it is
-      if (const ProtocolResult r = Send(SerialPort, address, full ? 5 : 4); r != ResultOk) return r;
+      if (const ProtocolResult r = Send(*this, address, full ? 5 : 4, "the address"); r != ResultOk)
+        return r;
       uint8_t any = 0;
-      return Receive(SerialPort, &any, 1);
+      return Receive(*this, &any, 1, "the answer to the address");
     }
 
     case 0x31: {  // WRITE MEMORY: count, data and checksum as three writes
-      if (const ProtocolResult r = Send(SerialPort, address, full ? 5 : 4); r != ResultOk) return r;
-      if (const ProtocolResult r = ReceiveAck(SerialPort, AckByte, ResultStepRefused);
+      if (const ProtocolResult r = Send(*this, address, full ? 5 : 4, "the address"); r != ResultOk)
+        return r;
+      if (const ProtocolResult r = ReceiveAck(*this, ResultStepRefused, "the address");
           r != ResultOk) {
         return r;
       }
       const uint8_t last = static_cast<uint8_t>(command.Length - 1);
       const uint8_t sum = Xor(command.Data, command.Length, last);
-      if (const ProtocolResult r = Send(SerialPort, &last, 1); r != ResultOk) return r;
-      if (const ProtocolResult r = Send(SerialPort, command.Data, command.Length); r != ResultOk) {
+      if (const ProtocolResult r = Send(*this, &last, 1, "the count"); r != ResultOk) return r;
+      if (const ProtocolResult r = Send(*this, command.Data, command.Length, "the data");
+          r != ResultOk) {
         return r;
       }
       if (full) {
-        if (const ProtocolResult r = Send(SerialPort, &sum, 1); r != ResultOk) return r;
+        if (const ProtocolResult r = Send(*this, &sum, 1, "the checksum"); r != ResultOk) return r;
       }
-      return ReceiveAck(SerialPort, AckByte, ResultStepRefused);
+      return ReceiveAck(*this, ResultStepRefused, "the data");
     }
 
     case 0x43: {  // ERASE: a global erase, or count-1 and one byte per page
@@ -297,11 +475,12 @@ ProtocolResult Link::SendCommand(CommandRecord& command) {
         out.push_back(Xor(out.data(), static_cast<uint32_t>(out.size())));
       }
       if (!full) out.pop_back();
-      if (const ProtocolResult r = Send(SerialPort, out.data(), static_cast<uint32_t>(out.size()));
+      if (const ProtocolResult r =
+              Send(*this, out.data(), static_cast<uint32_t>(out.size()), "the page list");
           r != ResultOk) {
         return r;
       }
-      return ReceiveAck(SerialPort, AckByte, ResultStepRefused);
+      return ReceiveEraseAck(*this, command.Count == 0xFF ? 0u : command.Count, "the erase");
     }
 
     case 0x44: {  // EXTENDED ERASE: a special code, or count-1 and the pages, 16 bits each
@@ -322,11 +501,13 @@ ProtocolResult Link::SendCommand(CommandRecord& command) {
       // Variant 0x75 never lists this command; if an earlier GET left it offered, the frame goes
       // out without its checksum, like every other checksum of that variant.
       if (full) out.push_back(Xor(out.data(), static_cast<uint32_t>(out.size())));
-      if (const ProtocolResult r = Send(SerialPort, out.data(), static_cast<uint32_t>(out.size()));
+      if (const ProtocolResult r =
+              Send(*this, out.data(), static_cast<uint32_t>(out.size()), "the page list");
           r != ResultOk) {
         return r;
       }
-      return ReceiveAck(SerialPort, AckByte, ResultStepRefused);
+      // A special code erases everything or a whole bank: the mass erase's wait covers both.
+      return ReceiveEraseAck(*this, (special & 0xFF00) == 0xFF00 ? 0u : special, "the erase");
     }
 
     case 0x63: {  // WRITE PROTECT: the list checksum goes out in both variants
@@ -334,11 +515,12 @@ ProtocolResult Link::SendCommand(CommandRecord& command) {
       out.push_back(static_cast<uint8_t>(command.Count - 1));
       out.insert(out.end(), command.Data, command.Data + command.Count);
       out.push_back(Xor(out.data(), static_cast<uint32_t>(out.size())));
-      if (const ProtocolResult r = Send(SerialPort, out.data(), static_cast<uint32_t>(out.size()));
+      if (const ProtocolResult r =
+              Send(*this, out.data(), static_cast<uint32_t>(out.size()), "the sector list");
           r != ResultOk) {
         return r;
       }
-      return ReceiveAck(SerialPort, AckByte, ResultStepRefused);
+      return ReceiveAck(*this, ResultStepRefused, "the sector list");
     }
 
     case 0x71:
@@ -346,7 +528,7 @@ ProtocolResult Link::SendCommand(CommandRecord& command) {
     case 0x82:
     case 0x91:
     case 0x92:  // the protection commands: a second ACK once the work is done
-      return ReceiveAck(SerialPort, AckByte, ResultStepRefused);
+      return ReceiveAck(*this, ResultStepRefused, "the finished work");
 
     default:
       return ResultOk;

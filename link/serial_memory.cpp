@@ -54,7 +54,7 @@ class MemorySerial final : public SerialSystem {
 }  // namespace
 
 SerialOpener MemorySerialOpener(DevicePort& device) {
-  return [&device](const std::string&) -> std::unique_ptr<SerialSystem> {
+  return [&device](const std::string&, std::string&) -> std::unique_ptr<SerialSystem> {
     return std::make_unique<MemorySerial>(device);
   };
 }

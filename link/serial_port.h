@@ -1,6 +1,9 @@
 // The serial port: CRS232 holds the port's settings, the open handle and the echo mode, and sends
-// and receives bytes with the Win32 time-out rule (all time-outs one value T: a read of n bytes
-// ends when n bytes came, when no byte came for T, or at (n + 1)·T; a short count is a time-out).
+// and receives bytes with one time-out rule on every line (all time-outs one value T: a read of n
+// bytes ends when n bytes came, when a silent device sent no first byte within T, when no further
+// byte came for T, or at (n + 1)·T; a short count is a time-out). read_rule.h holds the rule and
+// the COMMTIMEOUTS that give it to the Win32 driver; the five fields all set to T would let the
+// driver wait (n + 1)·T for a first byte.
 //
 // Every system call goes through SerialSystem, so the same class runs on termios
 // (serial_posix.cpp), on Win32 (serial_win32.cpp, Windows builds only) and in memory against a
@@ -37,8 +40,10 @@ class SerialSystem {
   virtual bool SetDtr(bool raised) = 0;
 };
 
-// Opens the device named by `device` (a path on POSIX); null when it cannot be opened.
-using SerialOpener = std::function<std::unique_ptr<SerialSystem>(const std::string& device)>;
+// Opens the device named by `device` (a path on POSIX); null when it cannot be opened, with the
+// system's reason in `reason` (a line of text for a person).
+using SerialOpener =
+    std::function<std::unique_ptr<SerialSystem>(const std::string& device, std::string& reason)>;
 
 // The system's own opener (termios on POSIX).
 SerialOpener SystemSerialOpener();
@@ -84,6 +89,8 @@ class CRS232 {
   int32_t QueueSize = 2048;
   // A device path given directly (a --pn value holding '/'); when set it wins over PortNumber.
   std::string DevicePath;
+  // Why the last Open failed, for a person to read ("" after an open that succeeded).
+  std::string OpenError;
 
  private:
   SerialOpener opener_;

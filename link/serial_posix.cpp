@@ -1,6 +1,7 @@
-// The termios line. One monotonic deadline per transfer keeps the time-out rule: a read of n
-// bytes ends when n bytes came, when no byte came for T, or at (n + 1)·T in total; a write ends
-// when every byte was taken or at (n + 1)·T. Interrupted calls are repeated.
+// The termios line. Reads keep the rule of read_rule.h with poll() on one monotonic clock: a read
+// of n bytes ends when n bytes came, when no first byte came within T, when no further byte came
+// for T, or at (n + 1)·T in total; a write ends when every byte was taken or at (n + 1)·T.
+// Interrupted calls are repeated.
 //
 // Pseudo-terminals are told apart from real serial devices by their driver (the Unix 98 pty slave
 // majors) or by a tty that has no modem lines at all (TIOCMGET answers ENOTTY). On such a line the
@@ -11,6 +12,7 @@
 // A read takes whatever the device has sent so far in one system call and keeps the bytes beyond
 // the request for the next read, so an acknowledge and the data behind it cost one call.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -24,7 +26,10 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "link/read_rule.h"
 #include "link/serial_port.h"
 
 namespace varnel {
@@ -148,8 +153,6 @@ class PosixSerial final : public SerialSystem {
     uint32_t got = TakeAhead(buffer, count);
     if (got == count) return static_cast<int32_t>(got);
     const auto start = Clock::now();
-    const auto t = std::chrono::milliseconds(timeoutMs_);
-    const auto total = start + t * (static_cast<int64_t>(count) + 1);
     auto lastByte = start;
     // An answer is hardly ever there the moment its question has gone out: then wait first.
     bool waitFirst = justWrote_;
@@ -171,12 +174,9 @@ class PosixSerial final : public SerialSystem {
       waitFirst = false;
 
       // Nothing to read now: wait for the next byte until the gap or the total ends.
-      int waitMs = -1;
-      if (timeoutMs_ != 0) {
-        const auto gapEnd = lastByte + t;
-        waitMs = RemainingMs(gapEnd < total ? gapEnd : total);
-        if (waitMs == 0) break;
-      }
+      const auto now = Clock::now();
+      const int waitMs = NextByteWaitMs(timeoutMs_, count, now - start, now - lastByte);
+      if (waitMs == 0) break;
       pollfd p{fd_, POLLIN, 0};
       const int r = poll(&p, 1, waitMs);
       if (r < 0 && errno != EINTR) return -1;
@@ -249,12 +249,47 @@ bool LooksLikePty(int fd) {
   return ioctl(fd, TIOCMGET, &bits) != 0 && errno == ENOTTY && isatty(fd) == 1;
 }
 
-std::unique_ptr<SerialSystem> OpenPosix(const std::string& path) {
+// The group entry of `gid`, or null; `storage` keeps the entry's texts.
+struct GroupStorage {
+  group entry{};
+  std::vector<char> texts = std::vector<char>(4096);
+};
+const group* GroupOf(gid_t gid, GroupStorage& storage) {
+  group* result = nullptr;
+  if (getgrgid_r(gid, &storage.entry, storage.texts.data(), storage.texts.size(), &result) != 0) {
+    return nullptr;
+  }
+  return result;
+}
+
+// The system's reason for a failed open, and for a permission problem the usual remedy: the
+// device's group (dialout on most distributions) admits its members.
+std::string OpenFailure(const std::string& path, int error) {
+  std::string reason = std::strerror(error);
+  if (error == EACCES || error == EPERM) {
+    std::string groupName = "dialout";
+    struct stat st {};
+    GroupStorage storage;
+    if (stat(path.c_str(), &st) == 0) {
+      if (const group* entry = GroupOf(st.st_gid, storage)) groupName = entry->gr_name;
+    }
+    reason += "; add your user to the group " + groupName +
+              " that owns the device (sudo usermod -aG " + groupName + " $USER) and log in again";
+  } else if (error == EBUSY) {
+    reason += " (another program has the port open)";
+  }
+  return reason;
+}
+
+std::unique_ptr<SerialSystem> OpenPosix(const std::string& path, std::string& reason) {
   int fd;
   do {
     fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    reason = OpenFailure(path, errno);
+    return nullptr;
+  }
 
   // One process at a time: the advisory lock holds against every cooperating program, and
   // TIOCEXCL against the rest (it does not hold against a privileged opener).
@@ -262,7 +297,14 @@ std::unique_ptr<SerialSystem> OpenPosix(const std::string& path) {
   do {
     r = flock(fd, LOCK_EX | LOCK_NB);
   } while (r != 0 && errno == EINTR);
-  if (r != 0 || isatty(fd) != 1) {
+  if (r != 0) {
+    reason = errno == EWOULDBLOCK ? "another program has the port open (it holds its lock)"
+                                  : OpenFailure(path, errno);
+    close(fd);
+    return nullptr;
+  }
+  if (isatty(fd) != 1) {
+    reason = "not a serial device (not a terminal)";
     close(fd);
     return nullptr;
   }

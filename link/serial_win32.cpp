@@ -1,11 +1,14 @@
-// The Win32 line (Windows builds only): the COM port driver applies the time-out rule itself once
-// all five COMMTIMEOUTS fields hold T, so reads and writes are single synchronous ReadFile and
-// WriteFile calls, and a time-out shows as a short count.
+// The Win32 line (Windows builds only). Reads keep the rule of read_rule.h: each ReadFile returns
+// at once with whatever has arrived or waits for a first byte as long as the rule still allows
+// (COMMTIMEOUTS of Win32ReadCallTimeouts), and the read loops until it has its bytes or the rule
+// ends it. Writes are single WriteFile calls bounded by (n + 1)·T. A time-out is a short count.
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "link/read_rule.h"
 #include "link/serial_port.h"
 
 namespace varnel {
@@ -43,13 +46,27 @@ class Win32Serial final : public SerialSystem {
   }
 
   bool SetTimeouts(uint32_t ms) override {
-    COMMTIMEOUTS timeouts{ms, ms, ms, ms, ms};
-    return SetCommTimeouts(handle_, &timeouts) != 0;
+    timeoutMs_ = ms;
+    return Give(Win32LineTimeouts(ms));
   }
 
   int32_t Read(uint8_t* buffer, uint32_t count) override {
-    DWORD got = 0;
-    if (!ReadFile(handle_, buffer, count, &got, nullptr)) return -1;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto lastByte = start;
+    uint32_t got = 0;
+    while (got < count) {
+      const auto now = Clock::now();
+      const int waitMs = NextByteWaitMs(timeoutMs_, count, now - start, now - lastByte);
+      if (waitMs == 0) break;
+      if (!Give(Win32ReadCallTimeouts(waitMs))) return -1;
+      DWORD n = 0;
+      if (!ReadFile(handle_, buffer + got, count - got, &n, nullptr)) return -1;
+      if (n > 0) {
+        got += n;
+        lastByte = Clock::now();
+      }
+    }
     return static_cast<int32_t>(got);
   }
 
@@ -68,14 +85,43 @@ class Win32Serial final : public SerialSystem {
   }
 
  private:
+  // Gives the driver these time-outs unless it already has them.
+  bool Give(const CommTimeouts& c) {
+    if (given_ && c.ReadIntervalTimeout == current_.ReadIntervalTimeout &&
+        c.ReadTotalTimeoutMultiplier == current_.ReadTotalTimeoutMultiplier &&
+        c.ReadTotalTimeoutConstant == current_.ReadTotalTimeoutConstant &&
+        c.WriteTotalTimeoutMultiplier == current_.WriteTotalTimeoutMultiplier &&
+        c.WriteTotalTimeoutConstant == current_.WriteTotalTimeoutConstant) {
+      return true;
+    }
+    COMMTIMEOUTS timeouts{c.ReadIntervalTimeout, c.ReadTotalTimeoutMultiplier,
+                          c.ReadTotalTimeoutConstant, c.WriteTotalTimeoutMultiplier,
+                          c.WriteTotalTimeoutConstant};
+    given_ = SetCommTimeouts(handle_, &timeouts) != 0;
+    current_ = c;
+    return given_;
+  }
+
   HANDLE handle_;
+  uint32_t timeoutMs_ = 0;
+  CommTimeouts current_;
+  bool given_ = false;
 };
 
-std::unique_ptr<SerialSystem> OpenWin32(const std::string& device) {
+std::unique_ptr<SerialSystem> OpenWin32(const std::string& device, std::string& reason) {
   // No sharing and synchronous I/O: one program at a time, and ReadFile returns on time-out.
   HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, text, sizeof text, nullptr);
+    reason = std::string(text, n);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    if (error == ERROR_ACCESS_DENIED) reason += " (the port may be in use by another program)";
+    return nullptr;
+  }
   return std::make_unique<Win32Serial>(handle);
 }
 

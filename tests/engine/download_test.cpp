@@ -76,6 +76,7 @@ TEST_F(DownloadTest, FailuresAndTheirMessages) {
     sim::DeviceConfig config;
     std::vector<std::string> options;
     std::string message;
+    std::string detail = {};  // the cause kept beside the message
   };
   sim::DeviceConfig plain;
   sim::DeviceConfig protectedPage;
@@ -97,12 +98,21 @@ TEST_F(DownloadTest, FailuresAndTheirMessages) {
       {"no name", plain, {"--v"}, "File does not exist ."},
       {"unknown kind", plain, {"--fn", text}, "Canot open file " + text + "."},
       {"format error", plain, {"--fn", broken}, "Canot open file " + broken + "."},
-      {"write refused", writeRefused, {"--fn", good, "--v"}, "The flash may be read protected."},
+      {"write refused",
+       writeRefused,
+       {"--fn", good, "--v"},
+       "The flash may be read protected.",
+       "WRITE MEMORY (0x31) at 0x080001F8: NACK (0x1F) to the command code"},
       {"protected page",
        protectedPage,
        {"--fn", good, "--v"},
-       "Some pages may be write protected."},
-      {"corrupt byte", corrupt, {"--fn", good, "--v"}, "Some pages may be write protected."},
+       "Some pages may be write protected.",
+       "read-back differs at 0x08000000: 0x01 written, 0xFF read"},
+      {"corrupt byte",
+       corrupt,
+       {"--fn", good, "--v"},
+       "Some pages may be write protected.",
+       "read-back differs at 0x08000FFF: 0x09 written, 0x08 read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +120,71 @@ TEST_F(DownloadTest, FailuresAndTheirMessages) {
     host.events.clear();
     EXPECT_EQ(Download(c.options), 1);
     EXPECT_EQ(state.LastErrorText, c.message);
+    EXPECT_EQ(state.LastErrorDetail, c.detail);
     EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+  }
+}
+
+TEST_F(DownloadTest, TheCauseOfAFailedStepIsKeptBesideTheMessage) {
+  const std::string good = dir.File("good.hex");
+  WriteImage(good, {{0x08000000, Pattern(0x1000, 1)}});
+  const std::string beyond = dir.File("beyond.hex");
+  WriteImage(beyond, {{0x08002000, Pattern(16, 1)}});
+  const auto with = [](sim::Fault::Kind kind, uint8_t code, uint32_t answer) {
+    sim::DeviceConfig config;
+    sim::Fault fault;
+    fault.kind = kind;
+    fault.code = code;
+    fault.answer = answer;
+    fault.garbage = {0xAB};
+    config.faults.push_back(fault);
+    return config;
+  };
+  sim::DeviceConfig small;  // 8 KB of flash under a map of 16 KB
+  small.flash_size = 8 * 1024;
+  struct Case {
+    std::string name;
+    sim::DeviceConfig config;
+    std::vector<std::string> words;
+    std::string message;
+    std::string detail;
+  };
+  const std::vector<std::string> download =
+      Join(Connect(), {"-e", "--all", "-d", "--fn", good, "--v"});
+  const Case cases[] = {
+      {"silence after the data", with(sim::Fault::Kind::Silence, 0x31, 3), download,
+       "The flash may be read protected.",
+       "WRITE MEMORY (0x31) at 0x08000000: time-out waiting for the acknowledge of the data "
+       "(0 of 1 bytes)"},
+      {"garbage for an acknowledge", with(sim::Fault::Kind::Garbage, 0x31, 1), download,
+       "The flash may be read protected.",
+       "WRITE MEMORY (0x31) at 0x08000000: 0xAB instead of the acknowledge 0x79 to the command "
+       "code"},
+      {"read-back refused", with(sim::Fault::Kind::Nack, 0x11, 2), download,
+       "Some pages may be write protected.",
+       "READ MEMORY (0x11) at 0x08000000: NACK (0x1F) to the address"},
+      {"image beyond the device's flash", small, Join(Connect(), {"-d", "--fn", beyond}),
+       "The flash may be read protected.",
+       "WRITE MEMORY (0x31) at 0x08002000: NACK (0x1F) to the address"},
+      {"erase refused", with(sim::Fault::Kind::Nack, 0x43, 1),
+       Join(Connect(), {"-e", "--sec", "1", "3"}), "Erase failed.",
+       "ERASE (0x43): NACK (0x1F) to the command code"},
+      {"identify without a port",
+       sim::DeviceConfig{},
+       {"-i", "T"},
+       "No response from the target, the boot loader cannot be started.\nPlease verify the boot "
+       "mode configuration, reset your device and try again.",
+       "the port is not open"},
+      {"activation answered with garbage", with(sim::Fault::Kind::Garbage, 0x7F, 1), Connect(),
+       "Unrecognized device... Please reset your device and try again.",
+       "activation (0x7F): 0xAB instead of 0x79 or 0x75"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeDevice(c.config);
+    EXPECT_EQ(Run(c.words), 1);
+    EXPECT_EQ(state.LastErrorText, c.message);
+    EXPECT_EQ(state.LastErrorDetail, c.detail);
   }
 }
 

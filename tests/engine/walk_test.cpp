@@ -65,7 +65,10 @@ TEST_F(WalkTest, ParseFailureComesBeforeThePortIsOpened) {
 }
 
 TEST_F(WalkTest, APortThatCannotBeOpenedIsReported) {
-  state.link.SerialPort.SetOpener([](const std::string&) { return nullptr; });
+  state.link.SerialPort.SetOpener([](const std::string&, std::string& reason) {
+    reason = "Device or resource busy";
+    return nullptr;
+  });
   EXPECT_EQ(Run({"-c", "--pn", "/dev/none", "-v"}), 1);
   EXPECT_EQ(state.LastErrorText,
             "Cannot open the com port, the port may\nbe in use by another application.");

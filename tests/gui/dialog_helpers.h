@@ -21,7 +21,7 @@ namespace varnel {
 
 inline void PrintTo(const MessageBoxRequest& box, std::ostream* os) {
   *os << "{\"" << box.caption << "\", \"" << box.text << "\", icon " << static_cast<int>(box.icon)
-      << "}";
+      << ", detail \"" << box.detail << "\"}";
 }
 
 }  // namespace varnel

@@ -118,6 +118,13 @@ TEST(ResultMessage, ChoosesTextAndIconByResult) {
         MessageIcon::Error}},
       {{1, ""}, {"Load", "An unknown error occurred.", MessageIcon::Error}},
       {{-1, ""}, {"Load", "An unknown error occurred.", MessageIcon::Error}},
+      // The cause goes behind the details button; the text stays the message.
+      {{1, "Some pages may be write protected.",
+        "read-back differs at 0x08000010: 0x12 written, 0x34 read"},
+       {"Load", "Error: Some pages may be write protected.", MessageIcon::Error,
+        "read-back differs at 0x08000010: 0x12 written, 0x34 read"}},
+      {{0, "", "left from a step that did not end the run"},
+       {"Load", "Load completed successfully.", MessageIcon::Information}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ResultMessage(c.run), c.box) << c.run.result << " " << c.run.lastErrorText;

@@ -12,26 +12,58 @@ using test::ScriptedLink;
 using test::ToHex;
 
 struct ActivationCase {
-  const char* answer;
+  std::vector<test::Turn> script;
   ProtocolResult result;
   int32_t variant;
   uint8_t ackByte;
+  const char* sent;
 };
 
 TEST(Activation, TheAnswerChoosesTheVariant) {
+  const auto once = [](const char* answer) {
+    return std::vector<test::Turn>{{Hex("7F"), Hex(answer)}};
+  };
   const ActivationCase cases[] = {
-      {"79", ResultOk, 0x79, 0x79},         {"75", ResultOk, 0x75, 0x75},
-      {"1F", ResultUnknownDevice, 0, 0x1F}, {"00 79", ResultOk, 0x79, 0x79},
-      {"00 75", ResultOk, 0x75, 0x75},      {"00 00", ResultUnknownDevice, 0, 0x00},
-      {"00", ResultNoAnswer, 0x79, 0x79},   {"", ResultNoAnswer, 0x79, 0x79},
+      {once("79"), ResultOk, 0x79, 0x79, "7F"},
+      {once("75"), ResultOk, 0x75, 0x75, "7F"},
+      {once("1F"), ResultUnknownDevice, 0, 0x1F, "7F"},
+      {once("00 79"), ResultOk, 0x79, 0x79, "7F"},
+      {once("00 75"), ResultOk, 0x75, 0x75, "7F"},
+      {once("00 00"), ResultUnknownDevice, 0, 0x00, "7F"},
+      // A zero byte and then nothing is no silence of the first byte: no second 0x7F.
+      {once("00"), ResultNoAnswer, 0x79, 0x79, "7F"},
   };
   for (const ActivationCase& c : cases) {
-    ScriptedLink rig({{Hex("7F"), Hex(c.answer)}});
+    ScriptedLink rig(c.script);
     ASSERT_EQ(rig.opened, ResultOk);
-    EXPECT_EQ(rig.link.ActivateDevice(), c.result) << c.answer;
-    EXPECT_EQ(rig.link.AckVariant, c.variant) << c.answer;
-    EXPECT_EQ(rig.link.AckByte, c.ackByte) << c.answer;
-    EXPECT_EQ(ToHex(rig.device.received), "7F");
+    EXPECT_EQ(rig.link.ActivateDevice(), c.result) << c.sent;
+    EXPECT_EQ(rig.link.AckVariant, c.variant) << c.sent;
+    EXPECT_EQ(rig.link.AckByte, c.ackByte) << c.sent;
+    EXPECT_EQ(ToHex(rig.device.received), c.sent);
+  }
+}
+
+TEST(Activation, SilenceIsAnsweredWithASecondWakeByteThatAnActiveBootloaderRefuses) {
+  const auto twice = [](const char* second) {
+    return std::vector<test::Turn>{{Hex("7F"), {}}, {Hex("7F"), Hex(second)}};
+  };
+  const ActivationCase cases[] = {
+      // An active bootloader: 7F 7F is a code with a wrong complement, refused with its NACK.
+      {twice("1F"), ResultOk, 0x79, 0x79, "7F 7F"},
+      // Anything else leaves the first byte's silence as the result.
+      {twice(""), ResultNoAnswer, 0x79, 0x79, "7F 7F"},
+      {twice("79"), ResultNoAnswer, 0x79, 0x79, "7F 7F"},
+      {twice("AB"), ResultNoAnswer, 0x79, 0x79, "7F 7F"},
+  };
+  for (const ActivationCase& c : cases) {
+    ScriptedLink rig(c.script, 0x75);  // a variant left from before does not count
+    rig.link.AckByte = 0x75;
+    EXPECT_EQ(rig.link.ActivateDevice(), c.result) << ToHex(rig.device.received);
+    if (c.result == ResultOk) {
+      EXPECT_EQ(rig.link.AckVariant, c.variant);
+      EXPECT_EQ(rig.link.AckByte, c.ackByte);
+    }
+    EXPECT_EQ(ToHex(rig.device.received), c.sent);
   }
 }
 

@@ -70,6 +70,34 @@ TEST(WriteBlocks, AnOddPartialBlockPutsBackTheDevicesOwnByte) {
   }
 }
 
+TEST(WriteBlocks, AnOddTailAtTheEndOfFlashStaysInsideIt) {
+  // The rig's flash is 4096 bytes: a tail that ends on its last byte must neither be read nor be
+  // written beyond it, wherever it starts.
+  struct Case {
+    uint32_t offset;  // of the data in the flash
+    uint32_t length;
+    Ops ops;
+  };
+  const Case cases[] = {
+      {4091, 5, {{'R', kBase + 4090, 6}, {'W', kBase + 4090, 6}}},
+      {4095, 1, {{'R', kBase + 4094, 2}, {'W', kBase + 4094, 2}}},
+      {4093, 3, {{'R', kBase + 4092, 4}, {'W', kBase + 4092, 4}}},
+      {4092, 3, {{'R', kBase + 4092, 4}, {'W', kBase + 4092, 4}}},  // ends one before the end
+      {4087, 9, {{'W', kBase + 4087, 8}, {'R', kBase + 4094, 2}, {'W', kBase + 4094, 2}}},
+  };
+  for (const Case& c : cases) {
+    FlashRig rig(8);
+    std::iota(rig.device.memory.begin(), rig.device.memory.end(), uint8_t{0x40});
+    std::vector<uint8_t> expected = rig.device.memory;
+    const std::vector<uint8_t> data = Pattern(c.length, 0x90);
+    ASSERT_EQ(rig.link.WriteBlocks(kBase + c.offset, data.data(), c.length, false), ResultOk)
+        << c.offset;
+    EXPECT_EQ(rig.device.ops, c.ops) << c.offset;
+    std::copy(data.begin(), data.end(), expected.begin() + c.offset);
+    EXPECT_EQ(rig.device.memory, expected) << c.offset;
+  }
+}
+
 TEST(WriteBlocks, SkipBlankLeavesOutErasedBlocksOnlyWhenAsked) {
   std::vector<uint8_t> data(16 * 3 + 5, 0xFF);
   data[20] = 0x12;  // only the second block holds data

@@ -324,6 +324,42 @@ CommandSet Offering(bool erase, bool extended) {
   return s;
 }
 
+TEST(ErasePages, TheClosingAcknowledgeIsAwaitedAsLongAsTheEraseMayTake) {
+  // The port's time-outs during the closing acknowledge and after it: the erase's own work
+  // (32 s for everything, 2 s per unit) plus T, then T again.
+  struct Case {
+    bool extended;
+    uint16_t count;
+    uint32_t t;
+    std::vector<uint32_t> waits;
+  };
+  const Case cases[] = {
+      {false, 0xFFFF, 5000, {37000, 5000}},
+      {false, 3, 5000, {11000, 5000}},
+      {false, 23, 5000, {25000, 5000, 25000, 5000, 11000, 5000}},
+      {true, 0xFFFF, 5000, {37000, 5000}},
+      {true, 2, 5000, {9000, 5000}},
+      {false, 1, 1000, {3000, 1000}},
+  };
+  for (const Case& c : cases) {
+    test::RecordingLine::State line;
+    line.incoming.assign(8, 0x79);
+    Link link;
+    link.SerialPort.SetOpener(test::RecordingOpener(line));
+    link.SerialPort.DevicePath = "/dev/fake";
+    ASSERT_EQ(link.OpenPort(), ResultOk);
+    link.CurrentBootloaderInfo.Flags = CommandSet{};
+    link.CurrentBootloaderInfo.Flags.Erase = c.extended ? 0 : 1;
+    link.CurrentBootloaderInfo.Flags.ExtendedErase = c.extended ? 1 : 0;
+    link.SetTimeouts(c.t);
+    line.timeouts.clear();
+    std::vector<uint16_t> pages(c.count == 0xFFFF ? 1u : c.count, 1);
+    EXPECT_EQ(link.ErasePages(c.count, pages.data()), ResultOk) << c.count;
+    EXPECT_EQ(line.timeouts, c.waits) << c.extended << " " << c.count;
+    EXPECT_EQ(link.SerialPort.Timeouts.ReadIntervalTimeout, c.t);
+  }
+}
+
 TEST(ErasePages, TwentyThreePagesGoInGroupsOfTenTenAndThree) {
   std::vector<uint16_t> pages;
   for (uint16_t p = 0; p < 23; ++p) pages.push_back(static_cast<uint16_t>(0x100 + p * 3));

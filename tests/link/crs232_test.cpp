@@ -150,7 +150,8 @@ TEST(PortOpen, RefusedConfigurationLeavesThePortOpenUntilClosed) {
 
 TEST(PortOpen, AnOpenerThatFindsNoDeviceLeavesThePortClosed) {
   Link link;
-  link.SerialPort.SetOpener([](const std::string&) { return std::unique_ptr<SerialSystem>(); });
+  link.SerialPort.SetOpener(
+      [](const std::string&, std::string&) { return std::unique_ptr<SerialSystem>(); });
   link.SerialPort.DevicePath = "/dev/none";
   EXPECT_EQ(link.OpenPort(), ResultPortOpenFailed);
   EXPECT_EQ(link.SerialPort.IsOpen, 0);

@@ -190,7 +190,7 @@ class RecordingLine : public SerialSystem {
 };
 
 inline SerialOpener RecordingOpener(RecordingLine::State& state) {
-  return [&state](const std::string& path) -> std::unique_ptr<SerialSystem> {
+  return [&state](const std::string& path, std::string&) -> std::unique_ptr<SerialSystem> {
     state.opened.push_back(path);
     return std::make_unique<RecordingLine>(state);
   };
