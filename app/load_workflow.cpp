@@ -54,7 +54,7 @@ LoadOutcome LoadWorkflow::OnLoadClicked(LoadView& view, LoaderHost& host) {
         {kLoadCaption, "No serial ports are detected on this computer.", MessageIcon::Information});
     return LoadOutcome::NoPorts;
   }
-  const std::string portText = RemoveCom(selected);
+  const std::string portText = view.SelectedPortValue();
   const std::string fileText = view.FileNameText();
   if (fileText.empty()) {
     view.ShowMessage(

@@ -13,6 +13,9 @@
 
 namespace varnel {
 
+// Removes every occurrence of "COM" (exact, case counting).
+std::string RemoveCom(std::string text);
+
 enum class MessageIcon { Information, Warning, Error };
 
 // One message box: caption, text, the icon; always a single OK button. A detail, when there is
@@ -30,8 +33,10 @@ class LoadView {
  public:
   virtual ~LoadView() = default;
   virtual std::string SelectedPortText() = 0;  // the selected item's text; "" for an empty list
-  virtual std::string FileNameText() = 0;      // the file name box (1002)
-  virtual void SetWaitCursor(bool wait) = 0;   // true: the wait cursor, false: the arrow
+  // What the selected item hands to "--pn": by default its text without "COM".
+  virtual std::string SelectedPortValue() { return RemoveCom(SelectedPortText()); }
+  virtual std::string FileNameText() = 0;     // the file name box (1002)
+  virtual void SetWaitCursor(bool wait) = 0;  // true: the wait cursor, false: the arrow
   virtual void ShowStatusText(const std::string& text) = 0;  // set 1004, show it, repaint at once
   virtual void HideRunControls() = 0;                        // hide 1004, 1005 and 1007
   virtual void ShowMessage(const MessageBoxRequest& request) = 0;
@@ -52,9 +57,6 @@ inline constexpr const char* kLoadCaption = "Load";
 inline constexpr const char* kNoPortsItem = "No Ports";
 inline constexpr const char* kTargetName = "STM32_High-density_512K";
 inline constexpr std::size_t kLoadWordCount = 30;
-
-// Removes every occurrence of "COM" (exact, case counting).
-std::string RemoveCom(std::string text);
 
 // The dialog's 30 words for a port text and a file text.
 std::vector<std::string> BuildLoadCommand(const std::string& portText, const std::string& fileText);

@@ -12,6 +12,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <utility>
 
 #include "app/about_dialog.h"
 #include "app/art.h"
@@ -26,6 +29,21 @@ namespace {
 QString Name(int id) {
   return QString::number(id);
 }
+
+// The port list reads the port table again each time it drops down, so it offers the devices
+// that are there now.
+class PortComboBox final : public QComboBox {
+ public:
+  PortComboBox(QWidget* parent, std::function<void()> refresh)
+      : QComboBox(parent), refresh_(std::move(refresh)) {}
+  void showPopup() override {
+    if (refresh_) refresh_();
+    QComboBox::showPopup();
+  }
+
+ private:
+  std::function<void()> refresh_;
+};
 
 }  // namespace
 
@@ -79,7 +97,7 @@ void CVarnelFlashLoaderDlg::CreateControls() {
   auto* portLabel = new QLabel("Serial Port:", this);
   portLabel->setGeometry(du.Rect(23, 18, 36, 8));
 
-  portList_ = new QComboBox(this);
+  portList_ = new PortComboBox(this, [this] { FillPortList(); });
   portList_->setObjectName(Name(ids::kPortList));
   portList_->setEditable(false);
   portList_->setFocusPolicy(Qt::StrongFocus);
@@ -166,11 +184,14 @@ void CVarnelFlashLoaderDlg::CreateControls() {
 }
 
 void CVarnelFlashLoaderDlg::FillPortList() {
+  const QVariant kept = portList_->currentIndex() < 0 ? QVariant() : portList_->currentData();
   portList_->clear();
-  for (const std::string& item : PortListItems(services_.listPorts)) {
-    portList_->addItem(QString::fromStdString(item));
+  for (const PortItem& item : PortListItems(services_.listPorts)) {
+    portList_->addItem(QString::fromStdString(item.text), QString::fromStdString(item.value));
   }
-  portList_->setCurrentIndex(portList_->count() > 0 ? 0 : -1);
+  int index = kept.isValid() ? portList_->findData(kept) : -1;
+  if (index < 0) index = portList_->count() > 0 ? 0 : -1;
+  portList_->setCurrentIndex(index);
 }
 
 void CVarnelFlashLoaderDlg::OnLoadClicked() {
@@ -242,6 +263,11 @@ bool CVarnelFlashLoaderDlg::nativeEvent(const QByteArray& eventType, void* messa
 
 std::string CVarnelFlashLoaderDlg::SelectedPortText() {
   return portList_->currentIndex() < 0 ? std::string() : portList_->currentText().toStdString();
+}
+
+std::string CVarnelFlashLoaderDlg::SelectedPortValue() {
+  return portList_->currentIndex() < 0 ? std::string()
+                                       : portList_->currentData().toString().toStdString();
 }
 
 std::string CVarnelFlashLoaderDlg::FileNameText() {

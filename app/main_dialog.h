@@ -68,6 +68,7 @@ class CVarnelFlashLoaderDlg : public QDialog, public LoaderHost, private LoadVie
  private:
   // LoadView.
   std::string SelectedPortText() override;
+  std::string SelectedPortValue() override;
   std::string FileNameText() override;
   void SetWaitCursor(bool wait) override;
   void ShowStatusText(const std::string& text) override;
@@ -75,6 +76,8 @@ class CVarnelFlashLoaderDlg : public QDialog, public LoaderHost, private LoadVie
   void ShowMessage(const MessageBoxRequest& request) override;
 
   void CreateControls();
+  // Reads the port table into the list; the item selected before stays selected while its device
+  // is there. Called when the dialog opens and each time the list drops down.
   void FillPortList();
 
   DialogServices services_;

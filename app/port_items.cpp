@@ -7,24 +7,38 @@
 
 namespace varnel {
 
-std::vector<std::string> PortListItems(const PortLister& lister) {
+namespace {
+
+PortItem ItemOf(const std::string& name) {
+  if (name.find('/') == std::string::npos) {
+    const std::string number = RemoveCom(name);
+    return {number, number};
+  }
+  const std::string dev = "/dev/";
+  const bool underDev = name.compare(0, dev.size(), dev) == 0 && name.size() > dev.size();
+  return {underDev ? name.substr(dev.size()) : name, name};
+}
+
+}  // namespace
+
+std::vector<PortItem> PortListItems(const PortLister& lister) {
   std::vector<std::string> names;
   if (!lister || !lister(names)) {
-    return {kNoPortsItem};
+    return {{kNoPortsItem, kNoPortsItem}};
   }
-  std::vector<std::string> items;
+  std::vector<PortItem> items;
   items.reserve(names.size());
   for (const std::string& name : names) {
-    items.push_back(RemoveCom(name));
+    items.push_back(ItemOf(name));
   }
   // Text order as a sorted list box keeps it: case does not count, then byte order decides.
-  std::stable_sort(items.begin(), items.end(), [](const std::string& a, const std::string& b) {
+  std::stable_sort(items.begin(), items.end(), [](const PortItem& a, const PortItem& b) {
     const auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
-    std::string la(a.size(), ' ');
-    std::string lb(b.size(), ' ');
-    std::transform(a.begin(), a.end(), la.begin(), lower);
-    std::transform(b.begin(), b.end(), lb.begin(), lower);
-    return la != lb ? la < lb : a < b;
+    std::string la(a.text.size(), ' ');
+    std::string lb(b.text.size(), ' ');
+    std::transform(a.text.begin(), a.text.end(), la.begin(), lower);
+    std::transform(b.text.begin(), b.text.end(), lb.begin(), lower);
+    return la != lb ? la < lb : a.text < b.text;
   });
   return items;
 }

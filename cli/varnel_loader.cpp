@@ -1,6 +1,7 @@
 // varnel-loader: runs the engine's option language from the command line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,13 +23,17 @@ const char kHelp[] = R"(Usage: varnel-loader COMMAND [OPTION [VALUE]]... [COMMAN
        varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
        varnel-loader --list-ports | --help | --version
 
+--list-ports shows each port's number, path and, for a USB adapter, its
+vendor:product, product name, serial number and /dev/serial/by-id name.
+
 Runs a command vector against a device's USART bootloader, commands from left to
 right, each followed by its own option words. Map/ (device maps) and
 STM8_Routines/ are looked for beside this program.
 
 Commands and their option words:
   -c        open the serial port
-              --pn N|PATH  port number (COMn of --list-ports) or a device path
+              --pn N|PATH  port number (COMn of --list-ports) or a device path; a path
+                           names the same device whatever else is plugged in
               --br BAUD (57600)  --db BITS (8)  --pr NONE|ODD|EVEN (EVEN)
               --sb STOP (1)  --to MS: time-out after -i (5000)
               --ec OFF|ECHO|LISTEN (OFF)  --co ON|OFF: RTS/DTR raised at open (OFF)
@@ -134,15 +139,23 @@ int Identify(const std::string& self, int argc, char** argv) {
   return 0;
 }
 
+// One line per port: the number, the path, and what is behind it as far as the system tells.
 int ListPorts() {
-  std::vector<std::string> names;
-  if (!varnel::ListSerialPorts(names) || names.empty()) {
+  const std::vector<std::string> paths = varnel::PortTable();
+  if (paths.empty()) {
     std::printf("No Ports\n");
     return 0;
   }
-  std::vector<std::string> paths = varnel::PortTable();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    std::printf("%-6s %s\n", names[i].c_str(), i < paths.size() ? paths[i].c_str() : "");
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string line = "COM" + std::to_string(i + 1);
+    line.resize(std::max<std::size_t>(line.size() + 1, 7), ' ');
+    line += paths[i];
+    const varnel::PortDescription d = varnel::DescribePort(paths[i]);
+    if (!d.usbId.empty()) line += "  USB " + d.usbId;
+    if (!d.product.empty()) line += " \"" + d.product + "\"";
+    if (!d.serial.empty()) line += " serial " + d.serial;
+    if (!d.byId.empty()) line += "  " + d.byId;
+    std::printf("%s\n", line.c_str());
   }
   return 0;
 }

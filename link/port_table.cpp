@@ -88,16 +88,61 @@ std::vector<std::string> PortTable() {
 
 bool ListSerialPorts(std::vector<std::string>& names) {
   names.clear();
-  std::vector<std::string> paths;
-  if (!ReadTable(paths)) return false;
-  for (size_t i = 0; i < paths.size(); ++i) names.push_back("COM" + std::to_string(i + 1));
-  return true;
+  if (!ReadTable(names)) return false;
+  return !names.empty();
 }
 
 std::string PortDevicePath(int portNumber) {
   const std::vector<std::string> paths = PortTable();
   if (portNumber < 1 || static_cast<size_t>(portNumber) > paths.size()) return {};
   return paths[static_cast<size_t>(portNumber) - 1];
+}
+
+namespace {
+
+std::string FirstLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+PortDescription DescribePort(const std::string& path, const std::string& sysRoot,
+                             const std::string& byIdFolder) {
+  PortDescription d;
+  std::error_code ec;
+  const fs::path device = fs::canonical(path, ec);
+  if (ec) return d;
+
+  // sysfs: the tty's device, then up its parents to the USB device that has the identifiers.
+  std::error_code rootError;
+  const fs::path root = fs::canonical(sysRoot, rootError);
+  fs::path node =
+      fs::canonical(fs::path(sysRoot) / "class" / "tty" / device.filename() / "device", ec);
+  for (int depth = 0; !ec && !rootError && depth < 8 && node != root && node.has_relative_path();
+       ++depth) {
+    if (fs::exists(node / "idVendor", ec) && fs::exists(node / "idProduct", ec)) {
+      d.usbId = FirstLine(node / "idVendor") + ":" + FirstLine(node / "idProduct");
+      d.product = FirstLine(node / "product");
+      d.serial = FirstLine(node / "serial");
+      break;
+    }
+    node = node.parent_path();
+  }
+
+  // udev's stable names: the by-id link that leads to this device.
+  ec.clear();
+  for (fs::directory_iterator it(byIdFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code linkError;
+    if (fs::canonical(it->path(), linkError) == device && !linkError) {
+      d.byId = it->path().string();
+      break;
+    }
+  }
+  return d;
 }
 
 }  // namespace varnel

@@ -1,6 +1,8 @@
 // The port table: COMn names the n-th serial device of a stable list. The list is the paths in
 // the environment variable VARNEL_PORTS (colon-separated) when it is set, otherwise the serial
-// devices the system has, in the order documented in the README.
+// devices the system has, in the order documented in the README. On POSIX the number of a device
+// changes when a device that sorts before it comes or goes: the dialog therefore lists and opens
+// the devices by their paths, and the numbers serve the command line.
 #pragma once
 
 #include <string>
@@ -8,8 +10,9 @@
 
 namespace varnel {
 
-// Fills `names` with "COM1", "COM2", … one per device of the table. False when the table cannot be
-// read (the list is then empty).
+// Fills `names` with one name per port: on Windows "COM1", "COM3", … as the system names them; on
+// POSIX the device paths of the table ("/dev/ttyUSB0"). False when the table cannot be read, and
+// on POSIX also when it holds no device (the list is then empty).
 bool ListSerialPorts(std::vector<std::string>& names);
 
 // The device path behind port number n (1-based); empty when there is none.
@@ -17,5 +20,18 @@ std::string PortDevicePath(int portNumber);
 
 // All device paths of the table, in order.
 std::vector<std::string> PortTable();
+
+// What is behind a port as far as the system tells; empty fields are unknown. For a USB adapter
+// sysfs gives vendor:product ("0403:6001"), the product name and the serial number; udev's
+// /dev/serial/by-id holds a name for it that stays the same from plug to plug.
+struct PortDescription {
+  std::string usbId;
+  std::string product;
+  std::string serial;
+  std::string byId;  // the full path of the by-id link
+};
+// `sysRoot` and `byIdFolder` are the system's own unless a test gives a tree of its own.
+PortDescription DescribePort(const std::string& path, const std::string& sysRoot = "/sys",
+                             const std::string& byIdFolder = "/dev/serial/by-id");
 
 }  // namespace varnel

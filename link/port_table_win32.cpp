@@ -49,6 +49,10 @@ std::string PortDevicePath(int portNumber) {
   return "\\\\.\\COM" + std::to_string(portNumber);
 }
 
+PortDescription DescribePort(const std::string&, const std::string&, const std::string&) {
+  return {};  // the port name is all the registry list tells
+}
+
 std::vector<std::string> PortTable() {
   std::vector<std::string> names;
   std::vector<std::string> paths;

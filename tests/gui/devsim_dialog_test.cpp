@@ -123,6 +123,7 @@ class DevsimDialog : public ::testing::Test {
     const QString pty = QString::fromLocal8Bit(device_.readLine()).trimmed();
     ASSERT_TRUE(pty.startsWith("/dev/")) << pty.toStdString();
     setenv("VARNEL_PORTS", pty.toLocal8Bit().constData(), 1);
+    pty_ = pty.toStdString();
   }
 
   void StopDevice() {
@@ -144,13 +145,14 @@ class DevsimDialog : public ::testing::Test {
       percents_ = rec.percents;
       positions_ = rec.positions;
       pumps_ = rec.pumps;
-      return RunResult{result, state_.LastErrorText};
+      return RunResult{result, state_.LastErrorText, state_.LastErrorDetail};
     };
     return s;
   }
 
   QTemporaryDir work_;
   QString saved_, dumpPath_;
+  std::string pty_;  // the device's path, the only port
   QProcess device_;
   std::vector<uint8_t> image_;
   std::string hexPath_;
@@ -171,7 +173,8 @@ TEST_F(DevsimDialog, SuccessfulLoadWritesTheFlash) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
   auto* ports = Control<QComboBox>(dialog, 1001);
   ASSERT_EQ(ports->count(), 1);
-  EXPECT_EQ(ports->currentText(), "1");
+  // The item shows the device's name and the vector carries its path.
+  EXPECT_EQ(ports->currentText().toStdString(), pty_.substr(5));
   Control<QLineEdit>(dialog, 1002)->setText(QString::fromStdString(hexPath_));
 
   // A click on Load made while the run is under way reaches the dialog between two blocks of the
@@ -184,7 +187,7 @@ TEST_F(DevsimDialog, SuccessfulLoadWritesTheFlash) {
 
   EXPECT_EQ(clicks, 2);
   ASSERT_EQ(f.runs.size(), 1u);  // the queued click started no second run
-  EXPECT_EQ(f.runs[0][3], "1");
+  EXPECT_EQ(f.runs[0][3], pty_);
   ASSERT_EQ(f.boxes.size(), 1u);
   EXPECT_EQ(f.boxes[0],
             (MessageBoxRequest{"Load", "Load completed successfully.", MessageIcon::Information}));
@@ -222,8 +225,11 @@ TEST_F(DevsimDialog, FailedDownloadShowsTheEnginesMessage) {
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
 
   ASSERT_EQ(f.boxes.size(), 1u);
-  EXPECT_EQ(f.boxes[0], (MessageBoxRequest{"Load", "Error: The flash may be read protected.",
-                                           MessageIcon::Error}));
+  // The message as it always was; the cause behind the box's details button.
+  EXPECT_EQ(f.boxes[0], (MessageBoxRequest{
+                            "Load", "Error: The flash may be read protected.", MessageIcon::Error,
+                            "WRITE MEMORY (0x31) at 0x08000000: NACK (0x1F) to the command "
+                            "code"}));
   EXPECT_EQ(statuses_, (std::vector<std::string>{"Erasing...", "Loading..."}));
   ASSERT_FALSE(percents_.empty());
   EXPECT_EQ(percents_.front(), "0%");

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QWindow>
 #include <fstream>
+#include <memory>
 
 #include "app/dialog_units.h"
 #include "dialog_helpers.h"
@@ -264,6 +265,39 @@ TEST(Dialog, RunShowsTheEnginesReportsAndEndsIdle) {
   EXPECT_EQ(dialog.LastOutcome(), LoadOutcome::Succeeded);
   // The choices stay for the next Load.
   EXPECT_EQ(Control<QLineEdit>(dialog, 1002)->text(), "C:\\fw\\app.hex");
+}
+
+TEST(Dialog, ThePortListIsReadAgainWhenItDropsDownAndLoadsTheDeviceShown) {
+  DialogFixture f;
+  auto names = std::make_shared<std::vector<std::string>>(
+      std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"});
+  // As the POSIX table answers: no device at all is "no ports".
+  PortLister lister = [names](std::vector<std::string>& out) {
+    out = *names;
+    return !out.empty();
+  };
+  CVarnelFlashLoaderDlg dialog(f.Services(lister, {}));
+  dialog.show();
+  auto* ports = Control<QComboBox>(dialog, 1001);
+  ASSERT_EQ(ports->count(), 2);
+  ports->setCurrentIndex(1);  // ttyUSB1
+  // An adapter that sorts first is plugged in while the dialog is open.
+  *names = {"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1"};
+  ports->showPopup();
+  ports->hidePopup();
+  ASSERT_EQ(ports->count(), 3);
+  EXPECT_EQ(ports->itemText(0), "ttyACM0");
+  EXPECT_EQ(ports->currentText(), "ttyUSB1");  // the device picked stays picked
+  Control<QLineEdit>(dialog, 1002)->setText("a.hex");
+  QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
+  ASSERT_EQ(f.runs.size(), 1u);
+  EXPECT_EQ(f.runs[0][3], "/dev/ttyUSB1");
+  // Every device gone: the list says so when it drops down.
+  *names = {};
+  ports->showPopup();
+  ports->hidePopup();
+  ASSERT_EQ(ports->count(), 1);
+  EXPECT_EQ(ports->currentText(), "No Ports");
 }
 
 TEST(Dialog, FailedRunShowsTheErrorAndHidesTheControls) {

@@ -13,6 +13,12 @@ PortLister Listing(bool ok, std::vector<std::string> names) {
   };
 }
 
+std::vector<std::string> Texts(const std::vector<PortItem>& items) {
+  std::vector<std::string> texts;
+  for (const PortItem& item : items) texts.push_back(item.text);
+  return texts;
+}
+
 TEST(PortListItems, FromTheTable) {
   const struct {
     bool ok;
@@ -28,12 +34,29 @@ TEST(PortListItems, FromTheTable) {
       {false, {"COM1"}, {"No Ports"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PortListItems(Listing(c.ok, c.names)), c.items) << ::testing::PrintToString(c.names);
+    EXPECT_EQ(Texts(PortListItems(Listing(c.ok, c.names))), c.items)
+        << ::testing::PrintToString(c.names);
   }
 }
 
+TEST(PortListItems, DevicePathsShowTheDeviceAndHandOverThePath) {
+  // A path names the device itself: the item shows its name and gives the engine the path, so
+  // the number of devices sorting before it does not matter.
+  const std::vector<PortItem> expected = {{"/tmp/sim-b", "/tmp/sim-b"},
+                                          {"pts/3", "/dev/pts/3"},
+                                          {"ttyACM0", "/dev/ttyACM0"},
+                                          {"ttyUSB0", "/dev/ttyUSB0"},
+                                          {"ttyUSB1", "/dev/ttyUSB1"}};
+  EXPECT_EQ(PortListItems(Listing(true, {"/dev/ttyUSB1", "/dev/ttyUSB0", "/dev/ttyACM0",
+                                         "/dev/pts/3", "/tmp/sim-b"})),
+            expected);
+  // COMn names keep their numbers as values.
+  EXPECT_EQ(PortListItems(Listing(true, {"COM3", "CNCA0"})),
+            (std::vector<PortItem>{{"3", "3"}, {"CNCA0", "CNCA0"}}));
+}
+
 TEST(PortListItems, NoListerMeansNoPorts) {
-  EXPECT_EQ(PortListItems(PortLister()), std::vector<std::string>{"No Ports"});
+  EXPECT_EQ(Texts(PortListItems(PortLister())), std::vector<std::string>{"No Ports"});
 }
 
 }  // namespace

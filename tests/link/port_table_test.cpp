@@ -2,8 +2,12 @@
 #include "link/port_table.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace varnel {
 namespace {
@@ -16,9 +20,10 @@ struct EnvPorts {
 TEST(PortTable, TheEnvironmentListNamesComPortsInOrder) {
   EnvPorts env("/dev/pts/7::/tmp/link-b:/dev/ttyUSB0:");
   EXPECT_EQ(PortTable(), (std::vector<std::string>{"/dev/pts/7", "/tmp/link-b", "/dev/ttyUSB0"}));
+  // The list names the devices themselves; the numbers are the command line's.
   std::vector<std::string> names{"stale"};
   ASSERT_TRUE(ListSerialPorts(names));
-  EXPECT_EQ(names, (std::vector<std::string>{"COM1", "COM2", "COM3"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"/dev/pts/7", "/tmp/link-b", "/dev/ttyUSB0"}));
   EXPECT_EQ(PortDevicePath(1), "/dev/pts/7");
   EXPECT_EQ(PortDevicePath(3), "/dev/ttyUSB0");
   EXPECT_EQ(PortDevicePath(4), "");
@@ -29,7 +34,8 @@ TEST(PortTable, TheEnvironmentListNamesComPortsInOrder) {
 TEST(PortTable, AnEmptyListHasNoPorts) {
   EnvPorts env("");
   std::vector<std::string> names{"stale"};
-  ASSERT_TRUE(ListSerialPorts(names));
+  // No device at all is told as "no ports", which the dialog shows as its "No Ports" item.
+  EXPECT_FALSE(ListSerialPorts(names));
   EXPECT_TRUE(names.empty());
   EXPECT_EQ(PortDevicePath(1), "");
 }
@@ -38,8 +44,8 @@ TEST(PortTable, TheSystemListHoldsOnlySerialDevicesInGroupOrder) {
   unsetenv("VARNEL_PORTS");
   const std::vector<std::string> table = PortTable();
   std::vector<std::string> names;
-  ASSERT_TRUE(ListSerialPorts(names));
-  ASSERT_EQ(names.size(), table.size());
+  EXPECT_EQ(ListSerialPorts(names), !table.empty());
+  EXPECT_EQ(names, table);
   const char* groups[] = {"/dev/ttyS",   "/dev/ttyUSB",   "/dev/ttyACM",
                           "/dev/ttyAMA", "/dev/ttyXRUSB", "/dev/rfcomm"};
   size_t lastGroup = 0;
@@ -50,6 +56,45 @@ TEST(PortTable, TheSystemListHoldsOnlySerialDevicesInGroupOrder) {
     EXPECT_GE(g, lastGroup) << path;
     lastGroup = g;
   }
+}
+
+// A small sysfs and by-id tree: a USB adapter whose tty sits two levels below its USB device, and
+// a second device without USB identifiers.
+TEST(PortTable, DescribePortReadsUsbIdentifiersAndTheStableName) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("varnel-ports-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path usb = root / "sys/devices/pci0/usb1/1-2";
+  const fs::path iface = usb / "1-2:1.0/ttyUSB0";
+  fs::create_directories(iface);
+  fs::create_directories(root / "sys/devices/platform/serial8250/tty/ttyS0");
+  fs::create_directories(root / "sys/class/tty/ttyUSB0");
+  fs::create_directories(root / "sys/class/tty/ttyS0");
+  fs::create_symlink(iface, root / "sys/class/tty/ttyUSB0/device");
+  fs::create_symlink(root / "sys/devices/platform/serial8250/tty/ttyS0",
+                     root / "sys/class/tty/ttyS0/device");
+  std::ofstream(usb / "idVendor") << "0403\n";
+  std::ofstream(usb / "idProduct") << "6001\n";
+  std::ofstream(usb / "product") << "FT232R USB UART\n";
+  std::ofstream(usb / "serial") << "A50285BI\n";
+  fs::create_directories(root / "dev/serial/by-id");
+  std::ofstream(root / "dev/ttyUSB0") << "";
+  std::ofstream(root / "dev/ttyS0") << "";
+  const fs::path byId = root / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  fs::create_symlink("../../ttyUSB0", byId);
+
+  const std::string sys = (root / "sys").string();
+  const std::string folder = (root / "dev/serial/by-id").string();
+  const PortDescription usbPort = DescribePort((root / "dev/ttyUSB0").string(), sys, folder);
+  EXPECT_EQ(usbPort.usbId, "0403:6001");
+  EXPECT_EQ(usbPort.product, "FT232R USB UART");
+  EXPECT_EQ(usbPort.serial, "A50285BI");
+  EXPECT_EQ(usbPort.byId, byId.string());
+  const PortDescription plain = DescribePort((root / "dev/ttyS0").string(), sys, folder);
+  EXPECT_EQ(plain.usbId, "");
+  EXPECT_EQ(plain.byId, "");
+  EXPECT_EQ(DescribePort((root / "dev/none").string(), sys, folder).usbId, "");
+  fs::remove_all(root);
 }
 
 }  // namespace
