@@ -49,11 +49,16 @@ ProtocolResult Preflight(Link& link, int32_t flag, const char* command, const vo
   return ResultOk;
 }
 
-// One READ MEMORY of `size` bytes into a working buffer filled with 0xFF first.
-ProtocolResult ReadBlock(Link& link, uint32_t address, uint32_t size,
-                         std::vector<uint8_t>& buffer) {
+// One READ MEMORY of `size` bytes into a working buffer filled with 0xFF first. The protocol
+// moves whole half-words, so an odd count is read one byte longer, on the side that keeps the
+// read inside the data's half-words (as WriteBlocks does): after the data when they start on an
+// even address, before them when they start on an odd one. A run that ends at the end of flash
+// is then never read beyond it. The data start at buffer[lead].
+ProtocolResult ReadBlock(Link& link, uint32_t address, uint32_t size, std::vector<uint8_t>& buffer,
+                         uint32_t& lead) {
   std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
-  return link.ReadMemory(address, static_cast<uint8_t>(size), buffer.data());
+  lead = (size & 1u) != 0 && (address & 1u) != 0 ? 1u : 0u;
+  return link.ReadMemory(address - lead, static_cast<uint8_t>(size + lead), buffer.data());
 }
 
 }  // namespace
@@ -70,10 +75,12 @@ ProtocolResult Link::ReadBlocks(uint32_t address, uint8_t* destination, uint32_t
   for (uint32_t offset = 0; offset < length; offset += p) {
     const uint32_t size = std::min(p, length - offset);
     // For an odd partial block one byte more is read; only `size` are copied.
-    if (const ProtocolResult r = ReadBlock(*this, address + offset, size, buffer); r != ResultOk) {
+    uint32_t lead = 0;
+    if (const ProtocolResult r = ReadBlock(*this, address + offset, size, buffer, lead);
+        r != ResultOk) {
       return r;
     }
-    std::memcpy(destination + offset, buffer.data(), size);
+    std::memcpy(destination + offset, buffer.data() + lead, size);
   }
   return ResultOk;
 }
@@ -91,10 +98,13 @@ ProtocolResult Link::VerifyBlocks(uint32_t address, const uint8_t* expected, uin
   for (uint32_t offset = 0; offset < length; offset += p) {
     const uint32_t size = std::min(p, length - offset);
     if (skipBlank && AllErased(expected + offset, size)) continue;
-    if (const ProtocolResult r = ReadBlock(*this, address + offset, size, buffer); r != ResultOk) {
+    uint32_t lead = 0;
+    if (const ProtocolResult r = ReadBlock(*this, address + offset, size, buffer, lead);
+        r != ResultOk) {
       return r;
     }
-    const auto differ = std::mismatch(expected + offset, expected + offset + size, buffer.data());
+    const auto differ =
+        std::mismatch(expected + offset, expected + offset + size, buffer.data() + lead);
     if (differ.first != expected + offset + size) {
       const auto at = static_cast<uint32_t>(differ.first - expected);
       char text[96];

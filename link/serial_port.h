@@ -47,6 +47,9 @@ using SerialOpener =
 
 // The system's own opener (termios on POSIX).
 SerialOpener SystemSerialOpener();
+// POSIX builds: the reason an open of `path` failed with `error` (an errno value), and for a
+// permission problem the usual remedy, membership of the group that owns the device.
+std::string OpenFailureReason(const std::string& path, int error);
 // An opener whose every port is a line to `device`, handled in-process.
 SerialOpener MemorySerialOpener(DevicePort& device);
 

@@ -264,7 +264,9 @@ const group* GroupOf(gid_t gid, GroupStorage& storage) {
 
 // The system's reason for a failed open, and for a permission problem the usual remedy: the
 // device's group (dialout on most distributions) admits its members.
-std::string OpenFailure(const std::string& path, int error) {
+}  // namespace
+
+std::string OpenFailureReason(const std::string& path, int error) {
   std::string reason = std::strerror(error);
   if (error == EACCES || error == EPERM) {
     std::string groupName = "dialout";
@@ -281,13 +283,15 @@ std::string OpenFailure(const std::string& path, int error) {
   return reason;
 }
 
+namespace {
+
 std::unique_ptr<SerialSystem> OpenPosix(const std::string& path, std::string& reason) {
   int fd;
   do {
     fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    reason = OpenFailure(path, errno);
+    reason = OpenFailureReason(path, errno);
     return nullptr;
   }
 
@@ -299,7 +303,7 @@ std::unique_ptr<SerialSystem> OpenPosix(const std::string& path, std::string& re
   } while (r != 0 && errno == EINTR);
   if (r != 0) {
     reason = errno == EWOULDBLOCK ? "another program has the port open (it holds its lock)"
-                                  : OpenFailure(path, errno);
+                                  : OpenFailureReason(path, errno);
     close(fd);
     return nullptr;
   }

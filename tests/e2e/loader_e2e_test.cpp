@@ -3,10 +3,14 @@
 // flashing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "image/image.h"
 #include "processes.h"
@@ -92,6 +96,15 @@ Shown ParseProgress(const std::string& err) {
     }
   }
   return shown;
+}
+
+// The cause varnel-loader prints on the line under the message; empty when there is none.
+std::string CauseLine(const std::string& err) {
+  const std::string tag = "\nCause: ";
+  const std::size_t at = err.find(tag);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + tag.size();
+  return err.substr(from, err.find('\n', from) - from);
 }
 
 class LoaderE2E : public ::testing::Test {
@@ -236,6 +249,7 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
     std::vector<std::string> sim;
     std::vector<std::string> args;  // "PORT" is replaced by the slave
     std::string message;
+    std::string cause = {};  // the line under the message; empty: none
   };
   const Case cases[] = {
       {"missing map",
@@ -246,32 +260,47 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
        {"--fault", "silence:init:1"},
        Connect("PORT"),
        "No response from the target, the boot loader cannot be started.\nPlease verify the boot "
-       "mode configuration, reset your device and try again."},
+       "mode configuration, reset your device and try again.",
+       // The device missed the first 0x7F and took the second as its wake byte: no NACK, so
+       // no proof of an active bootloader in step.
+       "activation (0x7F): time-out waiting for the answer to the wake byte (0 of 1 bytes); a "
+       "second 0x7F got 0x79, not a NACK"},
       {"unrecognised",
        {"--fault", "garbage:init:1:1:AB"},
        Connect("PORT"),
-       "Unrecognized device... Please reset your device and try again."},
-      {"get refused", {"--fault", "nack:00:1"}, Connect("PORT"), "Device activation failed."},
+       "Unrecognized device... Please reset your device and try again.",
+       "activation (0x7F): 0xAB instead of 0x79 or 0x75"},
+      {"get refused",
+       {"--fault", "nack:00:1"},
+       Connect("PORT"),
+       "Device activation failed.",
+       "GET (0x00): NACK (0x1F) to the command code"},
       {"erase refused",
        {"--fault", "nack:43:1"},
        Join(Connect("PORT"), {"-e", "--sec", "1", "4"}),
-       "Erase failed."},
+       "Erase failed.",
+       "ERASE (0x43): NACK (0x1F) to the command code"},
       {"write refused",
        {"--rdp"},
        Join(Connect("PORT"), {"-d", "--fn", good}),
-       "The flash may be read protected."},
+       "The flash may be read protected.",
+       "WRITE MEMORY (0x31) at 0x08000000: NACK (0x1F) to the command code"},
       {"write-protected sector",
        {"--wrp", "FFFFFFFE"},
        Join(Connect("PORT"), {"-d", "--fn", good, "--v"}),
-       "Some pages may be write protected."},
+       "Some pages may be write protected.",
+       "read-back differs at 0x08000000: 0x34 written, 0xFF read"},
       {"corrupted byte",
        {"--corrupt-byte", "08000ABC"},
        Join(Connect("PORT"), {"-d", "--fn", good, "--v"}),
-       "Some pages may be write protected."},
+       "Some pages may be write protected.",
+       "read-back differs at 0x08000ABC: 0x5D written, 0x5C read"},
       {"upload failure",
        {"--fault", "silence:11:3"},
        {"-c", "--pn", "PORT", "--to", "200", "-i", kTarget, "-u", "--fn", File("u.hex")},
-       "Upload failed."},
+       "Upload failed.",
+       "READ MEMORY (0x11) at 0x080001F8: time-out waiting for the acknowledge of the command "
+       "code (0 of 1 bytes)"},
       {"unwritable file",
        {},
        Join(Connect("PORT"), {"-u", "--fn", File("no/such/dir/u.hex")}),
@@ -292,7 +321,8 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
       {"port",
        {},
        {"-c", "--pn", "/dev/no-such-varnel-port", "-v"},
-       "Cannot open the com port, the port may\nbe in use by another application."},
+       "Cannot open the com port, the port may\nbe in use by another application.",
+       "/dev/no-such-varnel-port: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +334,7 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
     LoaderRun run = Load(args);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("Error: " + c.message + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(CauseLine(run.err), c.cause) << run.err;
     // The port was closed: the next run opens it and talks to the device again.
     sim.Reset();
     LoaderRun again = Load(Connect(sim.Slave()));
@@ -551,6 +582,112 @@ TEST_F(LoaderE2E, HelpAndPortList) {
   LoaderRun ports = Load({"--list-ports"});
   EXPECT_EQ(ports.status, 0);
   EXPECT_FALSE(ports.out.empty());
+  // A table with no device says "No Ports"; a device is listed by number and path.
+  ::setenv("VARNEL_PORTS", "", 1);
+  LoaderRun none = Load({"--list-ports"});
+  DevSim& sim = StartSim();
+  ::setenv("VARNEL_PORTS", sim.Slave().c_str(), 1);
+  LoaderRun one = Load({"--list-ports"});
+  ::unsetenv("VARNEL_PORTS");
+  EXPECT_EQ(none.out, "No Ports\n");
+  EXPECT_EQ(one.out, "COM1   " + sim.Slave() + "\n");
+}
+
+// The wire as the simulator's trace shows it: one entry per line, "H> 7F" or "D> 79 1F".
+std::vector<std::string> Wire(const std::string& tracePath) {
+  std::vector<std::string> wire;
+  std::istringstream lines(Slurp(tracePath));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t at =
+        line.find(" H> ") != std::string::npos ? line.find(" H> ") : line.find(" D> ");
+    if (at != std::string::npos) wire.push_back(line.substr(at + 1));
+  }
+  return wire;
+}
+
+TEST_F(LoaderE2E, RunsInARowWithoutAResetFindTheBootloaderAgain) {
+  // A board without reset wiring: the bootloader stays active from one run to the next.
+  DevSim& sim = StartSim();
+  for (int i = 0; i < 3; ++i) {
+    LoaderRun run = Load(Connect(sim.Slave()));
+    ASSERT_EQ(run.status, 0) << "run " << i << "\n" << run.err;
+  }
+  LoaderRun upload = Load(Join(Connect(sim.Slave()), {"-u", "--fn", File("u.bin")}));
+  ASSERT_EQ(upload.status, 0) << upload.err;
+  sim.Stop();
+  const std::vector<std::string> wire = Wire(File("sim0.trace"));
+  std::vector<std::size_t> starts;  // where each run's activation begins
+  for (std::size_t i = 0; i < wire.size(); ++i) {
+    if (wire[i] == "H> 7F" && (i == 0 || wire[i - 1] != "H> 7F")) starts.push_back(i);
+  }
+  ASSERT_EQ(starts.size(), 4u);
+  // A fresh device: one exchange, as always.
+  EXPECT_EQ(std::vector<std::string>(wire.begin(), wire.begin() + 3),
+            (std::vector<std::string>{"H> 7F", "D> 79", "H> 00 FF"}));
+  // An active one: the first 0x7F goes unanswered, the second completes a refused command.
+  for (std::size_t k = 1; k < starts.size(); ++k) {
+    const auto at = wire.begin() + static_cast<std::ptrdiff_t>(starts[k]);
+    EXPECT_EQ(std::vector<std::string>(at, at + 4),
+              (std::vector<std::string>{"H> 7F", "H> 7F", "D> 1F", "H> 00 FF"}))
+        << "run " << k;
+  }
+}
+
+TEST_F(LoaderE2E, ALongMassEraseIsAwaitedAndADeadDeviceStillEndsTheErase) {
+  // An F4 with 1 MB erases everything in 8 s, longer than the run's time-out of 5 s.
+  const Pieces pieces = {{0x08000000, Pattern(0x400, 5)}, {0x080E0000, Pattern(0x100, 6)}};
+  const std::string file = File("app.hex");
+  SaveImage(file, pieces);
+  DevSim& sim = StartSim({"--pid", "413", "--flash-timing"});
+  const auto started = std::chrono::steady_clock::now();
+  LoaderRun run =
+      Load(Join(Connect(sim.Slave(), "STM32F4_1024K"), {"-e", "--all", "-d", "--fn", file, "--v"}));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(run.status, 0) << run.err;
+  RecordProperty("long_erase_run_seconds", std::to_string(seconds));
+  std::printf("long erase run: %.2f s\n", seconds);
+  const std::string flash = StopAndDump(0);
+  ASSERT_EQ(flash.size(), 1024u * 1024u);
+  for (const auto& [address, data] : pieces) {
+    EXPECT_TRUE(
+        std::equal(data.begin(), data.end(),
+                   reinterpret_cast<const uint8_t*>(flash.data()) + (address - kFlashBase)));
+  }
+
+  // A device that stops answering at the erase: the wait ends (2 s for the sector plus T) and
+  // the run ends with the erase message.
+  DevSim& dead = StartSim({"--pid", "413", "--fault", "silence:44:1:2"});
+  LoaderRun erase = Load({"-c", "--pn", dead.Slave(), "--br", "115200", "--to", "1000", "-i",
+                          "STM32F4_1024K", "-e", "--sec", "1", "5"});
+  EXPECT_EQ(erase.status, 1);
+  EXPECT_NE(erase.err.find("Error: Erase failed.\n"), std::string::npos) << erase.err;
+  EXPECT_EQ(CauseLine(erase.err),
+            "EXTENDED ERASE (0x44): time-out waiting for the acknowledge of the erase (0 of 1 "
+            "bytes) after waiting 3000 ms for the erase");
+}
+
+TEST_F(LoaderE2E, ALineThatClosesIsNamedAsTheCause) {
+  const std::string file = File("app.hex");
+  SaveImage(file, {{0x08000000, Pattern(0x1000, 7)}});
+  DevSim& sim = StartSim({"--fault", "disconnect:400"});
+  LoaderRun run = Load(Join(Connect(sim.Slave()), {"-d", "--fn", file}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Error: The flash may be read protected.\n"), std::string::npos)
+      << run.err;
+  EXPECT_NE(CauseLine(run.err).find("the line failed (closed?)"), std::string::npos) << run.err;
+}
+
+TEST_F(LoaderE2E, AnOddTailAtTheVeryEndOfFlashIsWritten) {
+  // Five bytes at 0x0807FFFB: the last byte of the piece is the last byte of the flash.
+  const Pieces pieces = {{0x0807FFFB, {0x11, 0x22, 0x33, 0x44, 0x55}}};
+  const std::string file = File("tail.hex");
+  SaveImage(file, pieces);
+  DevSim& sim = StartSim();
+  LoaderRun run = Load(Join(Connect(sim.Slave()), {"-e", "--all", "-d", "--fn", file, "--v"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(StopAndDump(0) == ExpectedFlash(pieces)) << "flash differs from the image";
 }
 
 }  // namespace

@@ -98,6 +98,31 @@ TEST(WriteBlocks, AnOddTailAtTheEndOfFlashStaysInsideIt) {
   }
 }
 
+TEST(ReadAndVerifyBlocks, AnOddTailAtTheEndOfFlashIsReadInsideIt) {
+  struct Case {
+    uint32_t offset;
+    uint32_t length;
+    Op read;
+  };
+  const Case cases[] = {
+      {4091, 5, {'R', kBase + 4090, 6}},
+      {4095, 1, {'R', kBase + 4094, 2}},
+      {16, 5, {'R', kBase + 16, 6}},  // an even start reads on after the data, as before
+  };
+  for (const Case& c : cases) {
+    FlashRig rig(8);
+    std::iota(rig.device.memory.begin(), rig.device.memory.end(), uint8_t{0x40});
+    const std::vector<uint8_t> expected(rig.device.memory.begin() + c.offset,
+                                        rig.device.memory.begin() + c.offset + c.length);
+    std::vector<uint8_t> read(c.length, 0);
+    ASSERT_EQ(rig.link.ReadBlocks(kBase + c.offset, read.data(), c.length), ResultOk) << c.offset;
+    EXPECT_EQ(read, expected) << c.offset;
+    ASSERT_EQ(rig.link.VerifyBlocks(kBase + c.offset, expected.data(), c.length, false), ResultOk)
+        << c.offset;
+    EXPECT_EQ(rig.device.ops, (Ops{c.read, c.read})) << c.offset;
+  }
+}
+
 TEST(WriteBlocks, SkipBlankLeavesOutErasedBlocksOnlyWhenAsked) {
   std::vector<uint8_t> data(16 * 3 + 5, 0xFF);
   data[20] = 0x12;  // only the second block holds data

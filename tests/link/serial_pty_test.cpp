@@ -1,6 +1,7 @@
 // The termios line over real pseudo-terminals: time-outs, interrupted calls, a peer that goes
 // away, parity and control lines that a pty cannot carry, and exclusive use.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -10,7 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +141,8 @@ TEST(PtyLine, ASecondOpenOfTheSamePortFailsUntilTheFirstCloses) {
   ASSERT_EQ(first.OpenPort(), ResultOk);
   EXPECT_EQ(second.OpenPort(), ResultPortOpenFailed);
   EXPECT_EQ(second.SerialPort.IsOpen, 0);
+  EXPECT_EQ(second.SerialPort.OpenError,
+            pty.path + ": another program has the port open (it holds its lock)");
   EXPECT_EQ(first.ClosePort(), ResultOk);
   EXPECT_EQ(second.OpenPort(), ResultOk);
 }
@@ -161,9 +168,30 @@ TEST(PtyLine, MissingDeviceAndNonTerminalFail) {
   port.DevicePath = "/nonexistent/tty";
   EXPECT_FALSE(port.Open());
   EXPECT_EQ(port.IsOpen, 0);
+  EXPECT_EQ(port.OpenError, "/nonexistent/tty: No such file or directory");
   port.DevicePath = "/dev/null";
   EXPECT_FALSE(port.Open());
   EXPECT_EQ(port.IsOpen, 0);
+  EXPECT_EQ(port.OpenError, "/dev/null: not a serial device (not a terminal)");
+}
+
+TEST(PtyLine, APermissionProblemNamesTheGroupThatOwnsTheDevice) {
+  // The reason is made from the errno value, so it is tested without dropping privileges.
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("varnel-tty-" + std::to_string(getpid())))
+          .string();
+  std::ofstream(path) << "";
+  ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), 20), 0);  // gid 20: dialout on Debian
+  const group* owner = getgrgid(20);
+  ASSERT_NE(owner, nullptr);
+  const std::string name = owner->gr_name;
+  EXPECT_EQ(OpenFailureReason(path, EACCES), "Permission denied; add your user to the group " +
+                                                 name + " that owns the device (sudo usermod -aG " +
+                                                 name + " $USER) and log in again");
+  EXPECT_EQ(OpenFailureReason(path, EBUSY),
+            "Device or resource busy (another program has the port open)");
+  EXPECT_EQ(OpenFailureReason(path, ENOENT), "No such file or directory");
+  std::remove(path.c_str());
 }
 
 TEST(PtyTimeouts, SilenceEndsAReadAfterTheGap) {
