@@ -277,7 +277,9 @@ TEST_F(IdentifyE2E, NoDeviceIsExitOneWithTheMessageOfIdentify) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "Error: No response from the target, the boot loader cannot be started.\nPlease verify "
-            "the boot mode configuration, reset your device and try again.\n");
+            "the boot mode configuration, reset your device and try again.\n"
+            "Cause: activation (0x7F): time-out waiting for the answer to the wake byte (0 of 1 "
+            "bytes); a second 0x7F got 0x79, not a NACK\n");
 
   const LoaderRun refused = Identify({}, {"-e", "--all"});
   EXPECT_EQ(refused.status, 1);

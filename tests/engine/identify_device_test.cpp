@@ -272,7 +272,7 @@ TEST_F(IdentifyDeviceTest, FailuresToConnectHaveTheMessagesOfConnectAndIdentify)
   EXPECT_EQ(Identify(std::vector<std::string>{}), 1);
   EXPECT_EQ(state.LastErrorText.rfind("No response from the target", 0), 0u) << state.LastErrorText;
 
-  state.link.SerialPort.SetOpener([](const std::string&) { return nullptr; });
+  state.link.SerialPort.SetOpener([](const std::string&, std::string&) { return nullptr; });
   EXPECT_EQ(Identify(), 1);
   EXPECT_EQ(state.LastErrorText,
             "Cannot open the com port, the port may\nbe in use by another application.");
