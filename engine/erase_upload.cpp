@@ -11,10 +11,14 @@ namespace varnel::engine {
 namespace {
 
 // The erase of "--all": ERASE with the global count, EXTENDED ERASE with the mass-erase code, or
-// both when the bootloader lists both. False when nothing could be erased.
+// both when the bootloader lists both. False when nothing could be erased, with the cause in
+// link.LastCause.
 bool EraseAll(Link& link) {
+  link.CauseContext.clear();
+  link.LastCause = kPortNotOpen;
   if (link.SerialPort.IsOpen == 0) return false;
   const CommandSet& flags = link.CurrentBootloaderInfo.Flags;
+  link.LastCause = "the bootloader offers neither ERASE (0x43) nor EXTENDED ERASE (0x44)";
   if (flags.Erase == 0 && flags.ExtendedErase == 0) return false;
   if (flags.Erase != 0) {
     CommandRecord erase;
@@ -104,7 +108,7 @@ Outcome EraseCommand(Run& run) {
       erasePending = false;
       // A flash that was not erased must not go on to a download that would leave the old
       // firmware around the new image.
-      if (!EraseAll(run.state.link)) return run.Fail(msg::EraseFailed);
+      if (!EraseAll(run.state.link)) return run.Fail(msg::EraseFailed, run.state.link.LastCause);
     } else if (option == "--sec") {
       erasePending = false;
       if (run.state.link.ErasePages(count16, sectors.data()) != ResultOk) {

@@ -109,12 +109,18 @@ TEST_F(RefusalTest, AnEraseOfEverythingThatDidNotHappenFailsTheRun) {
     bool extended;
     sim::Fault::Kind kind;
     uint8_t code;
+    std::string cause;  // kept beside the message
   };
   const Case cases[] = {
-      {"ERASE refused", false, sim::Fault::Kind::Nack, 0x43},
-      {"ERASE unanswered", false, sim::Fault::Kind::Silence, 0x43},
-      {"EXTENDED ERASE refused", true, sim::Fault::Kind::Nack, 0x44},
-      {"EXTENDED ERASE unanswered", true, sim::Fault::Kind::Silence, 0x44},
+      {"ERASE refused", false, sim::Fault::Kind::Nack, 0x43,
+       "ERASE (0x43): NACK (0x1F) to the command code"},
+      {"ERASE unanswered", false, sim::Fault::Kind::Silence, 0x43,
+       "ERASE (0x43): time-out waiting for the acknowledge of the command code (0 of 1 bytes)"},
+      {"EXTENDED ERASE refused", true, sim::Fault::Kind::Nack, 0x44,
+       "EXTENDED ERASE (0x44): NACK (0x1F) to the command code"},
+      {"EXTENDED ERASE unanswered", true, sim::Fault::Kind::Silence, 0x44,
+       "EXTENDED ERASE (0x44): time-out waiting for the acknowledge of the command code (0 of 1 "
+       "bytes)"},
   };
   const std::string file = dir.File("app.hex");
   WriteImage(file, {{0x08000000, Pattern(16, 1)}});
@@ -134,6 +140,7 @@ TEST_F(RefusalTest, AnEraseOfEverythingThatDidNotHappenFailsTheRun) {
                    "--Hi", "-i", "T", "-e", "--all", "-d", "--fn", file, "--v", "-v"}),
               1);
     EXPECT_EQ(state.LastErrorText, "Erase failed.");
+    EXPECT_EQ(state.LastErrorDetail, c.cause);
     EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
     EXPECT_EQ(Flash(0x08000000, 16), std::vector<uint8_t>(16, 0x00));
     EXPECT_EQ(host.Only("status").back(), "Erasing...");
@@ -141,6 +148,7 @@ TEST_F(RefusalTest, AnEraseOfEverythingThatDidNotHappenFailsTheRun) {
   // Nothing open: nothing was erased either.
   EXPECT_EQ(Run({"-e", "--all", "-v"}), 1);
   EXPECT_EQ(state.LastErrorText, "Erase failed.");
+  EXPECT_EQ(state.LastErrorDetail, "the port is not open");
 }
 
 TEST_F(RefusalTest, ADownloadThatWritesNoByteFailsAndDroppedBytesAreNamed) {
