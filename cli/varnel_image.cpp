@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "common/version.h"
 #include "image/image.h"
 #include "maps/device_map.h"
@@ -77,7 +78,7 @@ bool Load(const std::string& fileName, std::unique_ptr<CMyImage>& image) {
     return false;
   }
   std::error_code ec;
-  const auto status = std::filesystem::status(fileName, ec);
+  const auto status = std::filesystem::status(varnel::platform::PathOf(fileName), ec);
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     // A folder, a pipe or a device: opening could block, reading could never end.
     std::fprintf(
@@ -85,7 +86,7 @@ bool Load(const std::string& fileName, std::unique_ptr<CMyImage>& image) {
         std::filesystem::is_directory(status) ? std::strerror(EISDIR) : "not a regular file");
     return false;
   }
-  std::FILE* probe = std::fopen(fileName.c_str(), "rb");
+  std::FILE* probe = varnel::platform::OpenFile(fileName, "rb");
   if (probe == nullptr) {
     std::fprintf(stderr, "varnel-image: cannot open %s: %s\n", fileName.c_str(),
                  std::strerror(errno));
@@ -109,25 +110,23 @@ bool Load(const std::string& fileName, std::unique_ptr<CMyImage>& image) {
 }
 
 std::filesystem::path ProgramFolder(const char* argv0) {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return self.parent_path();
-  return std::filesystem::absolute(argv0, ec).parent_path();
+  return varnel::platform::PathOf(varnel::platform::OwnProgramPath(argv0)).parent_path();
 }
 
 // Finds and loads the device map NAME; on failure prints why and returns false.
 bool LoadMap(const std::string& name, const char* argv0, DeviceMap& map, std::string& path) {
   std::error_code ec;
   path = name;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    path = (ProgramFolder(argv0) / "Map" / (name + ".STmap")).string();
-    if (!std::filesystem::is_regular_file(path, ec)) {
+  if (!std::filesystem::is_regular_file(varnel::platform::PathOf(path), ec)) {
+    path = varnel::platform::Utf8Of(ProgramFolder(argv0) / "Map" /
+                                    varnel::platform::PathOf(name + ".STmap"));
+    if (!std::filesystem::is_regular_file(varnel::platform::PathOf(path), ec)) {
       std::fprintf(stderr, "varnel-image: no device map %s (not a file, and no %s)\n", name.c_str(),
                    path.c_str());
       return false;
     }
   }
-  std::FILE* probe = std::fopen(path.c_str(), "rb");
+  std::FILE* probe = varnel::platform::OpenFile(path, "rb");
   if (probe == nullptr) {
     std::fprintf(stderr, "varnel-image: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
@@ -346,7 +345,12 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return Run(argc, argv);
+    // The words as UTF-8, whatever the system's code page.
+    std::vector<std::string> words = varnel::platform::Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return Run(argc, pointers.data());
   } catch (const std::bad_alloc&) {
     std::fputs("varnel-image: not enough memory\n", stderr);
     return 1;

@@ -1,6 +1,4 @@
 // varnel-loader: runs the engine's option language from the command line.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "cli/output_signals.h"
 #include "cli/varnel_loader_host.h"
+#include "common/platform.h"
 #include "common/version.h"
 #include "engine/identify_device.h"
 #include "engine/loader.h"
@@ -76,14 +75,6 @@ Examples:
   varnel-loader -c --pn 1 -i STM32_High-density_512K -p --dwp -r --a 08000000
   varnel-loader --identify --pn /dev/ttyUSB0 --br 115200
 )";
-
-std::string OwnPath(const char* argv0) {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) return self.string();
-  std::filesystem::path given = std::filesystem::absolute(argv0, error);
-  return error ? std::string(argv0) : given.string();
-}
 
 // The identification shows nothing while it works: its facts go to stdout at the end.
 class QuietHost : public varnel::LoaderHost {
@@ -178,23 +169,25 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::string self = OwnPath(argv[0]);
+  const std::string self = varnel::platform::OwnProgramPath(argv[0]);
   if (std::strcmp(argv[1], "--identify") == 0) return Identify(self, argc, argv);
   // Word 0 is the program's own path, so Map/ beside it is found from any directory.
   std::vector<std::string> words;
   words.push_back(self);
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  const std::vector<std::string> arguments = varnel::platform::Arguments(argc, argv);
+  for (std::size_t i = 1; i < arguments.size(); ++i) words.push_back(arguments[i]);
 
   // "-d" looks for routine files beside the program its command line names; a bare name found
   // through PATH names the program's own file, and a path through a symbolic link (the installed
   // bin/varnel-loader) names the file the link leads to.
-  std::string argv0 = argv[0];
-  if (argv0.find('/') == std::string::npos) {
+  std::string argv0 = arguments[0];
+  if (!varnel::platform::PathOf(argv0).has_parent_path()) {
     argv0 = self;
   } else {
     std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(argv0, error);
-    if (!error) argv0 = real.string();
+    const std::filesystem::path real =
+        std::filesystem::canonical(varnel::platform::PathOf(argv0), error);
+    if (!error) argv0 = varnel::platform::Utf8Of(real);
   }
 
   // Every file the run will read is checked before the port is opened: a wrong name must not be
@@ -207,7 +200,7 @@ int main(int argc, char** argv) {
   }
 
   varnel::LoaderState state;
-  varnel::cli::TerminalHost host(stderr, ::isatty(STDERR_FILENO) != 0, self, argv0);
+  varnel::cli::TerminalHost host(stderr, varnel::platform::StderrIsTerminal(), self, argv0);
   const int result = varnel::RunLoader(state, host, words);
   host.PrintSummary();
   if (result == 0) {

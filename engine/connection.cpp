@@ -2,6 +2,7 @@
 // map, activates the bootloader and identifies the device.
 #include <filesystem>
 
+#include "common/platform.h"
 #include "engine/messages.h"
 #include "engine/product_lines.h"
 #include "engine/run.h"
@@ -145,8 +146,8 @@ Outcome IdentifyCommand(Run& run) {
   Link& link = run.state.link;
   MapState& maps = run.state.maps;
   // "Map" beside the program that word 0 names; a bare program name means the current folder.
-  std::filesystem::path folder = std::filesystem::path(run.Word(0)).parent_path();
-  maps.MapFilePath = (folder / "Map" / (name + ".STmap")).string();
+  std::filesystem::path folder = platform::PathOf(run.Word(0)).parent_path();
+  maps.MapFilePath = platform::Utf8Of(folder / "Map" / platform::PathOf(name + ".STmap"));
   maps.CurrentDeviceMap.reset();
   uint16_t pageCount = 0;
   uint16_t packetSize = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/platform.h"
 #include "engine/messages.h"
 #include "engine/run.h"
 #include "image/image.h"
@@ -56,8 +57,9 @@ Outcome DeviceRoutines(Run& run, RoutineCaller caller) {
   // "-e" looks beside the program's own file, "-d" beside the program its command line names.
   const std::string program =
       caller == RoutineCaller::Erase ? run.host.ExecutablePath() : run.host.Argv0();
-  const std::filesystem::path folder = std::filesystem::path(program).parent_path();
-  const std::string routinePath = (folder / "STM8_Routines" / routine).string();
+  const std::filesystem::path folder = platform::PathOf(program).parent_path();
+  const std::string routinePath =
+      platform::Utf8Of(folder / "STM8_Routines" / platform::PathOf(routine));
   if (routine.empty()) return Outcome::Continue;
   // A routine named outside STM8_Routines/ (an absolute path, "..") is never loaded: the map asks
   // for something this step will not do, so the run stops as for a routine that cannot be read.

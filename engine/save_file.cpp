@@ -5,9 +5,6 @@
 // mode of an existing file is kept, and a file with other hard links is rewritten in place so that
 // every name sees the new data. A folder that cannot be written but holds a writable file gets
 // the file rewritten in place too, from a temporary file in the system's temporary folder.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/platform.h"
 #include "engine/run.h"
 #include "image/image.h"
 
@@ -27,7 +25,7 @@ namespace fs = std::filesystem;
 // exist yet).
 fs::path FileToWrite(const std::string& target) {
   std::error_code error;
-  fs::path path(target);
+  fs::path path = platform::PathOf(target);
   if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
   fs::path resolved = fs::weakly_canonical(path, error);
   return error ? path : resolved;
@@ -37,24 +35,27 @@ fs::path FileToWrite(const std::string& target) {
 // "fw.hex" -> "fw.vl-partial-<pid>-<n>.hex".
 fs::path TemporaryName(const fs::path& folder, const fs::path& target) {
   static std::atomic<unsigned> counter{0};
-  std::string name = target.stem().string() + ".vl-partial-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)) + target.extension().string();
+  fs::path name = target.stem();
+  name += ".vl-partial-" + std::to_string(platform::ProcessId()) + "-" +
+          std::to_string(counter.fetch_add(1));
+  name += target.extension();
   return folder / name;
 }
 
 bool FolderWritable(const fs::path& file) {
   fs::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
-  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+  return platform::FolderWritable(folder);
 }
 
 // Writes the image into a new file `temporary`; false (and nothing left behind) on failure.
 bool WriteTemporary(const CMyImage& image, const fs::path& temporary) {
   // The file exists before the writer runs, so that an image without data still gives a file.
-  std::FILE* file = std::fopen(temporary.c_str(), "w");
+  const std::string name = platform::Utf8Of(temporary);
+  std::FILE* file = platform::OpenFile(name, "w");
   if (file == nullptr) return false;
   std::fclose(file);
-  if (SaveImageFile(&image, temporary.c_str()) == ImageOk) return true;
+  if (SaveImageFile(&image, name.c_str()) == ImageOk) return true;
   std::error_code error;
   fs::remove(temporary, error);
   return false;
@@ -62,9 +63,9 @@ bool WriteTemporary(const CMyImage& image, const fs::path& temporary) {
 
 // Copies `from` over the contents of `to`, which keeps its inode, links and mode.
 bool CopyInPlace(const fs::path& from, const fs::path& to) {
-  std::FILE* in = std::fopen(from.c_str(), "rb");
+  std::FILE* in = platform::OpenFile(platform::Utf8Of(from), "rb");
   if (in == nullptr) return false;
-  std::FILE* out = std::fopen(to.c_str(), "wb");
+  std::FILE* out = platform::OpenFile(platform::Utf8Of(to), "wb");
   if (out == nullptr) {
     std::fclose(in);
     return false;
@@ -91,7 +92,7 @@ bool OutputWritable(const std::string& target) {
   std::error_code error;
   const fs::file_status status = fs::status(file, error);
   if (fs::exists(status)) {
-    return fs::is_regular_file(status) && ::access(file.c_str(), W_OK) == 0;
+    return fs::is_regular_file(status) && platform::FileWritable(file);
   }
   return FolderWritable(file);
 }
@@ -99,29 +100,28 @@ bool OutputWritable(const std::string& target) {
 bool SaveImageSafely(const CMyImage& image, const std::string& target) {
   if (target.empty()) return false;
   const fs::path file = FileToWrite(target);
-  struct stat info {};
-  const bool exists = ::stat(file.c_str(), &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) return false;
+  const platform::FileFacts info = platform::FactsOf(file);
+  const bool exists = info.exists;
+  if (exists && !info.regular) return false;
   std::error_code error;
 
   if (FolderWritable(file)) {
     const fs::path temporary = TemporaryName(file.parent_path(), file);
     if (!WriteTemporary(image, temporary)) return false;
     bool ok;
-    if (exists && info.st_nlink > 1) {
+    if (exists && info.links > 1) {
       ok = CopyInPlace(temporary, file);  // every hard link sees the new data
       fs::remove(temporary, error);
     } else {
-      if (exists) ::chmod(temporary.c_str(), info.st_mode & 07777);
-      fs::rename(temporary, file, error);
-      ok = !error;
+      if (exists) platform::CopyMode(info, temporary);
+      ok = platform::MoveReplacing(temporary, file);
       if (!ok) fs::remove(temporary, error);
     }
     return ok;
   }
 
   // The folder is closed to new files; a file in it that may be written is rewritten in place.
-  if (!exists || ::access(file.c_str(), W_OK) != 0) return false;
+  if (!exists || !platform::FileWritable(file)) return false;
   const fs::path temporary = TemporaryName(fs::temp_directory_path(error), file);
   if (error || !WriteTemporary(image, temporary)) return false;
   const bool ok = CopyInPlace(temporary, file);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/platform.h"
 #include "engine/loader.h"
 #include "engine/run.h"
 #include "maps/device_map.h"
@@ -59,7 +60,7 @@ bool ParseOnOff(const std::string& word) {
 bool FileExists(const std::string& path) {
   if (path.empty()) return false;
   std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+  return std::filesystem::exists(std::filesystem::symlink_status(platform::PathOf(path), error));
 }
 
 namespace engine {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/platform.h"
 #include "image/image.h"
 #include "image/text_sink.h"
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "common/platform.h"
 #include "image/image.h"
 #include "image/text_source.h"
 
@@ -37,7 +38,7 @@ int CMyImage::ParseGuarded(TextSource& source, Parser parse, size_t textSize) {
 
 bool CMyImage::RegularFileOrRefuse(const char* fileName) {
   std::error_code error;
-  const auto status = std::filesystem::status(fileName, error);
+  const auto status = std::filesystem::status(platform::PathOf(fileName), error);
   if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return true;
   ErrorText_ = kNotRegularFile;
   return false;
@@ -45,7 +46,7 @@ bool CMyImage::RegularFileOrRefuse(const char* fileName) {
 
 std::FILE* CMyImage::OpenRegularFile(const char* fileName) {
   if (fileName == nullptr || !RegularFileOrRefuse(fileName)) return nullptr;
-  std::FILE* file = std::fopen(fileName, "rb");
+  std::FILE* file = platform::OpenFile(fileName, "rb");
   if (file == nullptr) return nullptr;
   struct stat info {};
   if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {

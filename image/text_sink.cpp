@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "common/platform.h"
+
 namespace varnel {
 
 namespace {
@@ -11,7 +13,7 @@ constexpr size_t kBuffer = 1u << 20;
 
 TextSink::TextSink(const char* fileName) {
   buffer_.reset(new char[kBuffer]);
-  file_ = std::fopen(fileName, "wb");
+  file_ = platform::OpenFile(fileName, "wb");
   p_ = buffer_.get();
   limit_ = p_ + kBuffer;
 }

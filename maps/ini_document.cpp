@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/platform.h"
+
 namespace varnel {
 namespace {
 
@@ -90,10 +92,10 @@ IniDocument IniDocument::Parse(std::string_view text) {
 // as a missing file. A read error part way also gives an empty document, never half a file.
 IniDocument IniDocument::Load(const std::string& path) {
   std::error_code ec;
-  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+  if (path.empty() || !std::filesystem::is_regular_file(platform::PathOf(path), ec)) {
     return {};
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) {
     return {};
   }

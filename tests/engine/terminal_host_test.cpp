@@ -11,22 +11,26 @@
 namespace varnel::cli {
 namespace {
 
+// What the host writes, through a temporary file (binary, so line ends stay as written).
 class Capture {
  public:
-  Capture() { file_ = open_memstream(&buffer_, &size_); }
+  Capture() { file_ = std::tmpfile(); }
   ~Capture() {
     if (file_ != nullptr) std::fclose(file_);
-    std::free(buffer_);
   }
   std::FILE* file() { return file_; }
   std::string Text() {
     std::fflush(file_);
-    return std::string(buffer_, size_);
+    std::rewind(file_);
+    std::string text;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) {
+      text.append(chunk, got);
+    }
+    return text;
   }
 
  private:
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
   std::FILE* file_ = nullptr;
 };
 

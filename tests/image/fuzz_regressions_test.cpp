@@ -33,8 +33,8 @@ void Replay(const char* target, fuzz::Format format) {
     const bool hex = format == fuzz::Format::Hex;
     const int textResult = hex ? fromText.ReadHexText(input.data(), input.size())
                                : fromText.ReadS19Text(input.data(), input.size());
-    const int fileResult = hex ? fromFile.ReadHexFile(entry.path().c_str())
-                               : fromFile.ReadS19File(entry.path().c_str());
+    const int fileResult = hex ? fromFile.ReadHexFile(entry.path().string().c_str())
+                               : fromFile.ReadS19File(entry.path().string().c_str());
     EXPECT_EQ(textResult, fileResult) << name;
     EXPECT_STREQ(fromText.ErrorText(), fromFile.ErrorText()) << name;
     EXPECT_EQ(test::ElementsOf(fromText), test::ElementsOf(fromFile)) << name;

@@ -59,7 +59,7 @@ TEST(ImageInterface, OpenFailuresAreCannotReadAndLeaveOutAlone) {
     EXPECT_EQ(ImageCannotRead, OpenImageFile((dir / name).c_str(), sentinel)) << name;
     EXPECT_EQ(before, sentinel.get()) << name;
   }
-  EXPECT_EQ(ImageCannotRead, OpenImageFile(dir.Path().c_str(), sentinel));  // a folder
+  EXPECT_EQ(ImageCannotRead, OpenImageFile(dir.Path().string().c_str(), sentinel));  // a folder
 }
 
 TEST(ImageInterface, BinFileReadsAtZeroAndMovesWithSetImageElement) {

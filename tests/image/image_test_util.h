@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/platform.h"
 #include "image/image.h"
 
 namespace varnel::test {
@@ -20,9 +20,15 @@ namespace varnel::test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnel-image-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
-    path_ = pattern;
+    // The process id and a counter make the name unique; create_directory refuses one that exists.
+    static unsigned counter = 0;
+    const std::string stem = "varnel-image-" + std::to_string(platform::ProcessId()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = std::filesystem::temp_directory_path() / (stem + std::to_string(counter++));
+      std::error_code ec;
+      if (std::filesystem::create_directory(path_, ec)) return;
+    }
+    ADD_FAILURE() << "cannot make a temporary folder";
   }
   ~TempDir() {
     std::error_code ignored;

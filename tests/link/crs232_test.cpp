@@ -115,6 +115,7 @@ TEST(PortOpen, InvalidFieldsOpenNothing) {
   }
 }
 
+#ifndef _WIN32  // the POSIX port table comes from VARNEL_PORTS; Windows: port_table_win32_test
 TEST(PortOpen, PortNumberNamesTheEntryOfThePortTable) {
   ASSERT_EQ(setenv("VARNEL_PORTS", "/dev/first:/dev/second", 1), 0);
   RecordingLine::State line;
@@ -134,6 +135,7 @@ TEST(PortOpen, PortNumberNamesTheEntryOfThePortTable) {
   EXPECT_EQ(line.opened, (Calls{"/dev/second", "/dev/direct", "/dev/first"}));
   unsetenv("VARNEL_PORTS");
 }
+#endif
 
 TEST(PortOpen, RefusedConfigurationLeavesThePortOpenUntilClosed) {
   PortRig rig;

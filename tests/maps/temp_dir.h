@@ -1,24 +1,28 @@
 // A private temporary folder per test, removed at the end; safe for tests run in parallel.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "common/platform.h"
+
 namespace varnel::test {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnel-maps-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
+    // The process id and a counter make the name unique; create_directory refuses one that exists.
+    static unsigned counter = 0;
+    const std::string stem = "varnel-maps-" + std::to_string(platform::ProcessId()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = std::filesystem::temp_directory_path() / (stem + std::to_string(counter++));
+      std::error_code ec;
+      if (std::filesystem::create_directory(path_, ec)) return;
     }
-    path_ = pattern;
+    throw std::runtime_error("cannot make a temporary folder");
   }
   ~TempDir() {
     std::error_code ec;

@@ -1,0 +1,53 @@
+// The few process-wide calls that differ between POSIX systems and Windows, behind one interface:
+// platform_posix.cpp and platform_win32.cpp implement it, chosen by the build. Paths are UTF-8
+// texts everywhere in the program; only this layer turns them into what the system takes.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace varnel::platform {
+
+// The full path of the running program's own file; `argv0` made absolute when the system cannot
+// tell.
+std::string OwnProgramPath(const char* argv0);
+
+// The command-line words as UTF-8 texts (on Windows taken from the wide command line, so names
+// outside the ANSI code page survive).
+std::vector<std::string> Arguments(int argc, char** argv);
+
+unsigned long ProcessId();
+
+bool StderrIsTerminal();
+
+// A path object for a UTF-8 path text, and back.
+std::filesystem::path PathOf(const std::string& utf8);
+std::string Utf8Of(const std::filesystem::path& path);
+
+// std::fopen for a UTF-8 path.
+std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
+
+// What a save needs to know of an existing file: whether it is one, a regular file, its count of
+// hard links and its permission bits (POSIX; Windows has no mode to keep).
+struct FileFacts {
+  bool exists = false;
+  bool regular = false;
+  unsigned long links = 0;
+  unsigned mode = 0;
+};
+FileFacts FactsOf(const std::filesystem::path& path);
+
+// Gives `path` the permission bits of `facts`.
+void CopyMode(const FileFacts& facts, const std::filesystem::path& path);
+
+// Whether new files can be made in `folder`, and whether `file` may be written.
+bool FolderWritable(const std::filesystem::path& folder);
+bool FileWritable(const std::filesystem::path& file);
+
+// Moves `from` onto `to`, replacing a file already there in one step. False on failure, with
+// nothing moved.
+bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace varnel::platform

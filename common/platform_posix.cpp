@@ -1,0 +1,71 @@
+// POSIX: /proc/self/exe, getpid, isatty, rename(2). Paths are bytes, UTF-8 passes through.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "common/platform.h"
+
+namespace varnel::platform {
+
+std::string OwnProgramPath(const char* argv0) {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) return self.string();
+  std::filesystem::path given = std::filesystem::absolute(argv0, error);
+  return error ? std::string(argv0) : given.string();
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+unsigned long ProcessId() {
+  return static_cast<unsigned long>(::getpid());
+}
+
+bool StderrIsTerminal() {
+  return ::isatty(STDERR_FILENO) != 0;
+}
+
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(utf8);
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  return path.string();
+}
+
+std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
+  return std::fopen(utf8Path.c_str(), mode);
+}
+
+FileFacts FactsOf(const std::filesystem::path& path) {
+  struct stat info {};
+  FileFacts facts;
+  if (::stat(path.c_str(), &info) != 0) return facts;
+  facts.exists = true;
+  facts.regular = S_ISREG(info.st_mode);
+  facts.links = static_cast<unsigned long>(info.st_nlink);
+  facts.mode = static_cast<unsigned>(info.st_mode & 07777);
+  return facts;
+}
+
+void CopyMode(const FileFacts& facts, const std::filesystem::path& path) {
+  ::chmod(path.c_str(), static_cast<mode_t>(facts.mode));
+}
+
+bool FolderWritable(const std::filesystem::path& folder) {
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool FileWritable(const std::filesystem::path& file) {
+  return ::access(file.c_str(), W_OK) == 0;
+}
+
+bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace varnel::platform

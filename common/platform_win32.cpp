@@ -1,0 +1,122 @@
+// Windows: GetModuleFileNameW, GetCurrentProcessId, the console check, MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING, and UTF-8 <-> UTF-16 for every path handed to the system.
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "common/platform.h"
+
+namespace varnel::platform {
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  return utf8;
+}
+
+}  // namespace
+
+std::string OwnProgramPath(const char* argv0) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) break;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return Narrow(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  std::error_code error;
+  std::filesystem::path given = std::filesystem::absolute(argv0, error);
+  return error ? std::string(argv0) : Utf8Of(given);
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr || count != argc) {
+    if (wide != nullptr) LocalFree(wide);
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> words;
+  for (int i = 0; i < count; ++i) words.push_back(Narrow(wide[i]));
+  LocalFree(wide);
+  return words;
+}
+
+unsigned long ProcessId() {
+  return GetCurrentProcessId();
+}
+
+bool StderrIsTerminal() {
+  return _isatty(_fileno(stderr)) != 0;
+}
+
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(Wide(utf8));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  return Narrow(path.wstring());
+}
+
+std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
+  return _wfopen(Wide(utf8Path).c_str(), Wide(mode).c_str());
+}
+
+FileFacts FactsOf(const std::filesystem::path& path) {
+  FileFacts facts;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return facts;
+  facts.exists = true;
+  facts.regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  facts.links = 1;
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file, &information)) facts.links = information.nNumberOfLinks;
+    CloseHandle(file);
+  }
+  return facts;
+}
+
+void CopyMode(const FileFacts&, const std::filesystem::path&) {}
+
+bool FolderWritable(const std::filesystem::path& folder) {
+  // A folder's read-only attribute does not stop new files on Windows; the save finds out.
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool FileWritable(const std::filesystem::path& file) {
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace varnel::platform

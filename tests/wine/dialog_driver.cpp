@@ -1,0 +1,176 @@
+// Drives VarnelFlashLoader.exe from outside, as a user would, and checks what it shows:
+//   varnel_dialog_driver PROGRAM PORT FILE EXPECTED [HOLD_MS]
+// It starts PROGRAM, finds its dialog, checks the controls' ids, classes, texts and initial
+// visibility and the system menu's About entry, picks PORT in the port list, types FILE, waits
+// HOLD_MS (for a screenshot), clicks Load, waits for the "Load" message box, compares its text
+// with EXPECTED, closes it and then the dialog. Exit status 0 when everything matched.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+int failures = 0;
+
+void Check(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  if (!ok) ++failures;
+}
+
+std::wstring Wide(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
+  wide.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
+  text.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
+  return text;
+}
+
+std::string TextOf(HWND window) {
+  wchar_t text[1024] = {};
+  SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_BLOCK, 5000,
+                      nullptr);
+  return Narrow(text);
+}
+
+std::string ClassOf(HWND window) {
+  wchar_t name[256] = {};
+  GetClassNameW(window, name, 256);
+  return Narrow(name);
+}
+
+struct Search {
+  DWORD process;
+  std::wstring title;
+  HWND found;
+};
+
+BOOL CALLBACK Visit(HWND window, LPARAM data) {
+  Search* search = reinterpret_cast<Search*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t title[256] = {};
+  GetWindowTextW(window, title, 256);
+  if (owner == search->process && search->title == title && IsWindowVisible(window) &&
+      ClassOf(window) == "#32770") {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The process's visible dialog with that caption, waiting up to `seconds`.
+HWND WaitForDialog(DWORD process, const std::string& title, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    Search search{process, Wide(title), nullptr};
+    EnumWindows(Visit, reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) return search.found;
+    Sleep(100);
+  }
+  return nullptr;
+}
+
+struct Control {
+  int id;
+  const char* className;
+  const char* text;
+  bool visible;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s PROGRAM PORT FILE EXPECTED [HOLD_MS]\n", argv[0]);
+    return 2;
+  }
+  const std::string program = argv[1], port = argv[2], file = argv[3], expected = argv[4];
+  const DWORD hold = argc > 5 ? static_cast<DWORD>(std::atoi(argv[5])) : 0;
+
+  std::wstring command = L"\"" + Wide(program) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    std::fprintf(stderr, "cannot start %s (error %lu)\n", program.c_str(), GetLastError());
+    return 1;
+  }
+  HWND dialog = WaitForDialog(process.dwProcessId, "Varnel Flash Loader", 60);
+  Check(dialog != nullptr, "the dialog \"Varnel Flash Loader\" appears");
+  if (dialog == nullptr) {
+    TerminateProcess(process.hProcess, 1);
+    return 1;
+  }
+
+  const Control controls[] = {
+      {1001, "ComboBox", "", true},          {1002, "Edit", "", true},
+      {1006, "Button", "...", true},         {1003, "Button", "", true},
+      {1004, "Static", "Loading...", false}, {1005, "msctls_progress32", "", false},
+      {1007, "Static", "Static", false},     {1, "Button", "&Close", true},
+  };
+  for (const Control& c : controls) {
+    HWND item = GetDlgItem(dialog, c.id);
+    const std::string name = "control " + std::to_string(c.id);
+    Check(item != nullptr, name + " exists");
+    if (item == nullptr) continue;
+    Check(ClassOf(item) == c.className, name + " is a " + c.className + " (" + ClassOf(item) + ")");
+    if (c.id != 1001) Check(TextOf(item) == c.text, name + " reads \"" + TextOf(item) + "\"");
+    Check((IsWindowVisible(item) != 0) == c.visible,
+          name + (c.visible ? " is visible" : " is hidden"));
+  }
+  HMENU menu = GetSystemMenu(dialog, FALSE);
+  const int count = menu != nullptr ? GetMenuItemCount(menu) : 0;
+  wchar_t about[128] = {};
+  if (count > 0) GetMenuStringW(menu, static_cast<UINT>(count - 1), about, 128, MF_BYPOSITION);
+  Check(count > 1 && GetMenuItemID(menu, count - 1) == 16 &&
+            Narrow(about) == "&About Varnel Flash Loader...",
+        "the system menu ends with \"" + Narrow(about) + "\", command 16");
+
+  HWND list = GetDlgItem(dialog, 1001);
+  const std::wstring portText = Wide(port);
+  const LRESULT index = SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                     reinterpret_cast<LPARAM>(portText.c_str()));
+  Check(index != CB_ERR, "the port list offers " + port);
+  SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  const std::wstring fileText = Wide(file);
+  SendMessageW(GetDlgItem(dialog, 1002), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(fileText.c_str()));
+  Check(TextOf(GetDlgItem(dialog, 1002)) == file, "the file name box holds the file");
+  RECT frame{};
+  GetWindowRect(dialog, &frame);
+  std::printf("ready %ldx%ld+%ld+%ld\n", frame.right - frame.left, frame.bottom - frame.top,
+              frame.left, frame.top);
+  std::fflush(stdout);
+  Sleep(hold);
+
+  PostMessageW(GetDlgItem(dialog, 1003), BM_CLICK, 0, 0);
+  HWND box = WaitForDialog(process.dwProcessId, "Load", 180);
+  Check(box != nullptr, "the \"Load\" message box appears");
+  if (box != nullptr) {
+    const std::string text = TextOf(GetDlgItem(box, 0xFFFF));
+    Check(text == expected, "the box reads \"" + text + "\"");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
+    for (int id : {1004, 1005, 1007}) {
+      Check(!IsWindowVisible(GetDlgItem(dialog, id)),
+            "control " + std::to_string(id) + " is hidden after the run");
+    }
+  }
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  const bool ended = WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
+  Check(ended, "Close ends the program");
+  if (!ended) TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  std::printf("%d failure(s)\n", failures);
+  return failures == 0 ? 0 : 1;
+}
