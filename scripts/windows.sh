@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 xvfb xauth python3)
+PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 xvfb xauth python3 librsvg2-bin imagemagick)
 export WINEPREFIX=${WINEPREFIX:-$ROOT/build/windows/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 

@@ -10,7 +10,7 @@
 # --list-ports (COM7 from SERIALCOMM), a verify failure (--corrupt-byte) and a silent device.
 # Every wine call is bounded by `timeout`.
 set -u
-loader=$1 native=$2 work=$3 hex=$4
+loader=$1 native=$(cd "$2" && pwd) work=$3 hex=$(realpath "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run=$here/../../cmake/wine-run.sh
 : "${WINEPREFIX:=$here/../../build/windows/wineprefix}"

@@ -1,7 +1,7 @@
 // Drives VarnelFlashLoader.exe from outside, as a user would, and checks what it shows:
 //   varnel_dialog_driver PROGRAM PORT FILE EXPECTED [HOLD_MS]
 // It starts PROGRAM, finds its dialog, checks the controls' ids, classes, texts and initial
-// visibility and the system menu's About entry, picks PORT in the port list, types FILE, waits
+// visibility and the system menu's About command, picks PORT in the port list, types FILE, waits
 // HOLD_MS (for a screenshot), clicks Load, waits for the "Load" message box, compares its text
 // with EXPECTED, closes it and then the dialog. Exit status 0 when everything matched.
 #include <windows.h>
@@ -97,11 +97,15 @@ int main(int argc, char** argv) {
   const DWORD hold = argc > 5 ? static_cast<DWORD>(std::atoi(argv[5])) : 0;
 
   std::wstring command = L"\"" + Wide(program) + L"\"";
+  // Started from its own folder, as from the Explorer: the dialog finds "Map" from there.
+  std::wstring folder = Wide(program);
+  folder.resize(folder.find_last_of(L"\\/") == std::wstring::npos ? 0
+                                                                  : folder.find_last_of(L"\\/"));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
     std::fprintf(stderr, "cannot start %s (error %lu)\n", program.c_str(), GetLastError());
     return 1;
   }
@@ -128,13 +132,17 @@ int main(int argc, char** argv) {
     Check((IsWindowVisible(item) != 0) == c.visible,
           name + (c.visible ? " is visible" : " is hidden"));
   }
-  HMENU menu = GetSystemMenu(dialog, FALSE);
-  const int count = menu != nullptr ? GetMenuItemCount(menu) : 0;
-  wchar_t about[128] = {};
-  if (count > 0) GetMenuStringW(menu, static_cast<UINT>(count - 1), about, 128, MF_BYPOSITION);
-  Check(count > 1 && GetMenuItemID(menu, count - 1) == 16 &&
-            Narrow(about) == "&About Varnel Flash Loader...",
-        "the system menu ends with \"" + Narrow(about) + "\", command 16");
+  // The system menu's About entry, command 16: choosing it opens the About box.
+  PostMessageW(dialog, WM_SYSCOMMAND, 16, 0);
+  HWND about = WaitForDialog(process.dwProcessId, "About VarnelFlashLoader", 30);
+  Check(about != nullptr, "system command 16 opens \"About VarnelFlashLoader\"");
+  if (about != nullptr) {
+    Check(FindWindowExW(about, nullptr, L"Static", L"Varnel Flash Loader, Version 1.0") != nullptr,
+          "the About box reads \"Varnel Flash Loader, Version 1.0\"");
+    PostMessageW(about, WM_COMMAND, IDOK, 0);
+    for (int i = 0; i < 50 && IsWindow(about); ++i) Sleep(100);
+    Check(!IsWindow(about), "OK closes the About box");
+  }
 
   HWND list = GetDlgItem(dialog, 1001);
   const std::wstring portText = Wide(port);
