@@ -19,6 +19,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # The cross-built programs run under wine; see cmake/wine-run.sh.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 
-# GCC 12's -Wrestrict reports a false overlap inside std::string's inlined copies at -O2
-# (GCC bug 105329), and only in this target's library build.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+# GCC 12 reports false overlaps and overflows inside std::string's and std::vector's inlined
+# copies at -O2 for this target (known false positives); the native build keeps both warnings.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict -Wno-stringop-overflow")

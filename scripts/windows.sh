@@ -34,7 +34,7 @@ cross_build() {
 # services (which otherwise can keep CTest's output pipe open and hang it).
 wine_up() {
   mkdir -p "$WINEPREFIX"
-  timeout 30 wineserver -p </dev/null >/dev/null 2>&1
+  timeout 30 wineserver -p </dev/null >/dev/null 2>&1 || true  # fails when one already runs
   timeout 180 wine wineboot -i </dev/null >/dev/null 2>&1 || echo "wineboot: status $?" >&2
 }
 

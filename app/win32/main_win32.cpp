@@ -164,9 +164,10 @@ class Win32Dialog final : public LoadView, public LoaderHost {
                  reinterpret_cast<LPARAM>(picture));
 
     HWND list = Item(ids::kPortList);
-    for (const std::string& item :
+    // Windows ports are COMn: the item shows n, and n is also what Load hands to the engine.
+    for (const PortItem& item :
          PortListItems([](std::vector<std::string>& names) { return ListSerialPorts(names); })) {
-      SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
+      SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item.text).c_str()));
     }
     SendMessageW(list, CB_SETCURSEL, 0, 0);
 

@@ -93,6 +93,17 @@ timeout 30 wineserver -k
 timeout 30 wineserver -w
 timeout 30 wineserver -p </dev/null >/dev/null 2>&1
 timeout 120 wine wineboot </dev/null >/dev/null 2>&1
+# Wine's mount manager lists the port under SERIALCOMM a moment after the boot.
+listed=
+for _ in $(seq 30); do
+  if timeout 30 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' |
+    grep -Eq 'REG_SZ +COM7$'; then
+    listed=yes
+    break
+  fi
+  sleep 1
+done
+[ -n "$listed" ] || fail "SERIALCOMM does not list COM7 as a REG_SZ value"
 stop_sim
 
 # 1. The port table lists COM7 as \\.\COM7.
