@@ -137,12 +137,13 @@ int ListPorts() {
     std::printf("No Ports\n");
     return 0;
   }
-  // The names come from the port list itself: on Windows COMn is the system's name, which need
-  // not be the n-th entry (COM1, COM7).
+  // A port the system names COMn (Windows) keeps that name, which need not be the n-th entry
+  // (COM1, COM7); a device path (POSIX) is COM and its place in the table.
   std::vector<std::string> names;
   varnel::ListSerialPorts(names);
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    std::string line = i < names.size() ? names[i] : "COM" + std::to_string(i + 1);
+    const bool named = i < names.size() && names[i].rfind("COM", 0) == 0;
+    std::string line = named ? names[i] : "COM" + std::to_string(i + 1);
     line.resize(std::max<std::size_t>(line.size() + 1, 7), ' ');
     line += paths[i];
     const varnel::PortDescription d = varnel::DescribePort(paths[i]);
