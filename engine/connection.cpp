@@ -176,7 +176,7 @@ Outcome IdentifyCommand(Run& run) {
   if (ActivateBootloader(run, commands, version) != Outcome::Continue) return Outcome::Fail;
 
   link.OptionBytesAddress = 0x1FFFF800;
-  if (link.AckVariant == 0x79 && commands.GetId != 0) {
+  if (link.AckVariant == kAckVariant79 && commands.GetId != 0) {
     uint8_t count = 0;
     if (link.GetDeviceId(&count, nullptr) == ResultOk) {
       std::vector<uint8_t> id(256);  // room for any count the device may give

@@ -22,14 +22,14 @@ bool EraseAll(Link& link) {
   if (flags.Erase == 0 && flags.ExtendedErase == 0) return false;
   if (flags.Erase != 0) {
     CommandRecord erase;
-    erase.Code = 0x43;
+    erase.Code = CodeOf(Opcode::Erase);
     erase.Length = 0;
     erase.Count = 0xFF;
     if (link.SendCommand(erase) != ResultOk) return false;
   }
   if (flags.ExtendedErase != 0) {
     CommandRecord erase;
-    erase.Code = 0x44;
+    erase.Code = CodeOf(Opcode::ExtendedErase);
     erase.Length = 0;
     erase.ExtendedPageCount = 0xFFFF;
     if (link.SendCommand(erase) != ResultOk) return false;

@@ -74,7 +74,7 @@ bool ParseFault(const std::string& text, Fault& fault, std::string& error) {
   const size_t max_parts = fault.kind == Fault::Kind::Garbage ? 5 : 4;
   if (p.size() < 3 || p.size() > max_parts) return false;
   if (p[1] == "init") {
-    fault.code = 0x7F;
+    fault.code = kActivationByte;
   } else if (ParseHex(p[1], 0xFF, v)) {
     fault.code = static_cast<uint8_t>(v);
   } else {
