@@ -60,17 +60,16 @@ uint32_t OptionBytesAddressFor(uint32_t productId) {
 }  // namespace
 
 Outcome ConnectCommand(Run& run) {
-  for (;;) {
-    OptionStep step = NextOption(run);
-    if (step == OptionStep::Fail) return Outcome::Fail;
-    if (step == OptionStep::End) break;
-    std::string option = run.Current();
+  // An option at the last word has no value: it has no effect and the option words end.
+  const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
     std::string value;
-    if (!TakeValue(run, value)) break;
+    if (!TakeValue(run, value)) return std::nullopt;
     if (!SetConnectionOption(run.Options, option, value)) {
       return run.Fail(Format(msg::BadParameter, value));  // before the port is opened
     }
-  }
+    return std::nullopt;
+  });
+  if (end) return *end;
 
   Link& link = run.state.link;
   CRS232& port = link.SerialPort;
@@ -100,11 +99,7 @@ Outcome ConnectCommand(Run& run) {
 
 Outcome ControlLineCommand(Run& run, bool rts) {
   CRS232& port = run.state.link.SerialPort;
-  for (;;) {
-    OptionStep step = NextOption(run);
-    if (step == OptionStep::Fail) return Outcome::Fail;
-    if (step == OptionStep::End) return Outcome::Continue;
-    const std::string& option = run.Current();
+  const OptionVerdict end = WalkOptions(run, [&](const std::string& option) -> OptionVerdict {
     bool raise;
     if (option == "--Hi") {
       raise = true;
@@ -120,7 +115,9 @@ Outcome ControlLineCommand(Run& run, bool rts) {
       port.EscapeDtr(raise);
     }
     run.host.Pause(kLinePauseMs);
-  }
+    return std::nullopt;
+  });
+  return end.value_or(Outcome::Continue);
 }
 
 Outcome ActivateBootloader(Run& run, CommandSet& commands, uint8_t& version) {

@@ -37,23 +37,18 @@ bool FetchPiece(const CMyImage* image, int index, Piece& piece) {
 }  // namespace
 
 Outcome DownloadCommand(Run& run) {
-  for (;;) {
-    OptionStep step = NextOption(run);
-    if (step == OptionStep::Fail) return Outcome::Fail;
-    if (step == OptionStep::End) break;
-    const std::string option = run.Current();
+  const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
+    std::string value;
     if (option == "--v") {
       run.VerifyAfterDownload = true;
-      continue;
-    }
-    if (option == "--o") {
+    } else if (option == "--o") {
       run.SkipBlankBlocks = true;
-      continue;
+    } else if (TakeValue(run, value)) {
+      SetDownloadOption(run, option, value);
     }
-    std::string value;
-    if (!TakeValue(run, value)) break;
-    SetDownloadOption(run, option, value);
-  }
+    return std::nullopt;  // an option at the last word has no value and ends the option words
+  });
+  if (end) return *end;
 
   DeviceMap* map = run.state.maps.CurrentDeviceMap.get();
   if (map == nullptr) return run.Fail(msg::NoDeviceMap);
