@@ -449,7 +449,7 @@ ProtocolResult ExchangeExtendedErase(Exchange& x, const CommandRecord& command) 
     out = {static_cast<uint8_t>(last >> 8), static_cast<uint8_t>(last)};
     for (uint16_t i = 0; i < special; ++i) {
       uint16_t page = 0;
-      std::memcpy(&page, command.Data + 2u * i, sizeof page);
+      std::memcpy(&page, command.Data + size_t{2} * i, sizeof page);
       out.push_back(static_cast<uint8_t>(page >> 8));
       out.push_back(static_cast<uint8_t>(page));
     }

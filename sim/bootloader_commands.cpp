@@ -153,34 +153,32 @@ void Device::Dispatch(uint8_t code) {
       return;
     case Opcode::WriteUnprotect75:
     case Opcode::WriteUnprotect:
-      Ack();
-      if (FaultHere()) return;
-      memory_.SetWriteProtection({});
-      Ack();
-      ResetAfterCommand();
-      return;
     case Opcode::ReadoutProtect:
-      Ack();
-      if (FaultHere()) return;
-      memory_.SetReadoutProtection(true);
-      Ack();
-      ResetAfterCommand();
-      return;
     case Opcode::ReadoutUnprotect:
-      Ack();
-      if (FaultHere()) return;
-      // Mass erase whatever the write protection, then the option bytes' factory state.
-      memory_.EraseAll(true);
-      memory_.ResetOptions();
-      if (config_.flash_timing) pending_delay_ns_ += MassEraseNs(profile(), memory_.flash_size());
-      Ack();
-      ResetAfterCommand();
+      ProtectionCommand(static_cast<Opcode>(code));
       return;
     default:
       Nack();
       EndCommand();
       return;
   }
+}
+
+void Device::ProtectionCommand(Opcode opcode) {
+  Ack();
+  if (FaultHere()) return;
+  if (opcode == Opcode::ReadoutProtect) {
+    memory_.SetReadoutProtection(true);
+  } else if (opcode == Opcode::ReadoutUnprotect) {
+    // Mass erase whatever the write protection, then the option bytes' factory state.
+    memory_.EraseAll(true);
+    memory_.ResetOptions();
+    if (config_.flash_timing) pending_delay_ns_ += MassEraseNs(profile(), memory_.flash_size());
+  } else {
+    memory_.SetWriteProtection({});
+  }
+  Ack();
+  ResetAfterCommand();
 }
 
 void Device::GetCommandAnswer() {

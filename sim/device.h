@@ -162,6 +162,8 @@ class Device : public varnel::DevicePort {
   void OnInit(const uint8_t* b);
   void OnCode(const uint8_t* b);
   void Dispatch(uint8_t code);
+  // WRITE UNPROTECT, READOUT PROTECT, READOUT UNPROTECT: the work between two ACKs, then a reset.
+  void ProtectionCommand(Opcode opcode);
   void OnReadAddress(const uint8_t* b);
   void OnReadCount(const uint8_t* b);
   void OnGoAddress(const uint8_t* b);
