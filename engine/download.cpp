@@ -34,6 +34,42 @@ bool FetchPiece(const CMyImage* image, int index, Piece& piece) {
   return element.Size == 0 || GetImageElement(image, index, &element) == ImageOk;
 }
 
+// Writes every piece of the clipped image and, with "--v", reads each back to compare.
+Outcome WriteAndVerify(Run& run, const CMyImage* image, int count) {
+  LoaderHost& host = run.host;
+  // Every piece goes to its own address. For a raw file placed at the download address the first
+  // piece's own address is that address; only when clipping has cut the start of the file away
+  // does it differ, and then the piece's data belong at its own address.
+  Link& link = run.state.link;
+  for (int i = 0; i < count; ++i) {
+    Piece piece;
+    FetchPiece(image, i, piece);
+    const auto size = static_cast<uint32_t>(piece.Data.size());
+    if (link.WriteBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) != ResultOk) {
+      return run.Fail(msg::FlashReadProtected, link.LastCause);
+    }
+    host.PieceDone(size);
+    ReportProgress(host, Phase::Download, i, count);
+  }
+
+  if (run.VerifyAfterDownload) {
+    host.SetStatusText(msg::Verifying);
+    for (int i = 0; i < count; ++i) {
+      Piece piece;
+      FetchPiece(image, i, piece);
+      const auto size = static_cast<uint32_t>(piece.Data.size());
+      if (link.VerifyBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) !=
+          ResultOk) {
+        return run.Fail(msg::PagesWriteProtected, link.LastCause);
+      }
+      host.PieceDone(size);
+      ReportProgress(host, Phase::Verify, i, count);
+    }
+    host.SetPercentText("100%");
+  }
+  return Outcome::Continue;
+}
+
 }  // namespace
 
 Outcome DownloadCommand(Run& run) {
@@ -91,37 +127,7 @@ Outcome DownloadCommand(Run& run) {
   if (total == 0) return run.Fail(Format(msg::NoDataForDevice, fileName));
   if (!dropped.empty()) host.ShowWarning(fileName + ": " + DroppedBytesText(dropped));
 
-  // Every piece goes to its own address. For a raw file placed at the download address the first
-  // piece's own address is that address; only when clipping has cut the start of the file away
-  // does it differ, and then the piece's data belong at its own address.
-  Link& link = run.state.link;
-  for (int i = 0; i < count; ++i) {
-    Piece piece;
-    FetchPiece(image.get(), i, piece);
-    const auto size = static_cast<uint32_t>(piece.Data.size());
-    if (link.WriteBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) != ResultOk) {
-      return run.Fail(msg::FlashReadProtected, link.LastCause);
-    }
-    host.PieceDone(size);
-    ReportProgress(host, Phase::Download, i, count);
-  }
-
-  if (run.VerifyAfterDownload) {
-    host.SetStatusText(msg::Verifying);
-    for (int i = 0; i < count; ++i) {
-      Piece piece;
-      FetchPiece(image.get(), i, piece);
-      const auto size = static_cast<uint32_t>(piece.Data.size());
-      if (link.VerifyBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) !=
-          ResultOk) {
-        return run.Fail(msg::PagesWriteProtected, link.LastCause);
-      }
-      host.PieceDone(size);
-      ReportProgress(host, Phase::Verify, i, count);
-    }
-    host.SetPercentText("100%");
-  }
-  return Outcome::Continue;
+  return WriteAndVerify(run, image.get(), count);
 }
 
 }  // namespace varnel::engine
