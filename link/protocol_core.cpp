@@ -111,7 +111,6 @@ int32_t* FlagOf(CommandSet& flags, uint8_t code) {
 }  // namespace steps
 
 using steps::Receive;
-using steps::ReceiveAck;
 using steps::Send;
 using steps::Xor;
 

@@ -56,7 +56,8 @@ uint64_t UnitEraseNs(const Profile& profile, uint32_t unit_size) {
 
 uint64_t MassEraseNs(const Profile& profile, uint32_t flash_size) {
   if (profile.sectors.empty()) return kMassEraseNs;
-  return kSectorMassErasePerMegabyteNs * flash_size / (1024 * 1024);
+  constexpr uint64_t kMegabyte = uint64_t{1024} * 1024;
+  return kSectorMassErasePerMegabyteNs * flash_size / kMegabyte;
 }
 
 std::vector<uint8_t> Device::CommandList() const {
