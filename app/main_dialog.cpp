@@ -132,29 +132,7 @@ void CVarnelFlashLoaderDlg::CreateControls() {
                                .boundedTo(picture.size()));
   connect(loadButton_, &QPushButton::clicked, this, [this] { OnLoadClicked(); });
 
-  statusText_ = new QLabel("Loading...", this);
-  statusText_->setObjectName(Name(ids::kStatusText));
-  statusText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  statusText_->setTextFormat(Qt::PlainText);
-  statusText_->setFont(BigBoldFont());
-  statusText_->setGeometry(du.Rect(101, 129, 118, 21));
-  statusText_->hide();
-
-  progressBar_ = new QProgressBar(this);
-  progressBar_->setObjectName(Name(ids::kProgressBar));
-  progressBar_->setRange(0, 100);
-  progressBar_->setValue(0);
-  progressBar_->setTextVisible(false);
-  progressBar_->setGeometry(du.Rect(7, 156, 306, 14));
-  progressBar_->hide();
-
-  percentText_ = new QLabel("Static", this);
-  percentText_->setObjectName(Name(ids::kPercentText));
-  percentText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  percentText_->setTextFormat(Qt::PlainText);
-  percentText_->setFont(BigBoldFont());
-  percentText_->setGeometry(du.Rect(126, 173, 71, 20));
-  percentText_->hide();
+  CreateRunControls(du);
 
   closeButton_ = new QPushButton("&Close", this);
   closeButton_->setObjectName(Name(ids::kCloseButton));
@@ -181,6 +159,33 @@ void CVarnelFlashLoaderDlg::CreateControls() {
   setTabOrder(fileName_, browseButton_);
   setTabOrder(browseButton_, loadButton_);
   setTabOrder(loadButton_, closeButton_);
+}
+
+// The status text, the progress bar and the percentage under the Load button, hidden until a run.
+void CVarnelFlashLoaderDlg::CreateRunControls(const DialogUnits& du) {
+  statusText_ = new QLabel("Loading...", this);
+  statusText_->setObjectName(Name(ids::kStatusText));
+  statusText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  statusText_->setTextFormat(Qt::PlainText);
+  statusText_->setFont(BigBoldFont());
+  statusText_->setGeometry(du.Rect(101, 129, 118, 21));
+  statusText_->hide();
+
+  progressBar_ = new QProgressBar(this);
+  progressBar_->setObjectName(Name(ids::kProgressBar));
+  progressBar_->setRange(0, 100);
+  progressBar_->setValue(0);
+  progressBar_->setTextVisible(false);
+  progressBar_->setGeometry(du.Rect(7, 156, 306, 14));
+  progressBar_->hide();
+
+  percentText_ = new QLabel("Static", this);
+  percentText_->setObjectName(Name(ids::kPercentText));
+  percentText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  percentText_->setTextFormat(Qt::PlainText);
+  percentText_->setFont(BigBoldFont());
+  percentText_->setGeometry(du.Rect(126, 173, 71, 20));
+  percentText_->hide();
 }
 
 void CVarnelFlashLoaderDlg::FillPortList() {

@@ -22,6 +22,8 @@ class QPushButton;
 
 namespace varnel {
 
+class DialogUnits;
+
 // What the dialog gets from outside; tests replace any of it.
 struct DialogServices {
   PortLister listPorts;                       // the port table (link's ListSerialPorts)
@@ -76,6 +78,7 @@ class CVarnelFlashLoaderDlg : public QDialog, public LoaderHost, private LoadVie
   void ShowMessage(const MessageBoxRequest& request) override;
 
   void CreateControls();
+  void CreateRunControls(const DialogUnits& du);
   // Reads the port table into the list; the item selected before stays selected while its device
   // is there. Called when the dialog opens and each time the list drops down.
   void FillPortList();

@@ -1,14 +1,14 @@
 # varnel-loader: the command-line front end of the loader engine.
-if(TARGET varnel_engine)
-  if(WIN32)
-    set(varnel_output_signals ${CMAKE_CURRENT_LIST_DIR}/output_signals_win32.cpp)
-  else()
-    set(varnel_output_signals ${CMAKE_CURRENT_LIST_DIR}/output_signals_posix.cpp)
-  endif()
-  add_library(varnel_loader_host STATIC ${CMAKE_CURRENT_LIST_DIR}/varnel_loader_host.cpp
-                                        ${varnel_output_signals})
-  target_link_libraries(varnel_loader_host PUBLIC varnel_engine)
-  add_executable(varnel-loader ${CMAKE_CURRENT_LIST_DIR}/varnel_loader.cpp)
-  target_link_libraries(varnel-loader PRIVATE varnel_loader_host varnel_version)
-  add_dependencies(varnel-loader varnel_data)
+if(WIN32)
+  set(varnel_output_signals ${CMAKE_CURRENT_LIST_DIR}/output_signals_win32.cpp)
+else()
+  set(varnel_output_signals ${CMAKE_CURRENT_LIST_DIR}/output_signals_posix.cpp)
 endif()
+add_library(varnel_loader_host STATIC ${CMAKE_CURRENT_LIST_DIR}/varnel_loader_host.cpp
+                                      ${varnel_output_signals})
+varnel_layer_headers(varnel_loader_host cli)
+target_link_libraries(varnel_loader_host PUBLIC varnel_engine)
+add_executable(varnel-loader ${CMAKE_CURRENT_LIST_DIR}/varnel_loader.cpp)
+target_link_libraries(varnel-loader PRIVATE varnel_loader_host varnel_engine varnel_link varnel_image
+                      varnel_maps varnel_version)
+add_dependencies(varnel-loader varnel_data)

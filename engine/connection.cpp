@@ -61,17 +61,16 @@ uint32_t OptionBytesAddressFor(uint32_t productId) {
 }  // namespace
 
 Outcome ConnectCommand(Run& run) {
-  for (;;) {
-    OptionStep step = NextOption(run);
-    if (step == OptionStep::Fail) return Outcome::Fail;
-    if (step == OptionStep::End) break;
-    std::string option = run.Current();
+  // An option at the last word has no value: it has no effect and the option words end.
+  const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
     std::string value;
-    if (!TakeValue(run, value)) break;
+    if (!TakeValue(run, value)) return std::nullopt;
     if (!SetConnectionOption(run.Options, option, value)) {
       return run.Fail(Format(msg::BadParameter, value));  // before the port is opened
     }
-  }
+    return std::nullopt;
+  });
+  if (end) return *end;
 
   Link& link = run.state.link;
   CRS232& port = link.SerialPort;
@@ -101,11 +100,7 @@ Outcome ConnectCommand(Run& run) {
 
 Outcome ControlLineCommand(Run& run, bool rts) {
   CRS232& port = run.state.link.SerialPort;
-  for (;;) {
-    OptionStep step = NextOption(run);
-    if (step == OptionStep::Fail) return Outcome::Fail;
-    if (step == OptionStep::End) return Outcome::Continue;
-    const std::string& option = run.Current();
+  const OptionVerdict end = WalkOptions(run, [&](const std::string& option) -> OptionVerdict {
     bool raise;
     if (option == "--Hi") {
       raise = true;
@@ -121,7 +116,9 @@ Outcome ControlLineCommand(Run& run, bool rts) {
       port.EscapeDtr(raise);
     }
     run.host.Pause(kLinePauseMs);
-  }
+    return std::nullopt;
+  });
+  return end.value_or(Outcome::Continue);
 }
 
 Outcome ActivateBootloader(Run& run, CommandSet& commands, uint8_t& version) {
@@ -177,7 +174,7 @@ Outcome IdentifyCommand(Run& run) {
   if (ActivateBootloader(run, commands, version) != Outcome::Continue) return Outcome::Fail;
 
   link.OptionBytesAddress = 0x1FFFF800;
-  if (link.AckVariant == 0x79 && commands.GetId != 0) {
+  if (link.AckVariant == kAckVariant79 && commands.GetId != 0) {
     uint8_t count = 0;
     if (link.GetDeviceId(&count, nullptr) == ResultOk) {
       std::vector<uint8_t> id(256);  // room for any count the device may give

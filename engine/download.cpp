@@ -34,26 +34,57 @@ bool FetchPiece(const CMyImage* image, int index, Piece& piece) {
   return element.Size == 0 || GetImageElement(image, index, &element) == ImageOk;
 }
 
+// Writes every piece of the clipped image and, with "--v", reads each back to compare.
+Outcome WriteAndVerify(Run& run, const CMyImage* image, int count) {
+  LoaderHost& host = run.host;
+  // Every piece goes to its own address. For a raw file placed at the download address the first
+  // piece's own address is that address; only when clipping has cut the start of the file away
+  // does it differ, and then the piece's data belong at its own address.
+  Link& link = run.state.link;
+  for (int i = 0; i < count; ++i) {
+    Piece piece;
+    FetchPiece(image, i, piece);
+    const auto size = static_cast<uint32_t>(piece.Data.size());
+    if (link.WriteBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) != ResultOk) {
+      return run.Fail(msg::FlashReadProtected, link.LastCause);
+    }
+    host.PieceDone(size);
+    ReportProgress(host, Phase::Download, i, count);
+  }
+
+  if (run.VerifyAfterDownload) {
+    host.SetStatusText(msg::Verifying);
+    for (int i = 0; i < count; ++i) {
+      Piece piece;
+      FetchPiece(image, i, piece);
+      const auto size = static_cast<uint32_t>(piece.Data.size());
+      if (link.VerifyBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) !=
+          ResultOk) {
+        return run.Fail(msg::PagesWriteProtected, link.LastCause);
+      }
+      host.PieceDone(size);
+      ReportProgress(host, Phase::Verify, i, count);
+    }
+    host.SetPercentText("100%");
+  }
+  return Outcome::Continue;
+}
+
 }  // namespace
 
 Outcome DownloadCommand(Run& run) {
-  for (;;) {
-    OptionStep step = NextOption(run);
-    if (step == OptionStep::Fail) return Outcome::Fail;
-    if (step == OptionStep::End) break;
-    const std::string option = run.Current();
+  const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
+    std::string value;
     if (option == "--v") {
       run.VerifyAfterDownload = true;
-      continue;
-    }
-    if (option == "--o") {
+    } else if (option == "--o") {
       run.SkipBlankBlocks = true;
-      continue;
+    } else if (TakeValue(run, value)) {
+      SetDownloadOption(run, option, value);
     }
-    std::string value;
-    if (!TakeValue(run, value)) break;
-    SetDownloadOption(run, option, value);
-  }
+    return std::nullopt;  // an option at the last word has no value and ends the option words
+  });
+  if (end) return *end;
 
   DeviceMap* map = run.state.maps.CurrentDeviceMap.get();
   if (map == nullptr) return run.Fail(msg::NoDeviceMap);
@@ -96,37 +127,7 @@ Outcome DownloadCommand(Run& run) {
   if (total == 0) return run.Fail(Format(msg::NoDataForDevice, fileName));
   if (!dropped.empty()) host.ShowWarning(fileName + ": " + DroppedBytesText(dropped));
 
-  // Every piece goes to its own address. For a raw file placed at the download address the first
-  // piece's own address is that address; only when clipping has cut the start of the file away
-  // does it differ, and then the piece's data belong at its own address.
-  Link& link = run.state.link;
-  for (int i = 0; i < count; ++i) {
-    Piece piece;
-    FetchPiece(image.get(), i, piece);
-    const auto size = static_cast<uint32_t>(piece.Data.size());
-    if (link.WriteBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) != ResultOk) {
-      return run.Fail(msg::FlashReadProtected, link.LastCause);
-    }
-    host.PieceDone(size);
-    ReportProgress(host, Phase::Download, i, count);
-  }
-
-  if (run.VerifyAfterDownload) {
-    host.SetStatusText(msg::Verifying);
-    for (int i = 0; i < count; ++i) {
-      Piece piece;
-      FetchPiece(image.get(), i, piece);
-      const auto size = static_cast<uint32_t>(piece.Data.size());
-      if (link.VerifyBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) !=
-          ResultOk) {
-        return run.Fail(msg::PagesWriteProtected, link.LastCause);
-      }
-      host.PieceDone(size);
-      ReportProgress(host, Phase::Verify, i, count);
-    }
-    host.SetPercentText("100%");
-  }
-  return Outcome::Continue;
+  return WriteAndVerify(run, image.get(), count);
 }
 
 }  // namespace varnel::engine

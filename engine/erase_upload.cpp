@@ -22,14 +22,14 @@ bool EraseAll(Link& link) {
   if (flags.Erase == 0 && flags.ExtendedErase == 0) return false;
   if (flags.Erase != 0) {
     CommandRecord erase;
-    erase.Code = 0x43;
+    erase.Code = CodeOf(Opcode::Erase);
     erase.Length = 0;
     erase.Count = 0xFF;
     if (link.SendCommand(erase) != ResultOk) return false;
   }
   if (flags.ExtendedErase != 0) {
     CommandRecord erase;
-    erase.Code = 0x44;
+    erase.Code = CodeOf(Opcode::ExtendedErase);
     erase.Length = 0;
     erase.ExtendedPageCount = 0xFFFF;
     if (link.SendCommand(erase) != ResultOk) return false;
@@ -81,13 +81,9 @@ Outcome ReadSectorList(Run& run, uint16_t& count16, std::vector<uint16_t>& secto
 }  // namespace
 
 Outcome EraseCommand(Run& run) {
-  bool erasePending = true;
-  while (erasePending && run.WordIndex < run.Last) {
-    ++run.WordIndex;
-    const std::string option = run.Current();
-    if (IsCommandWord(option)) return Outcome::Continue;
-    if (!IsOptionWord(option)) return run.BadParameter(run.WordIndex);
-    run.ConsumedThrough = run.WordIndex;
+  // The first option that erases ends the command; any other erases nothing and passes over its
+  // value word.
+  const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
     if (option == "--sec" && run.WordIndex == run.Last) return Outcome::Continue;  // no count
     ++run.WordIndex;  // the word after the option: its value (for "--sec" the count)
     if (option != "--all" && run.WordIndex <= run.Last) run.ConsumedThrough = run.WordIndex;
@@ -104,34 +100,33 @@ Outcome EraseCommand(Run& run) {
     if (routines != Outcome::Continue) return routines;
     run.host.SetStatusText(msg::Erasing);
 
+    bool erased = false;
     if (option == "--all") {
-      erasePending = false;
+      erased = true;
       // A flash that was not erased must not go on to a download that would leave the old
       // firmware around the new image.
       if (!EraseAll(run.state.link)) return run.Fail(msg::EraseFailed, run.state.link.LastCause);
     } else if (option == "--sec") {
-      erasePending = false;
+      erased = true;
       if (run.state.link.ErasePages(count16, sectors.data()) != ResultOk) {
         return run.Fail(msg::EraseFailed, run.state.link.LastCause);
       }
       ++run.WordIndex;
     }
-    // Any other option word erases nothing; its value word has been passed over.
     if (run.WordIndex > run.Last) return Outcome::EndOfRun;
-  }
-  return Outcome::Continue;
+    if (erased) return Outcome::Continue;
+    return std::nullopt;
+  });
+  return end.value_or(Outcome::Continue);
 }
 
 Outcome UploadCommand(Run& run) {
-  for (;;) {
-    OptionStep step = NextOption(run);
-    if (step == OptionStep::Fail) return Outcome::Fail;
-    if (step == OptionStep::End) break;
-    std::string option = run.Current();
+  const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
     std::string value;
-    if (!TakeValue(run, value)) break;
-    if (option == "--fn") run.ImageFileName = value;
-  }
+    if (TakeValue(run, value) && option == "--fn") run.ImageFileName = value;
+    return std::nullopt;
+  });
+  if (end) return *end;
   if (!run.ImageFileName) return run.Fail(Format(msg::FileDoesNotExist, ""));
   const std::string fileName = *run.ImageFileName;
   // A file that cannot be saved is refused before the whole flash is read for it.

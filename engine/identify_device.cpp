@@ -71,6 +71,50 @@ void LearnProtection(DeviceIdentity& identity, ProtocolResult result) {
   }
 }
 
+// GET ID, once, into room for any count: the product ID and its line.
+void AskProductId(Link& link, DeviceIdentity& identity) {
+  if (link.CurrentBootloaderInfo.Flags.GetId == 0) {
+    identity.ProductIdNote = "the bootloader does not offer GET ID";
+  } else {
+    std::array<uint8_t, 256> id{};
+    uint8_t count = 0;
+    if (link.GetDeviceId(&count, id.data()) == ResultOk) {
+      uint32_t productId = 0;
+      for (uint8_t i = 0; i < count; ++i) productId = (productId << 8) | id[i];
+      identity.ProductId = productId;
+      identity.Line = FindProductLine(productId);
+    } else {
+      identity.ProductIdNote = "GET ID failed";
+    }
+  }
+}
+
+// READ MEMORY: the flash-size register, then the option bytes, while read protection is not
+// known to be on.
+void ReadFlashSizeAndOptionBytes(Link& link, const ProductLine& line, DeviceIdentity& identity) {
+  if (line.FlashSizeRegister != 0 && identity.ReadProtection != Protection::On) {
+    uint8_t size[2] = {0, 0};
+    const ProtocolResult r = link.ReadMemory(line.FlashSizeRegister, 2, size);
+    LearnProtection(identity, r);
+    if (r == ResultOk) {
+      identity.FlashSizeKb = static_cast<uint32_t>(size[0] | (size[1] << 8));
+    } else if (r != ResultCommandRefused) {
+      identity.FlashSizeNote = ReadFailure(r, line.FlashSizeRegister);
+    }
+  }
+  if (identity.ReadProtection != Protection::On) {
+    std::vector<uint8_t> bytes(kOptionBytesRead, 0xFF);
+    const ProtocolResult r =
+        link.ReadMemory(line.OptionBytesAddress, kOptionBytesRead, bytes.data());
+    LearnProtection(identity, r);
+    if (r == ResultOk) {
+      identity.OptionBytes = bytes;
+    } else if (r != ResultCommandRefused) {
+      identity.OptionBytesNote = ReadFailure(r, line.OptionBytesAddress);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<MapMatch> MatchingMaps(const std::filesystem::path& mapFolder, uint32_t productId,
@@ -143,21 +187,7 @@ DeviceIdentity SurveyDevice(Link& link, uint8_t version, const std::filesystem::
     }
   }
 
-  // GET ID, once, into room for any count.
-  if (info.Flags.GetId == 0) {
-    identity.ProductIdNote = "the bootloader does not offer GET ID";
-  } else {
-    std::array<uint8_t, 256> id{};
-    uint8_t count = 0;
-    if (link.GetDeviceId(&count, id.data()) == ResultOk) {
-      uint32_t productId = 0;
-      for (uint8_t i = 0; i < count; ++i) productId = (productId << 8) | id[i];
-      identity.ProductId = productId;
-      identity.Line = FindProductLine(productId);
-    } else {
-      identity.ProductIdNote = "GET ID failed";
-    }
-  }
+  AskProductId(link, identity);
   const ProductLine* line = identity.Line;
 
   // F1 bootloaders count in GET VERSION's option bytes how often read protection was enabled
@@ -187,27 +217,7 @@ DeviceIdentity SurveyDevice(Link& link, uint8_t version, const std::filesystem::
 
   // READ MEMORY: the flash-size register, then the option bytes.
   if (line != nullptr && info.Flags.Read != 0) {
-    if (line->FlashSizeRegister != 0 && identity.ReadProtection != Protection::On) {
-      uint8_t size[2] = {0, 0};
-      const ProtocolResult r = link.ReadMemory(line->FlashSizeRegister, 2, size);
-      LearnProtection(identity, r);
-      if (r == ResultOk) {
-        identity.FlashSizeKb = static_cast<uint32_t>(size[0] | (size[1] << 8));
-      } else if (r != ResultCommandRefused) {
-        identity.FlashSizeNote = ReadFailure(r, line->FlashSizeRegister);
-      }
-    }
-    if (identity.ReadProtection != Protection::On) {
-      std::vector<uint8_t> bytes(kOptionBytesRead, 0xFF);
-      const ProtocolResult r =
-          link.ReadMemory(line->OptionBytesAddress, kOptionBytesRead, bytes.data());
-      LearnProtection(identity, r);
-      if (r == ResultOk) {
-        identity.OptionBytes = bytes;
-      } else if (r != ResultCommandRefused) {
-        identity.OptionBytesNote = ReadFailure(r, line->OptionBytesAddress);
-      }
-    }
+    ReadFlashSizeAndOptionBytes(link, *line, identity);
     if (identity.ReadProtection == Protection::On) cannotRead("read protection is on");
   }
   if (identity.ReadProtection == Protection::Unknown && identity.ProtectionNote.empty()) {

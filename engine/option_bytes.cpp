@@ -161,11 +161,7 @@ void TakeRest(Run& run) {
 }  // namespace
 
 Outcome OptionBytesCommand(Run& run) {
-  for (;;) {
-    OptionStep step = NextOption(run);
-    if (step == OptionStep::Fail) return Outcome::Fail;
-    if (step == OptionStep::End) return Outcome::Continue;
-    const std::string option = run.Current();
+  const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
     if (option == "--get") {
       if (run.Last - run.WordIndex < 2) {
         TakeRest(run);
@@ -201,16 +197,14 @@ Outcome OptionBytesCommand(Run& run) {
       if (run.WordIndex >= run.Last) return Outcome::Continue;
       run.Take();
     }
-  }
+    return std::nullopt;
+  });
+  return end.value_or(Outcome::Continue);
 }
 
 Outcome ProtectionCommand(Run& run) {
   Link& link = run.state.link;
-  for (;;) {
-    OptionStep step = NextOption(run);
-    if (step == OptionStep::Fail) return Outcome::Fail;
-    if (step == OptionStep::End) return Outcome::Continue;
-    const std::string option = run.Current();
+  const OptionVerdict end = WalkOptions(run, [&](const std::string& option) -> OptionVerdict {
     if (option == "--erp") {
       link.ReadoutProtect();
       run.host.Pause(kProtectionPauseMs);
@@ -254,23 +248,23 @@ Outcome ProtectionCommand(Run& run) {
       if (run.WordIndex >= run.Last) return Outcome::Continue;
       run.Take();
     }
-  }
+    return std::nullopt;
+  });
+  return end.value_or(Outcome::Continue);
 }
 
 Outcome GoCommand(Run& run) {
-  for (;;) {
-    OptionStep step = NextOption(run);
-    if (step == OptionStep::Fail) return Outcome::Fail;
-    if (step == OptionStep::End) return Outcome::Continue;
+  const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
     const DeviceMap* map = run.state.maps.CurrentDeviceMap.get();
     if (map == nullptr) return run.Fail(msg::NoDeviceMap);
     if (run.WordIndex >= run.Last) return Outcome::Continue;  // no value word: no effect
-    const std::string option = run.Current();
     run.Take();
     uint32_t address = map->Pages.empty() ? 0 : map->Pages.front().Address;
     if (option == "--a") address = HexValue(run.Current());
     run.state.link.Go(address);
-  }
+    return std::nullopt;
+  });
+  return end.value_or(Outcome::Continue);
 }
 
 }  // namespace varnel::engine

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,11 +74,16 @@ class Run {
   Outcome BadParameter(std::size_t index);
 };
 
-// The sub-option walk shared by every command that takes option words.
-enum class OptionStep { Option, End, Fail };
-// Moves to the command's next option word. End: the option words are over (WordIndex on the
-// command word that ends them, or on the last word). Fail: the run has failed (message set).
-OptionStep NextOption(Run& run);
+// The sub-option walk shared by every command that takes option words. A handler gets each option
+// word in turn (WordIndex on it) and returns nothing to go on with the next one, or the outcome
+// that ends the command there.
+using OptionVerdict = std::optional<Outcome>;
+using OptionHandler = std::function<OptionVerdict(const std::string& option)>;
+// Walks the running command's option words. Nothing: the option words are over (WordIndex on the
+// command word that ends them, or on the last word) and the command goes on. Otherwise the
+// outcome that ends the command: Outcome::Fail for a word that is not an option (message set),
+// or what the handler returned.
+OptionVerdict WalkOptions(Run& run, const OptionHandler& handle);
 // Takes the value word of the option at WordIndex; false when the option stands at the last index
 // and has none (the option then has no effect and the option words end).
 bool TakeValue(Run& run, std::string& value);

@@ -16,6 +16,10 @@ Outcome Run::BadParameter(std::size_t index) {
   return Fail(Format(msg::BadParameter, words[index]));
 }
 
+namespace {
+
+// Moves to the command's next option word.
+enum class OptionStep { Option, End, Fail };
 OptionStep NextOption(Run& run) {
   if (run.WordIndex >= run.Last) return OptionStep::End;
   ++run.WordIndex;
@@ -27,6 +31,22 @@ OptionStep NextOption(Run& run) {
   }
   if (run.WordIndex > run.ConsumedThrough) run.ConsumedThrough = run.WordIndex;
   return OptionStep::Option;
+}
+
+}  // namespace
+
+OptionVerdict WalkOptions(Run& run, const OptionHandler& handle) {
+  for (;;) {
+    switch (NextOption(run)) {
+      case OptionStep::Fail:
+        return Outcome::Fail;
+      case OptionStep::End:
+        return std::nullopt;
+      case OptionStep::Option:
+        break;
+    }
+    if (OptionVerdict verdict = handle(run.Current())) return verdict;
+  }
 }
 
 bool TakeValue(Run& run, std::string& value) {

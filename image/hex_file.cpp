@@ -19,6 +19,55 @@ namespace {
 constexpr const char* kNotHex = "Not in Intel Hex format!";
 constexpr const char* kBadChecksum = "Bad hexadecimal checksum!";
 
+// The hex fields of one record. A field that is cut off by the end of the text is a format error;
+// a field without any digit is damage that the checksum test would have reported. The first
+// failure is kept as the message for the line.
+class HexFields {
+ public:
+  explicit HexFields(TextSource& source) : source_(source) {}
+
+  const char* error() const { return error_; }
+
+  bool Field(int width, uint32_t& value) {
+    switch (source_.ReadHex(width, value)) {
+      case TextSource::Field::Ok:
+        return true;
+      case TextSource::Field::NoDigits:
+        return Fail(kBadChecksum);
+      case TextSource::Field::EndOfText:
+        break;
+    }
+    return Fail(kNotHex);
+  }
+
+  // `count` bytes, into `data` unless it is null, each added to `sum`.
+  bool Bytes(uint32_t count, uint8_t* data, uint32_t& sum) {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t byte = 0;
+      if (!Field(2, byte)) return false;
+      if (data != nullptr) data[i] = static_cast<uint8_t>(byte);
+      sum += byte;
+    }
+    return true;
+  }
+
+  // The checksum that ends a record: added to the sum of the record's bytes it gives zero.
+  bool Checksum(uint32_t sum) {
+    uint32_t checksum = 0;
+    if (!Field(2, checksum)) return false;
+    return ((sum + checksum) & 0xFF) == 0 || Fail(kBadChecksum);
+  }
+
+ private:
+  bool Fail(const char* what) {
+    error_ = what;
+    return false;
+  }
+
+  TextSource& source_;
+  const char* error_ = nullptr;
+};
+
 }  // namespace
 
 int CMyImage::ReadHexFile(const char* fileName) {
@@ -36,23 +85,7 @@ int CMyImage::ParseHex(TextSource& source) {
   uint32_t segment = 0;
   uint8_t data[255];
   bool sawRecord = false;
-
-  // A field that is cut off by the end of the text is a format error; a field without any digit
-  // is damage that the checksum test would have reported.
-  const char* fieldError = nullptr;
-  auto field = [&](int width, uint32_t& value) {
-    switch (source.ReadHex(width, value)) {
-      case TextSource::Field::Ok:
-        return true;
-      case TextSource::Field::NoDigits:
-        fieldError = kBadChecksum;
-        return false;
-      case TextSource::Field::EndOfText:
-        break;
-    }
-    fieldError = kNotHex;
-    return false;
-  };
+  HexFields fields(source);
   auto fail = [&](const char* what) {
     SetLineError(line, what);
     return 0;
@@ -74,48 +107,36 @@ int CMyImage::ParseHex(TextSource& source) {
     if (c != ':') return fail(kNotHex);
     sawRecord = true;
 
-    uint32_t count = 0, offset = 0, type = 0, checksum = 0;
-    if (!field(2, count) || !field(4, offset) || !field(2, type)) return fail(fieldError);
+    uint32_t count = 0, offset = 0, type = 0;
+    if (!fields.Field(2, count) || !fields.Field(4, offset) || !fields.Field(2, type)) {
+      return fail(fields.error());
+    }
     uint32_t sum = count + (offset >> 8) + offset + type;
     switch (type) {
-      case 0x00: {
-        for (uint32_t i = 0; i < count; ++i) {
-          uint32_t byte = 0;
-          if (!field(2, byte)) return fail(fieldError);
-          data[i] = static_cast<uint8_t>(byte);
-          sum += byte;
-        }
-        if (!field(2, checksum)) return fail(fieldError);
-        if (((sum + checksum) & 0xFF) != 0) return fail(kBadChecksum);
+      case 0x00:
+        if (!fields.Bytes(count, data, sum) || !fields.Checksum(sum)) return fail(fields.error());
         AppendData(upper * 65536u + segment * 16u + offset, count, data);
         break;
-      }
       case 0x01:
         // An end record carries no data: its checksum follows the type at once, and nothing
         // after it is read.
-        if (!field(2, checksum)) return fail(fieldError);
-        if (((sum + checksum) & 0xFF) != 0) return fail(kBadChecksum);
+        if (!fields.Checksum(sum)) return fail(fields.error());
         return source.Failed() ? 0 : 1;
       case 0x02:
       case 0x04: {
         uint32_t value = 0;
-        if (!field(4, value) || !field(2, checksum)) return fail(fieldError);
-        sum += (value >> 8) + value;
-        if (((sum + checksum) & 0xFF) != 0) return fail(kBadChecksum);
+        if (!fields.Field(4, value) || !fields.Checksum(sum + (value >> 8) + value)) {
+          return fail(fields.error());
+        }
         (type == 0x02 ? segment : upper) = value;
         break;
       }
       case 0x03:
-      case 0x05: {
-        for (uint32_t i = 0; i < count; ++i) {
-          uint32_t byte = 0;
-          if (!field(2, byte)) return fail(fieldError);
-          sum += byte;
+      case 0x05:
+        if (!fields.Bytes(count, nullptr, sum) || !fields.Checksum(sum)) {
+          return fail(fields.error());
         }
-        if (!field(2, checksum)) return fail(fieldError);
-        if (((sum + checksum) & 0xFF) != 0) return fail(kBadChecksum);
         break;
-      }
       default:
         return fail(kNotHex);
     }

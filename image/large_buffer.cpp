@@ -14,9 +14,11 @@ void AdviseLargeBuffer(void* data, size_t size) {
   constexpr size_t kWorthIt = size_t{4} << 20;
   constexpr uintptr_t kPage = 4096;
   if (data == nullptr || size < kWorthIt) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  // The whole pages inside the buffer, reached from `data` by pointer arithmetic.
+  const uintptr_t base = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t start = (base + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (base + size) & ~(kPage - 1);
+  if (end > start) madvise(static_cast<char*>(data) + (start - base), end - start, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)size;

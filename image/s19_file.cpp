@@ -21,6 +21,87 @@ uint32_t ByteSum(uint32_t value) {
   return (value & 0xFF) + ((value >> 8) & 0xFF) + ((value >> 16) & 0xFF) + (value >> 24);
 }
 
+// The hex fields of one record. A field cut off by the end of the text is a format error; a field
+// without any digit is damage that the checksum test would have reported. The first failure is
+// kept as the message for the line.
+class S19Fields {
+ public:
+  explicit S19Fields(TextSource& source) : source_(source) {}
+
+  const char* error() const { return error_; }
+  // The address or value of the last record without data.
+  uint32_t value() const { return value_; }
+
+  bool Field(int width, uint32_t& value) {
+    switch (source_.ReadHex(width, value)) {
+      case TextSource::Field::Ok:
+        return true;
+      case TextSource::Field::NoDigits:
+        return Fail(kChecksum);
+      case TextSource::Field::EndOfText:
+        break;
+    }
+    return Fail(kNotS19);
+  }
+
+  // An S1, S2 or S3 record after its count: the address, `n` data bytes into `data` and the
+  // checksum.
+  bool Data(uint32_t addressBytes, uint32_t count, uint32_t& address, uint32_t& n, uint8_t* data) {
+    // The count covers the address and the checksum at least.
+    if (count < addressBytes + 1) return Fail(kNotS19);
+    if (!Field(static_cast<int>(2 * addressBytes), address)) return false;
+    uint32_t sum = count + ByteSum(address);
+    n = count - addressBytes - 1;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t byte = 0;
+      if (!Field(2, byte)) return false;
+      data[i] = static_cast<uint8_t>(byte);
+      sum += byte;
+    }
+    uint32_t checksum = 0;
+    if (!Field(2, checksum)) return false;
+    return ((sum + checksum) & 0xFF) == 0xFF || Fail(kChecksum);
+  }
+
+  // The address (or value) and the checksum of a record without data; true when it is sound.
+  bool Tail(uint32_t count, int digits) {
+    uint32_t value = 0, checksum = 0;
+    if (!Field(digits, value) || !Field(2, checksum)) return false;
+    value_ = value;
+    return ((count + ByteSum(value) + checksum) & 0xFF) == 0xFF || Fail(kChecksum);
+  }
+
+ private:
+  bool Fail(const char* what) {
+    error_ = what;
+    return false;
+  }
+
+  TextSource& source_;
+  const char* error_ = nullptr;
+  uint32_t value_ = 0;
+};
+
+// An S0 header is read and discarded without any test: a field without digits ends it, and the
+// character there is read as the start of the next record. False when the text ends inside it.
+bool SkipHeader(TextSource& source) {
+  uint32_t count = 0;
+  TextSource::Field header = source.ReadHex(2, count);
+  if (header == TextSource::Field::EndOfText) return false;
+  for (uint32_t i = 0; header == TextSource::Field::Ok && i < count; ++i) {
+    uint32_t byte = 0;
+    header = source.ReadHex(2, byte);
+    if (header == TextSource::Field::EndOfText) return false;
+  }
+  return true;
+}
+
+// The record types the reader knows: 0 header, 1-3 data, 5 count, 7-9 end.
+bool KnownRecord(int kind) {
+  return kind == '0' || kind == '1' || kind == '2' || kind == '3' || kind == '5' || kind == '7' ||
+         kind == '8' || kind == '9';
+}
+
 }  // namespace
 
 int CMyImage::ReadS19File(const char* fileName) {
@@ -36,36 +117,11 @@ int CMyImage::ParseS19(TextSource& source) {
   uint16_t line = 1;
   uint8_t data[255];
   uint32_t dataRecords = 0;  // S1, S2 and S3 records read, for the S5 count
-  uint32_t lastValue = 0;    // the address or value of the last record without data
   bool sawRecord = false;
-
-  // A field cut off by the end of the text is a format error; a field without any digit is
-  // damage that the checksum test would have reported.
-  const char* fieldError = nullptr;
-  auto field = [&](int width, uint32_t& value) {
-    switch (source.ReadHex(width, value)) {
-      case TextSource::Field::Ok:
-        return true;
-      case TextSource::Field::NoDigits:
-        fieldError = kChecksum;
-        return false;
-      case TextSource::Field::EndOfText:
-        break;
-    }
-    fieldError = kNotS19;
-    return false;
-  };
+  S19Fields fields(source);
   auto fail = [&](const char* what) {
     SetLineError(line, what);
     return 0;
-  };
-  // The address (or value) and the checksum of a record without data; true when it is sound.
-  auto tail = [&](uint32_t count, int digits) {
-    uint32_t value = 0, checksum = 0;
-    if (!field(digits, value) || !field(2, checksum)) return fail(fieldError) != 0;
-    lastValue = value;
-    if (((count + ByteSum(value) + checksum) & 0xFF) != 0xFF) return fail(kChecksum) != 0;
-    return true;
   };
 
   for (;;) {
@@ -85,69 +141,43 @@ int CMyImage::ParseS19(TextSource& source) {
     sawRecord = true;
 
     const int kind = source.Get();  // the type follows the "S" at once
+    if (!KnownRecord(kind)) return fail(kNotS19);
+    if (kind == '0') {
+      if (!SkipHeader(source)) return fail(kNotS19);
+      continue;
+    }
     uint32_t count = 0;
+    if (!fields.Field(2, count)) return fail(fields.error());
     switch (kind) {
-      case '0': {
-        // A header is read and discarded without any test: a field without digits ends it, and
-        // the character there is read as the start of the next record.
-        TextSource::Field header = source.ReadHex(2, count);
-        if (header == TextSource::Field::EndOfText) return fail(kNotS19);
-        for (uint32_t i = 0; header == TextSource::Field::Ok && i < count; ++i) {
-          uint32_t byte = 0;
-          header = source.ReadHex(2, byte);
-          if (header == TextSource::Field::EndOfText) return fail(kNotS19);
-        }
-        break;
-      }
       case '1':
       case '2':
       case '3': {
+        uint32_t address = 0, n = 0;
         const uint32_t addressBytes = static_cast<uint32_t>(kind - '0') + 1;
-        if (!field(2, count)) return fail(fieldError);
-        // The count covers the address and the checksum at least.
-        if (count < addressBytes + 1) return fail(kNotS19);
-        uint32_t address = 0, checksum = 0;
-        if (!field(static_cast<int>(2 * addressBytes), address)) return fail(fieldError);
-        uint32_t sum = count + ByteSum(address);
-        const uint32_t n = count - addressBytes - 1;
-        for (uint32_t i = 0; i < n; ++i) {
-          uint32_t byte = 0;
-          if (!field(2, byte)) return fail(fieldError);
-          data[i] = static_cast<uint8_t>(byte);
-          sum += byte;
-        }
-        if (!field(2, checksum)) return fail(fieldError);
-        if (((sum + checksum) & 0xFF) != 0xFF) return fail(kChecksum);
+        if (!fields.Data(addressBytes, count, address, n, data)) return fail(fields.error());
         AppendData(address, n, data);
         ++dataRecords;
         break;
       }
       case '5':
-        if (!field(2, count)) return fail(fieldError);
         if (count != 3) return fail("S5 line 'byte count' error!");
-        if (!tail(count, 4)) return 0;
-        if (lastValue != (dataRecords & 0xFFFFu) && CutShort_.empty()) {
+        if (!fields.Tail(count, 4)) return fail(fields.error());
+        if (fields.value() != (dataRecords & 0xFFFFu) && CutShort_.empty()) {
           char text[96];
           std::snprintf(text, sizeof text,
                         "its S5 record counts %u data records, the file holds %u before it",
-                        static_cast<unsigned>(lastValue), static_cast<unsigned>(dataRecords));
+                        static_cast<unsigned>(fields.value()), static_cast<unsigned>(dataRecords));
           CutShort_ = text;
         }
         break;
-      case '7':
-        if (!field(2, count)) return fail(fieldError);
-        if (count != 5) return fail("S7 line 'byte count' error!");
-        return tail(count, 8) && !source.Failed() ? 1 : 0;
-      case '8':
-        if (!field(2, count)) return fail(fieldError);
-        if (count != 4) return fail("S8 line 'byte count' error!");
-        return tail(count, 6) && !source.Failed() ? 1 : 0;
-      case '9':
-        if (!field(2, count)) return fail(fieldError);
-        if (count != 3 && count != 4) return fail("S9 line 'byte count' error!");
-        return tail(count, count == 3 ? 4 : 6) && !source.Failed() ? 1 : 0;
-      default:
-        return fail(kNotS19);
+      default:  // '7', '8', '9': the end record, with a 32-, 24- or 16-bit address
+        if (kind == '7' && count != 5) return fail("S7 line 'byte count' error!");
+        if (kind == '8' && count != 4) return fail("S8 line 'byte count' error!");
+        if (kind == '9' && count != 3 && count != 4) return fail("S9 line 'byte count' error!");
+        if (!fields.Tail(count, kind == '7' ? 8 : kind == '8' || count == 4 ? 6 : 4)) {
+          return fail(fields.error());
+        }
+        return source.Failed() ? 0 : 1;
     }
   }
   // Read to the end of the text without an end record: sound, but perhaps only part of a file.

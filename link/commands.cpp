@@ -23,7 +23,7 @@ ProtocolResult Link::GetCommands(CommandSet* set, uint8_t* version) {
   if (!SerialPort.IsOpen) return ResultPortClosed;
   if (set == nullptr || version == nullptr) return ResultNullArgument;
 
-  if (AckVariant == 0x75) {
+  if (AckVariant == kAckVariant75) {
     // This variant has no GET: every command but EXTENDED ERASE is taken as offered.
     for (CommandSet* flags : {&CurrentBootloaderInfo.Flags, set}) {
       const int32_t extended = flags->ExtendedErase;
@@ -34,10 +34,10 @@ ProtocolResult Link::GetCommands(CommandSet* set, uint8_t* version) {
     return GetVersion(version, &option1, &option2);
   }
 
-  AckVariant = 0x79;
+  AckVariant = kAckVariant79;
   BootloaderInfo answer;
   CommandRecord command;
-  command.Code = 0x00;
+  command.Code = CodeOf(Opcode::Get);
   command.Answer = &answer;
   if (const ProtocolResult r = SendCommand(command); r != ResultOk) return r;
   CurrentBootloaderInfo = answer;
@@ -54,7 +54,7 @@ ProtocolResult Link::GetVersion(uint8_t* version, uint8_t* optionByte1, uint8_t*
   }
   BootloaderInfo answer;
   CommandRecord command;
-  command.Code = 0x01;
+  command.Code = CodeOf(Opcode::GetVersion);
   command.Answer = &answer;
   if (const ProtocolResult r = SendCommand(command); r != ResultOk) return r;
   CurrentBootloaderInfo.Version = answer.Version;
@@ -72,7 +72,7 @@ ProtocolResult Link::GetDeviceId(uint8_t* count, uint8_t* idBytes) {
   if (count == nullptr) return ResultNullArgument;
   BootloaderInfo answer;
   CommandRecord command;
-  command.Code = 0x02;
+  command.Code = CodeOf(Opcode::GetId);
   command.Answer = &answer;
   if (const ProtocolResult r = SendCommand(command); r != ResultOk) return r;
   CurrentBootloaderInfo.IdLength = answer.IdLength;
@@ -93,7 +93,7 @@ ProtocolResult Link::ReadMemory(uint32_t address, uint8_t length, uint8_t* desti
   std::memset(buffer, 0xFF, sizeof buffer);
   CommandRecord command;
   BootloaderInfo answer;
-  command.Code = 0x11;
+  command.Code = CodeOf(Opcode::ReadMemory);
   command.Address = address;
   command.Length = EvenLength(length);
   command.Data = buffer;
@@ -108,7 +108,7 @@ ProtocolResult Link::Go(uint32_t address) {
   if (!CurrentBootloaderInfo.Flags.Go) return ResultCommandRefused;
   CommandRecord command;
   BootloaderInfo answer;
-  command.Code = 0x21;
+  command.Code = CodeOf(Opcode::Go);
   command.Address = address;
   command.Answer = &answer;
   return SendCommand(command);
@@ -127,7 +127,7 @@ ProtocolResult Link::WriteMemory(uint32_t address, uint8_t length, const uint8_t
   std::memcpy(buffer, source, n);
   CommandRecord command;
   BootloaderInfo answer;
-  command.Code = 0x31;
+  command.Code = CodeOf(Opcode::WriteMemory);
   command.Address = address;
   command.Length = n;
   command.Data = buffer;
@@ -150,7 +150,7 @@ ProtocolResult Link::ErasePages(uint16_t count, const uint16_t* pages) {
   if (erase) {
     CommandRecord command;
     BootloaderInfo answer;
-    command.Code = 0x43;
+    command.Code = CodeOf(Opcode::Erase);
     command.Answer = &answer;
     if (count == 0xFFFF) {
       command.Count = 0xFF;
@@ -172,7 +172,7 @@ ProtocolResult Link::ErasePages(uint16_t count, const uint16_t* pages) {
   if (extended) {
     CommandRecord command;
     BootloaderInfo answer;
-    command.Code = 0x44;
+    command.Code = CodeOf(Opcode::ExtendedErase);
     command.Answer = &answer;
     if (count == 0xFFFF) {
       command.ExtendedPageCount = 0xFFFF;
@@ -200,7 +200,7 @@ ProtocolResult Link::WriteProtect(uint8_t count, const uint8_t* sectors) {
   std::memcpy(list, sectors, count);
   CommandRecord command;
   BootloaderInfo answer;
-  command.Code = 0x63;
+  command.Code = CodeOf(Opcode::WriteProtect);
   command.Count = count;
   command.Length = count;
   command.Data = list;
@@ -211,11 +211,11 @@ ProtocolResult Link::WriteProtect(uint8_t count, const uint8_t* sectors) {
 ProtocolResult Link::WriteUnprotect() {
   if (!SerialPort.IsOpen) return ResultPortClosed;
   if (!CurrentBootloaderInfo.Flags.WriteUnprotect) return ResultCommandRefused;
-  const bool short75 = AckVariant == 0x75;
+  const bool short75 = AckVariant == kAckVariant75;
   if (short75 && !CurrentBootloaderInfo.Flags.WriteUnprotect75) return ResultCommandRefused;
   CommandRecord command;
   BootloaderInfo answer;
-  command.Code = short75 ? 0x71 : 0x73;
+  command.Code = CodeOf(short75 ? Opcode::WriteUnprotect75 : Opcode::WriteUnprotect);
   command.Answer = &answer;
   return SendCommand(command);
 }
@@ -225,7 +225,7 @@ ProtocolResult Link::ReadoutProtect() {
   if (!CurrentBootloaderInfo.Flags.ReadoutProtect) return ResultCommandRefused;
   CommandRecord command;
   BootloaderInfo answer;
-  command.Code = 0x82;
+  command.Code = CodeOf(Opcode::ReadoutProtect);
   command.Answer = &answer;
   return SendCommand(command);
 }
@@ -235,7 +235,7 @@ ProtocolResult Link::ReadoutUnprotect() {
   if (!CurrentBootloaderInfo.Flags.ReadoutUnprotect) return ResultCommandRefused;
   CommandRecord command;
   BootloaderInfo answer;
-  command.Code = 0x92;
+  command.Code = CodeOf(Opcode::ReadoutUnprotect);
   command.Answer = &answer;
   return SendCommand(command);
 }

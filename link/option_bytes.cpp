@@ -7,7 +7,6 @@ namespace varnel {
 
 namespace {
 
-constexpr uint32_t kLayoutF1 = 0x1FFFF800;  // value and complement side by side
 constexpr uint32_t kLayoutL1 = 0x1FF80000;  // 32-bit words: value, 0, complement, 0
 constexpr uint32_t kLayoutF4 = 0x1FFFC000;  // user and RDP, then WRP0 and WRP1
 
@@ -30,8 +29,9 @@ void EncodeOptionBytes(uint32_t layout, const OptionValues& v, uint8_t* b) {
     b[8] = v.WRP0;
     b[9] = v.WRP1;
   } else {
+    // 0x1FFFF800 and any other address: value and complement side by side.
     const uint8_t values[8] = {v.RDP, v.User, v.Data0, v.Data1, v.WRP0, v.WRP1, v.WRP2, v.WRP3};
-    for (int i = 0; i < 8; ++i) {
+    for (size_t i = 0; i < 8; ++i) {
       b[2 * i] = values[i];
       b[2 * i + 1] = Not(values[i]);
     }

@@ -28,6 +28,34 @@ enum ProtocolResult : uint8_t {
   ResultNullArgument = 0x22,
 };
 
+// The command codes the library knows. CommandRecord carries the code as a byte, so a code the
+// library does not know can still be sent.
+enum class Opcode : uint8_t {
+  Get = 0x00,
+  GetVersion = 0x01,
+  GetId = 0x02,
+  ReadMemory = 0x11,
+  Go = 0x21,
+  WriteMemory = 0x31,
+  Erase = 0x43,
+  ExtendedErase = 0x44,
+  WriteProtect = 0x63,
+  WriteUnprotect75 = 0x71,
+  WriteUnprotect = 0x73,
+  ReadoutProtect = 0x82,
+  ReadoutUnprotect91 = 0x91,
+  ReadoutUnprotect = 0x92,
+};
+
+constexpr uint8_t CodeOf(Opcode opcode) {
+  return static_cast<uint8_t>(opcode);
+}
+
+// The byte that wakes the bootloader, and the acknowledge bytes of its two variants.
+constexpr uint8_t kActivationByte = 0x7F;
+constexpr uint8_t kAckVariant79 = 0x79;
+constexpr uint8_t kAckVariant75 = 0x75;
+
 // One flag per command the library knows, in this order.
 struct CommandSet {
   int32_t Get = 0;                 // 0x00

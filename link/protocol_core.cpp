@@ -111,7 +111,6 @@ int32_t* FlagOf(CommandSet& flags, uint8_t code) {
 }  // namespace steps
 
 using steps::Receive;
-using steps::ReceiveAck;
 using steps::Send;
 using steps::Xor;
 
@@ -165,7 +164,7 @@ ProtocolResult Link::ActivateDevice() {
   }
 
   // In LISTEN the write also takes back the echo of the byte.
-  const uint8_t wake = 0x7F;
+  const uint8_t wake = kActivationByte;
   if (Send(*this, &wake, 1, "the wake byte") != ResultOk) return ResultSendFailed;
 
   uint8_t answer = 0;
@@ -192,8 +191,8 @@ ProtocolResult Link::ActivateDevice() {
       LastCause = silence + text;
       return ResultNoAnswer;
     }
-    AckVariant = 0x79;
-    AckByte = 0x79;
+    AckVariant = kAckVariant79;
+    AckByte = kAckVariant79;
     return ResultOk;
   }
   // A line that settles after the reset may deliver one zero byte first.
@@ -202,7 +201,7 @@ ProtocolResult Link::ActivateDevice() {
     return ResultNoAnswer;
   }
 
-  if (answer == 0x79 || answer == 0x75) {
+  if (answer == kAckVariant79 || answer == kAckVariant75) {
     AckVariant = answer;
     AckByte = answer;
     return ResultOk;
@@ -219,85 +218,111 @@ ProtocolResult Link::ActivateDevice() {
 
 namespace {
 
+const char* OpcodeName(uint8_t code) {
+  switch (static_cast<Opcode>(code)) {
+    case Opcode::Get:
+      return "GET";
+    case Opcode::GetVersion:
+      return "GET VERSION";
+    case Opcode::GetId:
+      return "GET ID";
+    case Opcode::ReadMemory:
+      return "READ MEMORY";
+    case Opcode::Go:
+      return "GO";
+    case Opcode::WriteMemory:
+      return "WRITE MEMORY";
+    case Opcode::Erase:
+      return "ERASE";
+    case Opcode::ExtendedErase:
+      return "EXTENDED ERASE";
+    case Opcode::WriteProtect:
+      return "WRITE PROTECT";
+    case Opcode::WriteUnprotect75:
+    case Opcode::WriteUnprotect:
+      return "WRITE UNPROTECT";
+    case Opcode::ReadoutProtect:
+      return "READOUT PROTECT";
+    case Opcode::ReadoutUnprotect91:
+    case Opcode::ReadoutUnprotect:
+      return "READOUT UNPROTECT";
+  }
+  return "command";
+}
+
 // "WRITE MEMORY (0x31) at 0x08000000", as causes name the command under way.
 std::string CommandName(const CommandRecord& c) {
-  const char* name = "command";
-  switch (c.Code) {
-    case 0x00:
-      name = "GET";
-      break;
-    case 0x01:
-      name = "GET VERSION";
-      break;
-    case 0x02:
-      name = "GET ID";
-      break;
-    case 0x11:
-      name = "READ MEMORY";
-      break;
-    case 0x21:
-      name = "GO";
-      break;
-    case 0x31:
-      name = "WRITE MEMORY";
-      break;
-    case 0x43:
-      name = "ERASE";
-      break;
-    case 0x44:
-      name = "EXTENDED ERASE";
-      break;
-    case 0x63:
-      name = "WRITE PROTECT";
-      break;
-    case 0x71:
-    case 0x73:
-      name = "WRITE UNPROTECT";
-      break;
-    case 0x82:
-      name = "READOUT PROTECT";
-      break;
-    case 0x91:
-    case 0x92:
-      name = "READOUT UNPROTECT";
-      break;
-    default:
-      break;
-  }
+  const Opcode opcode = static_cast<Opcode>(c.Code);
   char text[64];
-  if (c.Code == 0x11 || c.Code == 0x21 || c.Code == 0x31) {
-    std::snprintf(text, sizeof text, "%s (0x%02X) at 0x%08X", name, c.Code, c.Address);
+  if (opcode == Opcode::ReadMemory || opcode == Opcode::Go || opcode == Opcode::WriteMemory) {
+    std::snprintf(text, sizeof text, "%s (0x%02X) at 0x%08X", OpcodeName(c.Code), c.Code,
+                  c.Address);
   } else {
-    std::snprintf(text, sizeof text, "%s (0x%02X)", name, c.Code);
+    std::snprintf(text, sizeof text, "%s (0x%02X)", OpcodeName(c.Code), c.Code);
   }
   return text;
 }
 
-void PutAddress(uint8_t* out, uint32_t address) {
-  out[0] = static_cast<uint8_t>(address >> 24);
-  out[1] = static_cast<uint8_t>(address >> 16);
-  out[2] = static_cast<uint8_t>(address >> 8);
-  out[3] = static_cast<uint8_t>(address);
-}
+// The steps of one command exchange on the link. Each step runs only while every step before it
+// succeeded; Result() is the first failure, or ResultOk. Each step names what it moves, for the
+// cause a failure leaves in the link.
+class Exchange {
+ public:
+  explicit Exchange(Link& link) : link_(link), full_(link.AckVariant == kAckVariant79) {}
+
+  // In variant 0x79 complements and checksums go out.
+  bool Full() const { return full_; }
+  bool Ok() const { return result_ == ResultOk; }
+  ProtocolResult Result() const { return result_; }
+  Link& Owner() { return link_; }
+
+  Exchange& Send(const uint8_t* bytes, uint32_t count, const char* what) {
+    if (Ok()) result_ = steps::Send(link_, bytes, count, what);
+    return *this;
+  }
+  Exchange& Send(const std::vector<uint8_t>& bytes, const char* what) {
+    return Send(bytes.data(), static_cast<uint32_t>(bytes.size()), what);
+  }
+  Exchange& Receive(uint8_t* bytes, uint32_t count, const char* what) {
+    if (Ok()) result_ = steps::Receive(link_, bytes, count, what);
+    return *this;
+  }
+  Exchange& Ack(const char* what, ProtocolResult refused = ResultStepRefused) {
+    if (Ok()) result_ = steps::ReceiveAck(link_, refused, what);
+    return *this;
+  }
+  // The address of READ, GO and WRITE, with its checksum in variant 0x79.
+  Exchange& Address(uint32_t address) {
+    uint8_t bytes[5] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+                        static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0};
+    bytes[4] = Xor(bytes, 4);
+    return Send(bytes, full_ ? 5 : 4, "the address");
+  }
+
+ private:
+  Link& link_;
+  bool full_;
+  ProtocolResult result_ = ResultOk;
+};
 
 // What a record needs before anything goes out: a data pointer where data travel and counts the
 // bootloader can take (a count of zero would go out as 0xFF, which means "everything").
 ProtocolResult CheckRecord(const CommandRecord& c) {
-  switch (c.Code) {
-    case 0x11:
-    case 0x31:
+  switch (static_cast<Opcode>(c.Code)) {
+    case Opcode::ReadMemory:
+    case Opcode::WriteMemory:
       if (c.Data == nullptr) return ResultNullArgument;
       if (c.Length < 1 || c.Length > 256) return ResultBadSettings;
       return ResultOk;
-    case 0x43:
+    case Opcode::Erase:
       if (c.Count == 0xFF) return ResultOk;
       if (c.Data == nullptr) return ResultNullArgument;
       return c.Count == 0 ? ResultBadSettings : ResultOk;
-    case 0x44:
+    case Opcode::ExtendedErase:
       if ((c.ExtendedPageCount & 0xFF00) == 0xFF00) return ResultOk;
       if (c.Data == nullptr) return ResultNullArgument;
       return c.ExtendedPageCount == 0 ? ResultBadSettings : ResultOk;
-    case 0x63:
+    case Opcode::WriteProtect:
       if (c.Data == nullptr) return ResultNullArgument;
       return c.Count == 0 ? ResultBadSettings : ResultOk;
     default:
@@ -325,12 +350,124 @@ ProtocolResult ReceiveEraseAck(Link& link, uint32_t units, const char* what) {
   longer.WriteTotalTimeoutMultiplier = static_cast<uint32_t>(wait);
   longer.WriteTotalTimeoutConstant = static_cast<uint32_t>(wait);
   port.SetCommTimeouts(longer);
-  const ProtocolResult r = ReceiveAck(link, ResultStepRefused, what);
+  const ProtocolResult r = steps::ReceiveAck(link, ResultStepRefused, what);
   port.SetCommTimeouts(saved);
   if (r == ResultNoAnswer) {
     link.LastCause += " after waiting " + std::to_string(wait) + " ms for the erase";
   }
   return r;
+}
+
+// GET: N, version, N codes, ACK.
+ProtocolResult ExchangeGet(Exchange& x, BootloaderInfo& answer) {
+  uint8_t n = 0;
+  uint8_t body[256];
+  if (!x.Receive(&n, 1, "the count").Ok()) return x.Result();
+  if (!x.Receive(body, n + 1u, "the answer").Ack("the answer").Ok()) return x.Result();
+  answer = BootloaderInfo{};
+  answer.CommandCount = n;
+  answer.Version = body[0];
+  answer.Codes.assign(body + 1, body + 1 + n);
+  for (uint32_t i = 1; i <= n; ++i) {
+    if (int32_t* flag = steps::FlagOf(answer.Flags, body[i])) *flag = 1;
+  }
+  return ResultOk;
+}
+
+// GET VERSION: version, option byte 1, option byte 2, ACK.
+ProtocolResult ExchangeGetVersion(Exchange& x, BootloaderInfo& answer) {
+  uint8_t body[3];
+  if (!x.Receive(body, 3, "the answer").Ack("the answer").Ok()) return x.Result();
+  answer.Version = body[0];
+  answer.OptionByte1 = body[1];
+  answer.OptionByte2 = body[2];
+  return ResultOk;
+}
+
+// GET ID: N, N+1 bytes, ACK.
+ProtocolResult ExchangeGetId(Exchange& x, BootloaderInfo& answer) {
+  uint8_t n = 0;
+  uint8_t body[256];
+  if (!x.Receive(&n, 1, "the count").Ok()) return x.Result();
+  if (!x.Receive(body, n + 1u, "the answer").Ack("the answer").Ok()) return x.Result();
+  // 256 identifier bytes cannot be counted in IdLength: a malformed answer.
+  if (n == 0xFF) return ResultStepRefused;
+  answer.IdLength = static_cast<uint8_t>(n + 1);
+  answer.IdBytes.assign(body, body + n + 1);
+  return ResultOk;
+}
+
+// READ MEMORY: address, ACK, count-1 (with its complement in variant 0x79, then an ACK), data.
+ProtocolResult ExchangeRead(Exchange& x, const CommandRecord& command) {
+  const uint8_t last = static_cast<uint8_t>(command.Length - 1);
+  const uint8_t count[2] = {last, static_cast<uint8_t>(last ^ 0xFF)};
+  x.Address(command.Address).Ack("the address").Send(count, x.Full() ? 2 : 1, "the count");
+  if (x.Full()) x.Ack("the count");
+  return x.Receive(command.Data, command.Length, "the data").Result();
+}
+
+// GO: one byte follows the address, whatever it is.
+ProtocolResult ExchangeGo(Exchange& x, const CommandRecord& command) {
+  uint8_t any = 0;
+  return x.Address(command.Address).Receive(&any, 1, "the answer to the address").Result();
+}
+
+// WRITE MEMORY: address, ACK, then count, data and checksum as three writes, ACK.
+ProtocolResult ExchangeWrite(Exchange& x, const CommandRecord& command) {
+  const uint8_t last = static_cast<uint8_t>(command.Length - 1);
+  const uint8_t sum = Xor(command.Data, command.Length, last);
+  x.Address(command.Address).Ack("the address").Send(&last, 1, "the count");
+  x.Send(command.Data, command.Length, "the data");
+  if (x.Full()) x.Send(&sum, 1, "the checksum");
+  return x.Ack("the data").Result();
+}
+
+// ERASE: a global erase, or count-1 and one byte per page; the checksum in variant 0x79.
+ProtocolResult ExchangeErase(Exchange& x, const CommandRecord& command) {
+  std::vector<uint8_t> out;
+  if (command.Count == 0xFF) {
+    out = {0xFF, 0x00};
+  } else {
+    out.push_back(static_cast<uint8_t>(command.Count - 1));
+    out.insert(out.end(), command.Data, command.Data + command.Count);
+    out.push_back(Xor(out.data(), static_cast<uint32_t>(out.size())));
+  }
+  if (!x.Full()) out.pop_back();
+  if (!x.Send(out, "the page list").Ok()) return x.Result();
+  return ReceiveEraseAck(x.Owner(), command.Count == 0xFF ? 0u : command.Count, "the erase");
+}
+
+// EXTENDED ERASE: a special code, or count-1 and the pages, 16 bits each.
+ProtocolResult ExchangeExtendedErase(Exchange& x, const CommandRecord& command) {
+  std::vector<uint8_t> out;
+  const uint16_t special = command.ExtendedPageCount;
+  if ((special & 0xFF00) == 0xFF00) {
+    out = {static_cast<uint8_t>(special >> 8), static_cast<uint8_t>(special)};
+  } else {
+    const uint16_t last = static_cast<uint16_t>(special - 1);
+    out = {static_cast<uint8_t>(last >> 8), static_cast<uint8_t>(last)};
+    for (uint16_t i = 0; i < special; ++i) {
+      uint16_t page = 0;
+      std::memcpy(&page, command.Data + size_t{2} * i, sizeof page);
+      out.push_back(static_cast<uint8_t>(page >> 8));
+      out.push_back(static_cast<uint8_t>(page));
+    }
+  }
+  // Variant 0x75 never lists this command; if an earlier GET left it offered, the frame goes
+  // out without its checksum, like every other checksum of that variant.
+  if (x.Full()) out.push_back(Xor(out.data(), static_cast<uint32_t>(out.size())));
+  if (!x.Send(out, "the page list").Ok()) return x.Result();
+  // A special code erases everything or a whole bank: the mass erase's wait covers both.
+  return ReceiveEraseAck(x.Owner(), (special & 0xFF00) == 0xFF00 ? 0u : special, "the erase");
+}
+
+// WRITE PROTECT: count-1 and the sectors; the list checksum goes out in both variants.
+ProtocolResult ExchangeWriteProtect(Exchange& x, const CommandRecord& command) {
+  std::vector<uint8_t> out;
+  out.push_back(static_cast<uint8_t>(command.Count - 1));
+  out.insert(out.end(), command.Data, command.Data + command.Count);
+  out.push_back(Xor(out.data(), static_cast<uint32_t>(out.size())));
+  return x.Send(out, "the sector list").Ack("the sector list").Result();
 }
 
 }  // namespace
@@ -349,190 +486,44 @@ ProtocolResult Link::SendCommand(CommandRecord& command) {
 
   BootloaderInfo scratch;
   BootloaderInfo& answer = command.Answer != nullptr ? *command.Answer : scratch;
-  const bool full = AckVariant == 0x79;  // complements and checksums go out
-  const uint8_t code = command.Code;
+  const Opcode opcode = static_cast<Opcode>(command.Code);
+  Exchange x(*this);
 
-  // The code, and its complement in variant 0x79.
-  const uint8_t frame[2] = {code, static_cast<uint8_t>(code ^ 0xFF)};
-  if (Send(*this, frame, full ? 2 : 1, "the command code") != ResultOk) return ResultSendFailed;
-  if (!(code == 0x01 && AckVariant == 0x75)) {
-    if (const ProtocolResult r = ReceiveAck(*this, ResultCommandRefused, "the command code");
-        r != ResultOk) {
-      return r;
-    }
+  // The code, and its complement in variant 0x79; GET VERSION of variant 0x75 has no first ACK.
+  const uint8_t frame[2] = {command.Code, static_cast<uint8_t>(command.Code ^ 0xFF)};
+  x.Send(frame, x.Full() ? 2 : 1, "the command code");
+  if (!(opcode == Opcode::GetVersion && AckVariant == kAckVariant75)) {
+    x.Ack("the command code", ResultCommandRefused);
   }
+  if (!x.Ok()) return x.Result();
 
-  // The address of READ, GO and WRITE with its checksum in variant 0x79.
-  uint8_t address[5];
-  PutAddress(address, command.Address);
-  address[4] = Xor(address, 4);
-
-  switch (code) {
-    case 0x00: {  // GET: N, version, N codes, ACK
-      uint8_t n = 0;
-      if (const ProtocolResult r = Receive(*this, &n, 1, "the count"); r != ResultOk) return r;
-      uint8_t body[256];
-      if (const ProtocolResult r = Receive(*this, body, n + 1u, "the answer"); r != ResultOk)
-        return r;
-      if (const ProtocolResult r = ReceiveAck(*this, ResultStepRefused, "the answer");
-          r != ResultOk) {
-        return r;
-      }
-      answer = BootloaderInfo{};
-      answer.CommandCount = n;
-      answer.Version = body[0];
-      answer.Codes.assign(body + 1, body + 1 + n);
-      for (uint32_t i = 1; i <= n; ++i) {
-        if (int32_t* flag = steps::FlagOf(answer.Flags, body[i])) *flag = 1;
-      }
-      return ResultOk;
-    }
-
-    case 0x01: {  // GET VERSION: version, option byte 1, option byte 2, ACK
-      uint8_t body[3];
-      if (const ProtocolResult r = Receive(*this, body, 3, "the answer"); r != ResultOk) return r;
-      if (const ProtocolResult r = ReceiveAck(*this, ResultStepRefused, "the answer");
-          r != ResultOk) {
-        return r;
-      }
-      answer.Version = body[0];
-      answer.OptionByte1 = body[1];
-      answer.OptionByte2 = body[2];
-      return ResultOk;
-    }
-
-    case 0x02: {  // GET ID: N, N+1 bytes, ACK
-      uint8_t n = 0;
-      if (const ProtocolResult r = Receive(*this, &n, 1, "the count"); r != ResultOk) return r;
-      uint8_t body[256];
-      if (const ProtocolResult r = Receive(*this, body, n + 1u, "the answer"); r != ResultOk)
-        return r;
-      if (const ProtocolResult r = ReceiveAck(*this, ResultStepRefused, "the answer");
-          r != ResultOk) {
-        return r;
-      }
-      // 256 identifier bytes cannot be counted in IdLength: a malformed answer.
-      if (n == 0xFF) return ResultStepRefused;
-      answer.IdLength = static_cast<uint8_t>(n + 1);
-      answer.IdBytes.assign(body, body + n + 1);
-      return ResultOk;
-    }
-
-    case 0x11: {  // READ MEMORY
-      if (const ProtocolResult r = Send(*this, address, full ? 5 : 4, "the address"); r != ResultOk)
-        return r;
-      if (const ProtocolResult r = ReceiveAck(*this, ResultStepRefused, "the address");
-          r != ResultOk) {
-        return r;
-      }
-      const uint8_t last = static_cast<uint8_t>(command.Length - 1);
-      const uint8_t count[2] = {last, static_cast<uint8_t>(last ^ 0xFF)};
-      if (const ProtocolResult r = Send(*this, count, full ? 2 : 1, "the count"); r != ResultOk)
-        return r;
-      if (full) {
-        if (const ProtocolResult r = ReceiveAck(*this, ResultStepRefused, "the count");
-            r != ResultOk) {
-          return r;
-        }
-      }
-      return Receive(*this, command.Data, command.Length, "the data");
-    }
-
-    case 0x21: {  // GO: one byte follows the address, whatever it is
-      if (const ProtocolResult r = Send(*this, address, full ? 5 : 4, "the address"); r != ResultOk)
-        return r;
-      uint8_t any = 0;
-      return Receive(*this, &any, 1, "the answer to the address");
-    }
-
-    case 0x31: {  // WRITE MEMORY: count, data and checksum as three writes
-      if (const ProtocolResult r = Send(*this, address, full ? 5 : 4, "the address"); r != ResultOk)
-        return r;
-      if (const ProtocolResult r = ReceiveAck(*this, ResultStepRefused, "the address");
-          r != ResultOk) {
-        return r;
-      }
-      const uint8_t last = static_cast<uint8_t>(command.Length - 1);
-      const uint8_t sum = Xor(command.Data, command.Length, last);
-      if (const ProtocolResult r = Send(*this, &last, 1, "the count"); r != ResultOk) return r;
-      if (const ProtocolResult r = Send(*this, command.Data, command.Length, "the data");
-          r != ResultOk) {
-        return r;
-      }
-      if (full) {
-        if (const ProtocolResult r = Send(*this, &sum, 1, "the checksum"); r != ResultOk) return r;
-      }
-      return ReceiveAck(*this, ResultStepRefused, "the data");
-    }
-
-    case 0x43: {  // ERASE: a global erase, or count-1 and one byte per page
-      std::vector<uint8_t> out;
-      if (command.Count == 0xFF) {
-        out = {0xFF, 0x00};
-      } else {
-        out.push_back(static_cast<uint8_t>(command.Count - 1));
-        out.insert(out.end(), command.Data, command.Data + command.Count);
-        out.push_back(Xor(out.data(), static_cast<uint32_t>(out.size())));
-      }
-      if (!full) out.pop_back();
-      if (const ProtocolResult r =
-              Send(*this, out.data(), static_cast<uint32_t>(out.size()), "the page list");
-          r != ResultOk) {
-        return r;
-      }
-      return ReceiveEraseAck(*this, command.Count == 0xFF ? 0u : command.Count, "the erase");
-    }
-
-    case 0x44: {  // EXTENDED ERASE: a special code, or count-1 and the pages, 16 bits each
-      std::vector<uint8_t> out;
-      const uint16_t special = command.ExtendedPageCount;
-      if ((special & 0xFF00) == 0xFF00) {
-        out = {static_cast<uint8_t>(special >> 8), static_cast<uint8_t>(special)};
-      } else {
-        const uint16_t last = static_cast<uint16_t>(special - 1);
-        out = {static_cast<uint8_t>(last >> 8), static_cast<uint8_t>(last)};
-        for (uint16_t i = 0; i < special; ++i) {
-          uint16_t page = 0;
-          std::memcpy(&page, command.Data + 2u * i, sizeof page);
-          out.push_back(static_cast<uint8_t>(page >> 8));
-          out.push_back(static_cast<uint8_t>(page));
-        }
-      }
-      // Variant 0x75 never lists this command; if an earlier GET left it offered, the frame goes
-      // out without its checksum, like every other checksum of that variant.
-      if (full) out.push_back(Xor(out.data(), static_cast<uint32_t>(out.size())));
-      if (const ProtocolResult r =
-              Send(*this, out.data(), static_cast<uint32_t>(out.size()), "the page list");
-          r != ResultOk) {
-        return r;
-      }
-      // A special code erases everything or a whole bank: the mass erase's wait covers both.
-      return ReceiveEraseAck(*this, (special & 0xFF00) == 0xFF00 ? 0u : special, "the erase");
-    }
-
-    case 0x63: {  // WRITE PROTECT: the list checksum goes out in both variants
-      std::vector<uint8_t> out;
-      out.push_back(static_cast<uint8_t>(command.Count - 1));
-      out.insert(out.end(), command.Data, command.Data + command.Count);
-      out.push_back(Xor(out.data(), static_cast<uint32_t>(out.size())));
-      if (const ProtocolResult r =
-              Send(*this, out.data(), static_cast<uint32_t>(out.size()), "the sector list");
-          r != ResultOk) {
-        return r;
-      }
-      return ReceiveAck(*this, ResultStepRefused, "the sector list");
-    }
-
-    case 0x71:
-    case 0x73:
-    case 0x82:
-    case 0x91:
-    case 0x92:  // the protection commands: a second ACK once the work is done
-      return ReceiveAck(*this, ResultStepRefused, "the finished work");
-
-    default:
-      return ResultOk;
+  switch (opcode) {
+    case Opcode::Get:
+      return ExchangeGet(x, answer);
+    case Opcode::GetVersion:
+      return ExchangeGetVersion(x, answer);
+    case Opcode::GetId:
+      return ExchangeGetId(x, answer);
+    case Opcode::ReadMemory:
+      return ExchangeRead(x, command);
+    case Opcode::Go:
+      return ExchangeGo(x, command);
+    case Opcode::WriteMemory:
+      return ExchangeWrite(x, command);
+    case Opcode::Erase:
+      return ExchangeErase(x, command);
+    case Opcode::ExtendedErase:
+      return ExchangeExtendedErase(x, command);
+    case Opcode::WriteProtect:
+      return ExchangeWriteProtect(x, command);
+    case Opcode::WriteUnprotect75:
+    case Opcode::WriteUnprotect:
+    case Opcode::ReadoutProtect:
+    case Opcode::ReadoutUnprotect91:
+    case Opcode::ReadoutUnprotect:  // the protection commands: a second ACK once the work is done
+      return x.Ack("the finished work").Result();
   }
+  return ResultOk;  // a code the library does not know: nothing follows its first ACK
 }
 
 }  // namespace varnel

@@ -15,33 +15,32 @@ uint32_t Be32(const uint8_t* b) {
 }  // namespace
 
 const char* CommandName(uint8_t code) {
-  switch (code) {
-    case 0x00:
+  if (code == kActivationByte) return "activation";
+  switch (static_cast<Opcode>(code)) {
+    case Opcode::Get:
       return "GET";
-    case 0x01:
+    case Opcode::GetVersion:
       return "GET VERSION";
-    case 0x02:
+    case Opcode::GetId:
       return "GET ID";
-    case 0x11:
+    case Opcode::ReadMemory:
       return "READ MEMORY";
-    case 0x21:
+    case Opcode::Go:
       return "GO";
-    case 0x31:
+    case Opcode::WriteMemory:
       return "WRITE MEMORY";
-    case 0x43:
+    case Opcode::Erase:
       return "ERASE";
-    case 0x44:
+    case Opcode::ExtendedErase:
       return "EXTENDED ERASE";
-    case 0x63:
+    case Opcode::WriteProtect:
       return "WRITE PROTECT";
-    case 0x71:
-    case 0x73:
+    case Opcode::WriteUnprotect75:
+    case Opcode::WriteUnprotect:
       return "WRITE UNPROTECT";
-    case 0x7F:
-      return "activation";
-    case 0x82:
+    case Opcode::ReadoutProtect:
       return "READOUT PROTECT";
-    case 0x92:
+    case Opcode::ReadoutUnprotect:
       return "READOUT UNPROTECT";
     default:
       return "unknown";
@@ -57,21 +56,22 @@ uint64_t UnitEraseNs(const Profile& profile, uint32_t unit_size) {
 
 uint64_t MassEraseNs(const Profile& profile, uint32_t flash_size) {
   if (profile.sectors.empty()) return kMassEraseNs;
-  return kSectorMassErasePerMegabyteNs * flash_size / (1024 * 1024);
+  constexpr uint64_t kMegabyte = uint64_t{1024} * 1024;
+  return kSectorMassErasePerMegabyteNs * flash_size / kMegabyte;
 }
 
 std::vector<uint8_t> Device::CommandList() const {
-  return {0x00,
-          0x01,
-          0x02,
-          0x11,
-          0x21,
-          0x31,
-          static_cast<uint8_t>(extended_erase_ ? 0x44 : 0x43),
-          0x63,
-          static_cast<uint8_t>(variant79_ ? 0x73 : 0x71),
-          0x82,
-          0x92};
+  return {CodeOf(Opcode::Get),
+          CodeOf(Opcode::GetVersion),
+          CodeOf(Opcode::GetId),
+          CodeOf(Opcode::ReadMemory),
+          CodeOf(Opcode::Go),
+          CodeOf(Opcode::WriteMemory),
+          CodeOf(extended_erase_ ? Opcode::ExtendedErase : Opcode::Erase),
+          CodeOf(Opcode::WriteProtect),
+          CodeOf(variant79_ ? Opcode::WriteUnprotect : Opcode::WriteUnprotect75),
+          CodeOf(Opcode::ReadoutProtect),
+          CodeOf(Opcode::ReadoutUnprotect)};
 }
 
 bool Device::Offers(uint8_t code) const {
@@ -80,7 +80,15 @@ bool Device::Offers(uint8_t code) const {
 }
 
 bool Device::AcceptsUnderRdp(uint8_t code) const {
-  return code == 0x00 || code == 0x01 || code == 0x02 || code == 0x92;
+  switch (static_cast<Opcode>(code)) {
+    case Opcode::Get:
+    case Opcode::GetVersion:
+    case Opcode::GetId:
+    case Opcode::ReadoutUnprotect:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void Device::OnCode(const uint8_t* b) {
@@ -110,70 +118,68 @@ void Device::Dispatch(uint8_t code) {
     return;
   }
   const size_t address_bytes = variant79_ ? 5 : 4;
-  switch (code) {
-    case 0x00:
+  switch (static_cast<Opcode>(code)) {
+    case Opcode::Get:
       GetCommandAnswer();
       return;
-    case 0x01:
+    case Opcode::GetVersion:
       GetVersionAnswer();
       return;
-    case 0x02:
+    case Opcode::GetId:
       GetIdAnswer();
       return;
-    case 0x11:
+    case Opcode::ReadMemory:
       Ack();
       Expect(address_bytes, &Device::OnReadAddress);
       return;
-    case 0x21:
+    case Opcode::Go:
       Ack();
       Expect(address_bytes, &Device::OnGoAddress);
       return;
-    case 0x31:
+    case Opcode::WriteMemory:
       Ack();
       Expect(address_bytes, &Device::OnWriteAddress);
       return;
-    case 0x43:
+    case Opcode::Erase:
       Ack();
       Expect(1, &Device::OnEraseCount);
       return;
-    case 0x44:
+    case Opcode::ExtendedErase:
       Ack();
       Expect(2, &Device::OnExtEraseCount);
       return;
-    case 0x63:
+    case Opcode::WriteProtect:
       Ack();
       Expect(1, &Device::OnProtectCount);
       return;
-    case 0x71:
-    case 0x73:
-      Ack();
-      if (FaultHere()) return;
-      memory_.SetWriteProtection({});
-      Ack();
-      ResetAfterCommand();
-      return;
-    case 0x82:
-      Ack();
-      if (FaultHere()) return;
-      memory_.SetReadoutProtection(true);
-      Ack();
-      ResetAfterCommand();
-      return;
-    case 0x92:
-      Ack();
-      if (FaultHere()) return;
-      // Mass erase whatever the write protection, then the option bytes' factory state.
-      memory_.EraseAll(true);
-      memory_.ResetOptions();
-      if (config_.flash_timing) pending_delay_ns_ += MassEraseNs(profile(), memory_.flash_size());
-      Ack();
-      ResetAfterCommand();
+    case Opcode::WriteUnprotect75:
+    case Opcode::WriteUnprotect:
+    case Opcode::ReadoutProtect:
+    case Opcode::ReadoutUnprotect:
+      ProtectionCommand(static_cast<Opcode>(code));
       return;
     default:
       Nack();
       EndCommand();
       return;
   }
+}
+
+void Device::ProtectionCommand(Opcode opcode) {
+  Ack();
+  if (FaultHere()) return;
+  if (opcode == Opcode::ReadoutProtect) {
+    memory_.SetReadoutProtection(true);
+  } else if (opcode == Opcode::ReadoutUnprotect) {
+    // Mass erase whatever the write protection, then the option bytes' factory state.
+    memory_.EraseAll(true);
+    memory_.ResetOptions();
+    if (config_.flash_timing) pending_delay_ns_ += MassEraseNs(profile(), memory_.flash_size());
+  } else {
+    memory_.SetWriteProtection({});
+  }
+  Ack();
+  ResetAfterCommand();
 }
 
 void Device::GetCommandAnswer() {

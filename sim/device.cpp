@@ -126,7 +126,7 @@ void Device::Feed(uint8_t byte) {
     case State::Disconnected:
       return;
     case State::WaitInit:
-      if (byte == 0x7F) OnInit(&byte);
+      if (byte == kActivationByte) OnInit(&byte);
       return;
     case State::Command:
     case State::Busy:
@@ -187,8 +187,8 @@ bool Device::ChecksumOk(const uint8_t* bytes, size_t count, uint8_t checksum) co
 }
 
 void Device::OnInit(const uint8_t*) {
-  received_codes_.push_back(0x7F);
-  code_ = 0x7F;
+  received_codes_.push_back(kActivationByte);
+  code_ = kActivationByte;
   answer_index_ = 0;
   ++code_counts_[code_];
   if (FaultHere()) return;  // the bootloader stays where it was

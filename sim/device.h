@@ -21,6 +21,28 @@
 
 namespace varnel::sim {
 
+// The command codes the simulated bootloader answers, and the byte that starts it.
+enum class Opcode : uint8_t {
+  Get = 0x00,
+  GetVersion = 0x01,
+  GetId = 0x02,
+  ReadMemory = 0x11,
+  Go = 0x21,
+  WriteMemory = 0x31,
+  Erase = 0x43,
+  ExtendedErase = 0x44,
+  WriteProtect = 0x63,
+  WriteUnprotect75 = 0x71,
+  WriteUnprotect = 0x73,
+  ReadoutProtect = 0x82,
+  ReadoutUnprotect = 0x92,
+};
+constexpr uint8_t kActivationByte = 0x7F;
+
+constexpr uint8_t CodeOf(Opcode opcode) {
+  return static_cast<uint8_t>(opcode);
+}
+
 // A fault injected at a chosen step.
 struct Fault {
   enum class Kind { Nack, Silence, Garbage, Disconnect };
@@ -140,6 +162,8 @@ class Device : public varnel::DevicePort {
   void OnInit(const uint8_t* b);
   void OnCode(const uint8_t* b);
   void Dispatch(uint8_t code);
+  // WRITE UNPROTECT, READOUT PROTECT, READOUT UNPROTECT: the work between two ACKs, then a reset.
+  void ProtectionCommand(Opcode opcode);
   void OnReadAddress(const uint8_t* b);
   void OnReadCount(const uint8_t* b);
   void OnGoAddress(const uint8_t* b);

@@ -2,11 +2,12 @@
 #include "sim/memory.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace varnel::sim {
 
-Memory::Memory(const Profile& profile, uint32_t flash_size, uint32_t page_size)
-    : profile_(profile) {
+Memory::Memory(Profile profile, uint32_t flash_size, uint32_t page_size)
+    : profile_(std::move(profile)) {
   if (flash_size == 0) flash_size = profile_.flash_size;
   if (profile_.sectors.empty()) {
     if (page_size == 0) page_size = profile_.page_size;

@@ -16,7 +16,7 @@ enum class Region { None, Flash, Ram, RamReserved, System, Options, SizeRegister
 class Memory {
  public:
   // flash_size and page_size of 0 take the profile's defaults.
-  Memory(const Profile& profile, uint32_t flash_size, uint32_t page_size);
+  Memory(Profile profile, uint32_t flash_size, uint32_t page_size);
 
   const Profile& profile() const { return profile_; }
 

@@ -29,7 +29,7 @@ bool ParseSize(const std::string& text, uint64_t max, uint64_t& value) {
   uint64_t scale = 1;
   const char last = text.back();
   if (last == 'K' || last == 'k') scale = 1024;
-  if (last == 'M' || last == 'm') scale = 1024 * 1024;
+  if (last == 'M' || last == 'm') scale = uint64_t{1024} * 1024;
   if (scale != 1) digits.pop_back();
   if (digits.empty() || digits.size() > 12) return false;
   for (char c : digits) {
@@ -74,7 +74,7 @@ bool ParseFault(const std::string& text, Fault& fault, std::string& error) {
   const size_t max_parts = fault.kind == Fault::Kind::Garbage ? 5 : 4;
   if (p.size() < 3 || p.size() > max_parts) return false;
   if (p[1] == "init") {
-    fault.code = 0x7F;
+    fault.code = kActivationByte;
   } else if (ParseHex(p[1], 0xFF, v)) {
     fault.code = static_cast<uint8_t>(v);
   } else {
@@ -99,107 +99,323 @@ bool ParseFault(const std::string& text, Fault& fault, std::string& error) {
   return true;
 }
 
-bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& o, std::string& error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        error = "option " + a + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
-    std::string v;
-    uint64_t n = 0;
-    auto bad = [&]() {
-      error = "bad value '" + v + "' for " + a;
-      return false;
-    };
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a == "--extended-erase") {
-      o.device.extended_erase = true;
-    } else if (a == "--ack75") {
-      o.device.ack75 = true;
-    } else if (a == "--echo") {
-      o.device.echo = EchoMode::Echo;
-    } else if (a == "--listen") {
-      o.device.echo = EchoMode::Listen;
-    } else if (a == "--flash-timing") {
-      o.device.flash_timing = true;
-    } else if (a == "--rdp") {
-      o.device.rdp = true;
-    } else if (a == "--pid") {
-      if (!value(v)) return false;
-      if (!ParseHex(v, 0xFFFF, n)) return bad();
-      o.device.product_id = static_cast<uint16_t>(n);
-      if (!FindProfile(o.device.product_id)) {
-        error = "unknown product id " + v;
-        return false;
-      }
-    } else if (a == "--flash-size") {
-      if (!value(v)) return false;
-      if (!ParseSize(v, 16u * 1024 * 1024, n) || n == 0) return bad();
-      o.device.flash_size = static_cast<uint32_t>(n);
-    } else if (a == "--page-size") {
-      if (!value(v)) return false;
-      if (!ParseSize(v, 128 * 1024, n) || n == 0) return bad();
-      o.device.page_size = static_cast<uint32_t>(n);
-    } else if (a == "--bl-version") {
-      if (!value(v)) return false;
-      if (!ParseHex(v, 0xFF, n)) return bad();
-      o.device.version = static_cast<uint8_t>(n);
-    } else if (a == "--wrp") {
-      if (!value(v)) return false;
-      if (!ParseHex(v, 0xFFFFFFFF, n)) return bad();
-      o.device.wrp = static_cast<uint32_t>(n);
-    } else if (a == "--corrupt-byte") {
-      if (!value(v)) return false;
-      if (!ParseHex(v, 0xFFFFFFFF, n)) return bad();
-      o.device.corrupt_bytes.push_back(static_cast<uint32_t>(n));
-    } else if (a == "--fault") {
-      if (!value(v)) return false;
-      Fault f;
-      if (!ParseFault(v, f, error)) return false;
-      o.device.faults.push_back(f);
-    } else if (a == "--baud") {
-      if (!value(v)) return false;
-      if (!ParseSize(v, 100000000, n) || n == 0) return bad();
-      o.baud = static_cast<uint32_t>(n);
-    } else if (a == "--latency-us") {
-      if (!value(v)) return false;
-      if (!ParseSize(v, 10000000, n)) return bad();
-      o.latency_us = n;
-    } else if (a == "--link") {
-      if (!value(o.link)) return false;
-    } else if (a == "--load") {
-      if (!value(o.load)) return false;
-    } else if (a == "--dump") {
-      if (!value(o.dump)) return false;
-    } else if (a == "--dump-options") {
-      if (!value(o.dump_options)) return false;
-    } else if (a == "--trace") {
-      if (!value(o.trace)) return false;
-    } else {
-      error = "unknown option " + a;
-      return false;
-    }
+namespace {
+
+// One option of the command line: its name, whether a value word follows, what it does to the
+// options, and its lines in the help text. A help row is the usage column ("--pid HEX") and the
+// text beside it; a text of several lines continues under the text column.
+using Apply = bool (*)(ProgramOptions& o, const std::string& value, std::string& error);
+struct HelpRow {
+  const char* usage;
+  const char* text;
+};
+struct OptionSpec {
+  const char* name;
+  bool takes_value;
+  Apply apply;
+  int section;
+  std::vector<HelpRow> help;
+};
+
+// The help's sections: heading, the column the text starts at, a line after the last option.
+struct Section {
+  const char* heading;
+  size_t column;
+  const char* footer;
+};
+const Section kSections[] = {
+    {"Device:", 23, nullptr},
+    {"Timing (off by default):", 23, nullptr},
+    {"Faults:", 32, "  (each may be given more than once)\n"},
+    {"Program:", 23, nullptr},
+};
+enum : int { kDevice, kTiming, kFaults, kProgram };
+
+bool Bad(const std::string& name, const std::string& value, std::string& error) {
+  error = "bad value '" + value + "' for " + name;
+  return false;
+}
+
+// A hexadecimal value up to `max` into `out`.
+template <uint64_t kMax, typename T>
+bool HexInto(T& out, const char* name, const std::string& value, std::string& error) {
+  uint64_t n = 0;
+  if (!ParseHex(value, kMax, n)) return Bad(name, value, error);
+  out = static_cast<T>(n);
+  return true;
+}
+
+// A size with an optional K or M up to `max` into `out`; zero only when `zeroOk`.
+template <uint64_t kMax, bool kZeroOk, typename T>
+bool SizeInto(T& out, const char* name, const std::string& value, std::string& error) {
+  uint64_t n = 0;
+  if (!ParseSize(value, kMax, n) || (n == 0 && !kZeroOk)) return Bad(name, value, error);
+  out = static_cast<T>(n);
+  return true;
+}
+
+// The command line, in the order of the help.
+const std::vector<OptionSpec> kOptions = {
+    {"--pid",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       if (!HexInto<0xFFFF>(o.device.product_id, "--pid", v, e)) return false;
+       if (FindProfile(o.device.product_id) != nullptr) return true;
+       e = "unknown product id " + v;
+       return false;
+     },
+     kDevice,
+     {{"--pid HEX", "product ID (default 414); known:"}}},
+    {"--flash-size",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       return SizeInto<16u * 1024 * 1024, false>(o.device.flash_size, "--flash-size", v, e);
+     },
+     kDevice,
+     {{"--flash-size N[K|M]",
+       "flash size (default: the product's, 512K for 414); the\n"
+       "flash-size register of the lines that have one reads it in KB"}}},
+    {"--page-size",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       return SizeInto<128 * 1024, false>(o.device.page_size, "--page-size", v, e);
+     },
+     kDevice,
+     {{"--page-size N[K]",
+       "erase page size of a paged part (default: the product's, 2K for 414)"}}},
+    {"--bl-version",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       uint8_t version = 0;
+       if (!HexInto<0xFF>(version, "--bl-version", v, e)) return false;
+       o.device.version = version;
+       return true;
+     },
+     kDevice,
+     {{"--bl-version HEX", "bootloader version (default 22; 30 with --extended-erase)"}}},
+    {"--extended-erase",
+     false,
+     [](ProgramOptions& o, const std::string&, std::string&) {
+       o.device.extended_erase = true;
+       return true;
+     },
+     kDevice,
+     {{"--extended-erase", "offer EXTENDED ERASE 0x44 instead of ERASE 0x43"}}},
+    {"--ack75",
+     false,
+     [](ProgramOptions& o, const std::string&, std::string&) {
+       o.device.ack75 = true;
+       return true;
+     },
+     kDevice,
+     {{"--ack75",
+       "the 0x75 acknowledge variant (no complements or checksums,\n"
+       "GET VERSION without first ACK, 0x71 write unprotect)"}}},
+    {"--echo",
+     false,
+     [](ProgramOptions& o, const std::string&, std::string&) {
+       o.device.echo = EchoMode::Echo;
+       return true;
+     },
+     kDevice,
+     {{"--echo", "the device expects every byte it sends echoed back by the host"}}},
+    {"--listen",
+     false,
+     [](ProgramOptions& o, const std::string&, std::string&) {
+       o.device.echo = EchoMode::Listen;
+       return true;
+     },
+     kDevice,
+     {{"--listen", "the line returns every byte the host sends"}}},
+    {"--rdp",
+     false,
+     [](ProgramOptions& o, const std::string&, std::string&) {
+       o.device.rdp = true;
+       return true;
+     },
+     kDevice,
+     {{"--rdp", "start readout protected"}}},
+    {"--wrp",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       uint32_t wrp = 0;
+       if (!HexInto<0xFFFFFFFF>(wrp, "--wrp", v, e)) return false;
+       o.device.wrp = wrp;
+       return true;
+     },
+     kDevice,
+     {{"--wrp HEX32", "start with these WRP bits (WRP0 in bits 0-7 ... WRP3 in 24-31)"}}},
+    {"--baud",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       return SizeInto<100000000, false>(o.baud, "--baud", v, e);
+     },
+     kTiming,
+     {{"--baud N", "pace every byte as an 11-bit frame at N baud, both directions"}}},
+    {"--flash-timing",
+     false,
+     [](ProgramOptions& o, const std::string&, std::string&) {
+       o.device.flash_timing = true;
+       return true;
+     },
+     kTiming,
+     {{"--flash-timing",
+       "52.5 us per half-word programmed; erase as the family takes\n"
+       "it: F1-style pages 40 ms, mass erase 40 ms; F2/F4 sectors\n"
+       "16K 250 ms, 64K 550 ms, 128K 1 s, mass erase 8 s per MB"}}},
+    {"--latency-us",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       return SizeInto<10000000, true>(o.latency_us, "--latency-us", v, e);
+     },
+     kTiming,
+     {{"--latency-us N", "added to every answer (one per turn), as a USB adapter does"}}},
+    {"--fault",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       Fault f;
+       if (!ParseFault(v, f, e)) return false;
+       o.device.faults.push_back(f);
+       return true;
+     },
+     kFaults,
+     {{"--fault nack:CODE:N[:A]",
+       "NACK in place of answer A (1 = the ACK after the code) of\n"
+       "the N-th command CODE (hex; 'init' = the activation 0x7F)"},
+      {"--fault silence:CODE:N[:A]", "say nothing there instead"},
+      {"--fault garbage:CODE:N[:A[:HEX]]", "send HEX (default DEAD) there instead"},
+      {"--fault disconnect:N", "close the pty and end after N received bytes"}}},
+    {"--corrupt-byte",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       uint32_t address = 0;
+       if (!HexInto<0xFFFFFFFF>(address, "--corrupt-byte", v, e)) return false;
+       o.device.corrupt_bytes.push_back(address);
+       return true;
+     },
+     kFaults,
+     {{"--corrupt-byte HEXADDR", "that flash byte keeps a wrong value when programmed"}}},
+    {"--link",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string&) {
+       o.link = v;
+       return true;
+     },
+     kProgram,
+     {{"--link PATH", "also make PATH a symbolic link to the pty slave"}}},
+    {"--load",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string&) {
+       o.load = v;
+       return true;
+     },
+     kProgram,
+     {{"--load FILE", "load flash from a raw file at start (from the flash base)"}}},
+    {"--dump",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string&) {
+       o.dump = v;
+       return true;
+     },
+     kProgram,
+     {{"--dump FILE", "write the whole flash, raw, when the program ends"}}},
+    {"--dump-options",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string&) {
+       o.dump_options = v;
+       return true;
+     },
+     kProgram,
+     {{"--dump-options FILE", "write the 16 option bytes at the option address when it ends"}}},
+    {"--trace",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string&) {
+       o.trace = v;
+       return true;
+     },
+     kProgram,
+     {{"--trace FILE",
+       "log the wire: time, direction (H> host, D> device), bytes in hex,\n"
+       "and '# command XX NAME' for each command code the bootloader takes"}}},
+    {"--help",
+     false,
+     [](ProgramOptions& o, const std::string&, std::string&) {
+       o.help = true;
+       return true;
+     },
+     kProgram,
+     {{"--help", "this text"}}},
+    {"--version",
+     false,
+     [](ProgramOptions& o, const std::string&, std::string&) {
+       o.version = true;
+       return true;
+     },
+     kProgram,
+     {{"--version", "the program's version"}}},
+};
+
+const OptionSpec* FindOption(const std::string& name) {
+  const std::string wanted = name == "-h" ? "--help" : name;
+  for (const OptionSpec& option : kOptions) {
+    if (wanted == option.name) return &option;
   }
-  const Profile* p = FindProfile(o.device.product_id);
-  if (o.device.page_size != 0 && !p->sectors.empty()) {
+  return nullptr;
+}
+
+// The product's page size applies to paged parts only, and the flash must be whole pages.
+bool CheckGeometry(const DeviceConfig& device, std::string& error) {
+  const Profile* p = FindProfile(device.product_id);
+  if (device.page_size != 0 && !p->sectors.empty()) {
     error = "--page-size does not apply to a controller with sectors";
     return false;
   }
-  const uint32_t flash = o.device.flash_size ? o.device.flash_size : p->flash_size;
-  const uint32_t page = o.device.page_size ? o.device.page_size : p->page_size;
+  const uint32_t flash = device.flash_size ? device.flash_size : p->flash_size;
+  const uint32_t page = device.page_size ? device.page_size : p->page_size;
   if (p->sectors.empty() && flash % page != 0) {
     error = "the flash size must be a whole number of pages";
     return false;
   }
   return true;
+}
+
+// One help row: the usage in its column, the text beside it (two spaces after a usage too wide
+// for the column), each further line of the text under the text column; `tail` ends the row.
+void WriteRow(std::ostringstream& s, const HelpRow& row, size_t column, const std::string& tail) {
+  std::string line = std::string("  ") + row.usage;
+  line += line.size() + 2 <= column ? std::string(column - line.size(), ' ') : "  ";
+  std::istringstream text(row.text);
+  std::string part;
+  bool first = true;
+  while (std::getline(text, part)) {
+    if (!first) s << '\n';
+    s << (first ? line : std::string(column, ' ')) << part;
+    first = false;
+  }
+  s << tail << '\n';
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& o, std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const OptionSpec* option = FindOption(a);
+    if (option == nullptr) {
+      error = "unknown option " + a;
+      return false;
+    }
+    std::string value;
+    if (option->takes_value) {
+      if (i + 1 >= args.size()) {
+        error = "option " + a + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (!option->apply(o, value, error)) return false;
+  }
+  return CheckGeometry(o.device, error);
 }
 
 std::string HelpText() {
@@ -208,50 +424,22 @@ std::string HelpText() {
        "A simulated Varnel device: the controller's USART bootloader on a pseudo-terminal.\n"
        "The first line of standard output is the pty's slave path. SIGTERM or SIGINT ends it\n"
        "(exit 0) after writing the dumps. SIGUSR1 resets the device into its bootloader (a pty\n"
-       "cannot carry RTS and DTR, so the program starts in the bootloader).\n"
-       "\n"
-       "Device:\n"
-       "  --pid HEX            product ID (default 414); known:";
-  for (uint16_t id : KnownProductIds()) s << ' ' << std::hex << id << std::dec;
-  s << "\n"
-       "  --flash-size N[K|M]  flash size (default: the product's, 512K for 414); the\n"
-       "                       flash-size register of the lines that have one reads it in KB\n"
-       "  --page-size N[K]     erase page size of a paged part (default: the product's, 2K for "
-       "414)\n"
-       "  --bl-version HEX     bootloader version (default 22; 30 with --extended-erase)\n"
-       "  --extended-erase     offer EXTENDED ERASE 0x44 instead of ERASE 0x43\n"
-       "  --ack75              the 0x75 acknowledge variant (no complements or checksums,\n"
-       "                       GET VERSION without first ACK, 0x71 write unprotect)\n"
-       "  --echo               the device expects every byte it sends echoed back by the host\n"
-       "  --listen             the line returns every byte the host sends\n"
-       "  --rdp                start readout protected\n"
-       "  --wrp HEX32          start with these WRP bits (WRP0 in bits 0-7 ... WRP3 in 24-31)\n"
-       "\n"
-       "Timing (off by default):\n"
-       "  --baud N             pace every byte as an 11-bit frame at N baud, both directions\n"
-       "  --flash-timing       52.5 us per half-word programmed; erase as the family takes\n"
-       "                       it: F1-style pages 40 ms, mass erase 40 ms; F2/F4 sectors\n"
-       "                       16K 250 ms, 64K 550 ms, 128K 1 s, mass erase 8 s per MB\n"
-       "  --latency-us N       added to every answer (one per turn), as a USB adapter does\n"
-       "\n"
-       "Faults:\n"
-       "  --fault nack:CODE:N[:A]       NACK in place of answer A (1 = the ACK after the code) of\n"
-       "                                the N-th command CODE (hex; 'init' = the activation 0x7F)\n"
-       "  --fault silence:CODE:N[:A]    say nothing there instead\n"
-       "  --fault garbage:CODE:N[:A[:HEX]]  send HEX (default DEAD) there instead\n"
-       "  --fault disconnect:N          close the pty and end after N received bytes\n"
-       "  --corrupt-byte HEXADDR        that flash byte keeps a wrong value when programmed\n"
-       "  (each may be given more than once)\n"
-       "\n"
-       "Program:\n"
-       "  --link PATH          also make PATH a symbolic link to the pty slave\n"
-       "  --load FILE          load flash from a raw file at start (from the flash base)\n"
-       "  --dump FILE          write the whole flash, raw, when the program ends\n"
-       "  --dump-options FILE  write the 16 option bytes at the option address when it ends\n"
-       "  --trace FILE         log the wire: time, direction (H> host, D> device), bytes in hex,\n"
-       "                       and '# command XX NAME' for each command code the bootloader takes\n"
-       "  --help               this text\n"
-       "  --version            the program's version\n";
+       "cannot carry RTS and DTR, so the program starts in the bootloader).\n";
+  std::ostringstream ids;  // the known product ids end the line of --pid
+  for (uint16_t id : KnownProductIds()) ids << ' ' << std::hex << id;
+  const std::string known = ids.str();
+  int section = -1;
+  for (const OptionSpec& option : kOptions) {
+    if (option.section != section) {
+      if (section >= 0 && kSections[section].footer) s << kSections[section].footer;
+      section = option.section;
+      s << '\n' << kSections[section].heading << '\n';
+    }
+    for (const HelpRow& row : option.help) {
+      WriteRow(s, row, kSections[section].column, option.name == std::string("--pid") ? known : "");
+    }
+  }
+  if (section >= 0 && kSections[section].footer) s << kSections[section].footer;
   return s.str();
 }
 

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -19,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +132,214 @@ void WriteDumps(const ProgramOptions& options, const Device& device) {
     std::cerr << "varnel-devsim: cannot write " << options.dump_options << "\n";
 }
 
+// The pseudo-terminal: the master this program serves, raw and non-blocking, and a descriptor of
+// the slave kept open so that a host closing the port does not hang up the master.
+class Pty {
+ public:
+  Pty() = default;
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  ~Pty() {
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+
+  bool Open(std::string& error) {
+    termios raw{};
+    cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&raw, B115200);
+    cfsetospeed(&raw, B115200);
+    if (openpty(&master_, &slave_, name_, &raw, nullptr) != 0) {
+      error = std::string("openpty: ") + std::strerror(errno);
+      return false;
+    }
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+
+  int master() const { return master_; }
+  const char* name() const { return name_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  char name_[256] = {};
+};
+
+// The --link symlink to the slave, removed again when the program ends.
+class SlaveLink {
+ public:
+  SlaveLink() = default;
+  SlaveLink(const SlaveLink&) = delete;
+  SlaveLink& operator=(const SlaveLink&) = delete;
+  ~SlaveLink() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+
+  // Replaces an old symlink at `path`; an empty path makes no link.
+  bool Create(const std::string& path, const char* slave, std::string& error) {
+    if (path.empty()) return true;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec)) std::filesystem::remove(path, ec);
+    if (symlink(slave, path.c_str()) != 0) {
+      error = "cannot link " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    path_ = path;
+    return true;
+  }
+
+ private:
+  std::string path_;
+};
+
+// SIGTERM and SIGINT (stop) and SIGUSR1 (reset) are caught and blocked everywhere but inside
+// ppoll, so no system call elsewhere is cut short; the previous mask comes back at the end (the
+// handlers stay: they only set flags). SIGPIPE is ignored.
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    // SIGUSR1 stands in for the reset wiring a pty cannot carry: a reset with BOOT0 high.
+    sa.sa_handler = OnReset;
+    sigaction(SIGUSR1, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &blocked, &previous_);
+    during_poll_ = previous_;
+    sigdelset(&during_poll_, SIGTERM);
+    sigdelset(&during_poll_, SIGINT);
+    sigdelset(&during_poll_, SIGUSR1);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  ~StopSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+  // The mask ppoll waits with.
+  const sigset_t* during_poll() const { return &during_poll_; }
+
+ private:
+  sigset_t previous_{};
+  sigset_t during_poll_{};
+};
+
+// The serve loop: the host's bytes go to the device as they come; the device's answers wait in
+// `pending_` until the pacer says they have reached the host.
+class ServeLoop {
+ public:
+  ServeLoop(Device& device, Trace& trace, int master, const ProgramOptions& options)
+      : device_(device),
+        trace_(trace),
+        master_(master),
+        pacer_(options.baud, options.latency_us * 1000) {}
+
+  // Serves until a stop signal, a poll failure or an injected disconnect; true for a disconnect.
+  bool Run(const sigset_t* during_poll) {
+    while (!g_stop) {
+      const uint64_t now = NowNs();
+      SendDue(now);
+      pollfd pfd{master_, POLLIN, 0};
+      const int r = Wait(pfd, now, during_poll);
+      if (g_reset) Reset();
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        std::cerr << "varnel-devsim: poll: " << std::strerror(errno) << "\n";
+        return false;
+      }
+      if (r == 0 || !(pfd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (ReadHost() && device_.disconnected()) return true;
+    }
+    return false;
+  }
+
+ private:
+  // Sends every byte whose time has come, in one write.
+  void SendDue(uint64_t now) {
+    size_t due = 0;
+    while (due < pending_.size() && pending_[due].due_ns <= now && due < buffer_.size()) {
+      buffer_[due] = pending_[due].byte;
+      ++due;
+    }
+    if (due == 0) return;
+    const ssize_t n = write(master_, buffer_.data(), due);
+    if (n > 0) {
+      trace_.Log("D>", buffer_.data(), static_cast<size_t>(n));
+      pending_.erase(pending_.begin(), pending_.begin() + n);
+    }
+  }
+
+  // Waits for the host's bytes, for room to send a due byte, or for the next byte's time.
+  int Wait(pollfd& pfd, uint64_t now, const sigset_t* during_poll) {
+    const bool waiting_to_send = !pending_.empty() && pending_.front().due_ns <= now;
+    if (waiting_to_send) pfd.events |= POLLOUT;
+    timespec timeout{};
+    timespec* timeout_ptr = nullptr;
+    if (!pending_.empty() && !waiting_to_send) {
+      const uint64_t wait = pending_.front().due_ns - now;
+      timeout.tv_sec = static_cast<time_t>(wait / 1000000000ull);
+      timeout.tv_nsec = static_cast<long>(wait % 1000000000ull);
+      timeout_ptr = &timeout;
+    }
+    return ppoll(&pfd, 1, timeout_ptr, during_poll);
+  }
+
+  void Reset() {
+    g_reset = 0;
+    device_.SetDtr(true);
+    device_.SetRts(false);
+    device_.SetRts(true);
+    pending_.clear();
+    trace_.Note("reset");
+  }
+
+  // Hands the host's bytes to the device and schedules its answers; false when nothing was read.
+  bool ReadHost() {
+    const ssize_t n = read(master_, buffer_.data(), buffer_.size());
+    if (n <= 0) {
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+      // Every slave descriptor is closed only if ours failed; wait for the host to come back.
+      timespec pause{0, 5000000};
+      nanosleep(&pause, nullptr);
+      return false;
+    }
+    trace_.Log("H>", buffer_.data(), static_cast<size_t>(n));
+    pacer_.HostBytes(NowNs(), static_cast<size_t>(n));
+    device_.Receive(buffer_.data(), static_cast<size_t>(n));
+    for (; noted_codes_ < device_.received_codes().size(); ++noted_codes_) {
+      trace_.Command(device_.received_codes()[noted_codes_]);
+    }
+    if (device_.disconnected()) return true;
+    for (;;) {
+      const size_t got = device_.TransmitTimed(buffer_.data(), delays_.data(), buffer_.size());
+      if (got == 0) break;
+      for (size_t i = 0; i < got; ++i) {
+        pending_.push_back({buffer_[i], pacer_.DeviceByte(delays_[i])});
+      }
+    }
+    return true;
+  }
+
+  Device& device_;
+  Trace& trace_;
+  int master_;
+  Pacer pacer_;
+  std::deque<Scheduled> pending_;
+  size_t noted_codes_ = 0;  // the device's received codes already in the trace
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(4096);
+  std::vector<uint64_t> delays_ = std::vector<uint64_t>(4096);
+};
+
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data) {
@@ -172,143 +380,23 @@ int RunOnPty(const ProgramOptions& options) {
     std::cerr << "varnel-devsim: cannot write " << options.trace << "\n";
     return 2;
   }
-
-  int master = -1;
-  int slave = -1;
-  char name[256] = {};
-  termios raw{};
-  cfmakeraw(&raw);
-  raw.c_cflag |= CLOCAL | CREAD;
-  cfsetispeed(&raw, B115200);
-  cfsetospeed(&raw, B115200);
-  if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
-    std::cerr << "varnel-devsim: openpty: " << std::strerror(errno) << "\n";
-    return 2;
-  }
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-
-  bool linked = false;
-  if (!options.link.empty()) {
-    std::error_code ec;
-    if (std::filesystem::is_symlink(options.link, ec)) std::filesystem::remove(options.link, ec);
-    if (symlink(name, options.link.c_str()) != 0) {
-      std::cerr << "varnel-devsim: cannot link " << options.link << ": " << std::strerror(errno)
-                << "\n";
-      close(master);
-      close(slave);
+  bool disconnected = false;
+  {
+    Pty pty;
+    SlaveLink link;
+    if (!pty.Open(error) || !link.Create(options.link, pty.name(), error)) {
+      std::cerr << "varnel-devsim: " << error << "\n";
       return 2;
     }
-    linked = true;
-  }
-
-  // SIGTERM and SIGINT are only delivered inside ppoll, so no system call elsewhere is cut short.
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  // SIGUSR1 stands in for the reset wiring a pty cannot carry: a reset with BOOT0 high.
-  sa.sa_handler = OnReset;
-  sigaction(SIGUSR1, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t blocked;
-  sigset_t during_poll;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &blocked, &during_poll);
-  sigdelset(&during_poll, SIGTERM);
-  sigdelset(&during_poll, SIGINT);
-  sigdelset(&during_poll, SIGUSR1);
-
-  std::printf("%s\n", name);
-  std::fflush(stdout);
-
-  Pacer pacer(options.baud, options.latency_us * 1000);
-  std::deque<Scheduled> pending;
-  std::vector<uint8_t> buffer(4096);
-  std::vector<uint64_t> delays(4096);
-  bool disconnected = false;
-  size_t noted_codes = 0;
-
-  while (!g_stop && !disconnected) {
-    uint64_t now = NowNs();
-    // Send every byte whose time has come, in one write.
-    size_t due = 0;
-    while (due < pending.size() && pending[due].due_ns <= now && due < buffer.size()) {
-      buffer[due] = pending[due].byte;
-      ++due;
-    }
-    if (due > 0) {
-      const ssize_t n = write(master, buffer.data(), due);
-      if (n > 0) {
-        trace.Log("D>", buffer.data(), static_cast<size_t>(n));
-        pending.erase(pending.begin(), pending.begin() + n);
-      }
-    }
-
-    pollfd pfd{master, POLLIN, 0};
-    const bool waiting_to_send = !pending.empty() && pending.front().due_ns <= now;
-    if (waiting_to_send) pfd.events |= POLLOUT;
-    timespec timeout{};
-    timespec* timeout_ptr = nullptr;
-    if (!pending.empty() && !waiting_to_send) {
-      const uint64_t wait = pending.front().due_ns - now;
-      timeout.tv_sec = static_cast<time_t>(wait / 1000000000ull);
-      timeout.tv_nsec = static_cast<long>(wait % 1000000000ull);
-      timeout_ptr = &timeout;
-    }
-    const int r = ppoll(&pfd, 1, timeout_ptr, &during_poll);
-    if (g_reset) {
-      g_reset = 0;
-      device.SetDtr(true);
-      device.SetRts(false);
-      device.SetRts(true);
-      pending.clear();
-      trace.Note("reset");
-    }
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      std::cerr << "varnel-devsim: poll: " << std::strerror(errno) << "\n";
-      break;
-    }
-    if (r == 0 || !(pfd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const ssize_t n = read(master, buffer.data(), buffer.size());
-    if (n <= 0) {
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      // Every slave descriptor is closed only if ours failed; wait for the host to come back.
-      timespec pause{0, 5000000};
-      nanosleep(&pause, nullptr);
-      continue;
-    }
-    now = NowNs();
-    trace.Log("H>", buffer.data(), static_cast<size_t>(n));
-    pacer.HostBytes(now, static_cast<size_t>(n));
-    device.Receive(buffer.data(), static_cast<size_t>(n));
-    for (; noted_codes < device.received_codes().size(); ++noted_codes) {
-      trace.Command(device.received_codes()[noted_codes]);
-    }
-    if (device.disconnected()) {
-      disconnected = true;
-      break;
-    }
-    for (;;) {
-      const size_t got = device.TransmitTimed(buffer.data(), delays.data(), buffer.size());
-      if (got == 0) break;
-      for (size_t i = 0; i < got; ++i) pending.push_back({buffer[i], pacer.DeviceByte(delays[i])});
+    const StopSignals signals;
+    std::printf("%s\n", pty.name());
+    std::fflush(stdout);
+    disconnected = ServeLoop(device, trace, pty.master(), options).Run(signals.during_poll());
+    if (disconnected) {
+      trace.Note("disconnect");
+      std::cerr << "varnel-devsim: disconnect after " << device.received_bytes() << " bytes\n";
     }
   }
-
-  if (disconnected) {
-    trace.Note("disconnect");
-    std::cerr << "varnel-devsim: disconnect after " << device.received_bytes() << " bytes\n";
-  }
-  close(master);
-  close(slave);
-  if (linked) unlink(options.link.c_str());
   WriteDumps(options, device);
   return 0;
 }

@@ -163,7 +163,7 @@ class RecordingLine : public SerialSystem {
     return true;
   }
   int32_t Read(uint8_t* buffer, uint32_t count) override {
-    s_.calls.push_back("R" + std::to_string(count));
+    s_.calls.push_back(Call('R', count));
     if (s_.readFails) return -1;
     uint32_t n = 0;
     while (n < count && !s_.incoming.empty()) {
@@ -173,7 +173,7 @@ class RecordingLine : public SerialSystem {
     return static_cast<int32_t>(n);
   }
   int32_t Write(const uint8_t* buffer, uint32_t count) override {
-    s_.calls.push_back("W" + std::to_string(count));
+    s_.calls.push_back(Call('W', count));
     if (s_.writeLimit == -1) return -1;
     uint32_t n = count;
     if (s_.writeLimit >= 0 && n > static_cast<uint32_t>(s_.writeLimit)) {
@@ -186,6 +186,14 @@ class RecordingLine : public SerialSystem {
   bool SetDtr(bool) override { return true; }
 
  private:
+  // "R3", "W1": appended rather than "R" + std::to_string(count), which GCC 12 at -O3 takes for
+  // an overlapping copy (a false -Wrestrict inside std::string::insert).
+  static std::string Call(char kind, uint32_t count) {
+    std::string call(1, kind);
+    call += std::to_string(count);
+    return call;
+  }
+
   State& s_;
 };
 

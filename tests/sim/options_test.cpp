@@ -6,7 +6,7 @@
 namespace varnel::sim {
 namespace {
 
-TEST(Options, FaultSpecifications) {
+TEST(Options, FaultArgumentsParsedOrRejected) {
   struct Case {
     const char* text;
     bool ok;

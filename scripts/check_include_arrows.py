@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Checks that every #include "<layer>/..." of a layer points down the layer picture.
+
+Usage: check_include_arrows.py SOURCE_ROOT
+
+A layer may include its own headers and those of the layers listed for it below; tests/, bench/
+and fuzz/ may include anything. Every other arrow is printed as file:line and fails the check.
+"""
+import pathlib
+import re
+import sys
+
+ALLOWED = {
+    # common holds the device side of an in-process line, the platform seam (own path, UTF-8
+    # paths, file replacement) and the generated version header: every layer may use it.
+    "common": set(),
+    "maps": {"common"},
+    "image": {"maps", "common"},
+    "link": {"common"},
+    "sim": {"common"},
+    "engine": {"image", "maps", "link", "common"},
+    "cli": {"engine", "link", "image", "maps", "common"},
+    "app": {"engine", "link", "image", "maps", "common"},
+}
+FREE = {"tests", "bench", "fuzz"}
+SOURCES = {".h", ".hpp", ".cpp", ".cc"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]*"')
+
+
+def arrows(root):
+    """Yields (file, line number, from layer, to folder) for every project include of a layer."""
+    for layer in sorted(ALLOWED):
+        for path in sorted((root / layer).rglob("*")):
+            if path.suffix not in SOURCES or not path.is_file():
+                continue
+            text = path.read_text(encoding="utf-8", errors="replace")
+            for number, line in enumerate(text.splitlines(), start=1):
+                match = INCLUDE.match(line)
+                if match:
+                    yield path.relative_to(root), number, layer, match.group(1)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    root = pathlib.Path(sys.argv[1]).resolve()
+    missing = [layer for layer in ALLOWED if not (root / layer).is_dir()]
+    if missing:
+        print(f"layer folders missing under {root}: {', '.join(missing)}", file=sys.stderr)
+        return 2
+    bad = 0
+    seen = 0
+    for path, number, layer, target in arrows(root):
+        seen += 1
+        if target == layer or target in ALLOWED[layer]:
+            continue
+        if target not in ALLOWED and target not in FREE:
+            continue  # not a project folder (a system or third-party header with a slash)
+        allowed = ", ".join(sorted(ALLOWED[layer])) or "no other layer"
+        print(f"{path}:{number}: {layer} -> {target} is not allowed ({layer} may include {allowed})")
+        bad += 1
+    if seen == 0:
+        print(f"no project includes found under {root}", file=sys.stderr)
+        return 2
+    if bad:
+        print(f"{bad} forbidden include(s)")
+        return 1
+    print(f"{seen} project includes, all along allowed arrows")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
