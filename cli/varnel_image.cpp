@@ -348,6 +348,7 @@ int main(int argc, char** argv) {
     // The words as UTF-8, whatever the system's code page.
     std::vector<std::string> words = varnel::platform::Arguments(argc, argv);
     std::vector<char*> pointers;
+    pointers.reserve(words.size() + 1);
     for (std::string& word : words) pointers.push_back(word.data());
     pointers.push_back(nullptr);
     return Run(argc, pointers.data());
