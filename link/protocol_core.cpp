@@ -21,8 +21,14 @@ std::string Hex2(uint32_t value) {
   return text;
 }
 
+// Built by appending: GCC 12 at -O3 reports a false -Wrestrict for "(" + std::to_string(...).
 std::string Counted(int32_t got, uint32_t count) {
-  return "(" + std::to_string(got < 0 ? 0 : got) + " of " + std::to_string(count) + " bytes)";
+  std::string text = "(";
+  text += std::to_string(got < 0 ? 0 : got);
+  text += " of ";
+  text += std::to_string(count);
+  text += " bytes)";
+  return text;
 }
 
 }  // namespace
