@@ -15,14 +15,14 @@ CVarnelFlashLoaderApp::CVarnelFlashLoaderApp(int& argc, char** argv)
 
 int CVarnelFlashLoaderApp::InitInstance() {
   DialogServices services;
-  services.listPorts = [](std::vector<std::string>& names) { return ListSerialPorts(names); };
-  services.runLoader = [this](LoaderHost& host, const std::vector<std::string>& words) {
+  services.ListPorts = [](std::vector<std::string>& names) { return ListSerialPorts(names); };
+  services.RunLoader = [this](LoaderHost& host, const std::vector<std::string>& words) {
     const int result = RunLoader(state_, host, words);
     return RunResult{result, state_.LastErrorText, state_.LastErrorDetail};
   };
-  services.executablePath = QCoreApplication::applicationFilePath().toStdString();
-  services.argv0 = argv0_;
-  services.programFolder = QCoreApplication::applicationDirPath().toStdString();
+  services.ExecutablePath = QCoreApplication::applicationFilePath().toStdString();
+  services.Argv0 = argv0_;
+  services.ProgramFolder = QCoreApplication::applicationDirPath().toStdString();
 
   CVarnelFlashLoaderDlg dialog(std::move(services));
   dialog.exec();

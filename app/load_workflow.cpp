@@ -3,9 +3,9 @@
 namespace varnel {
 
 std::string RemoveCom(std::string text) {
-  static const std::string com = "COM";
-  for (std::size_t at = text.find(com); at != std::string::npos; at = text.find(com, at)) {
-    text.erase(at, com.size());
+  static const std::string kCom = "COM";
+  for (std::size_t at = text.find(kCom); at != std::string::npos; at = text.find(kCom, at)) {
+    text.erase(at, kCom.size());
   }
   return text;
 }
@@ -19,13 +19,13 @@ std::vector<std::string> BuildLoadCommand(const std::string& portText,
 }
 
 MessageBoxRequest ResultMessage(const RunResult& run) {
-  if (run.result == 0) {
+  if (run.Result == 0) {
     return {kLoadCaption, "Load completed successfully.", MessageIcon::Information};
   }
-  if (run.lastErrorText.empty()) {
+  if (run.LastErrorText.empty()) {
     return {kLoadCaption, "An unknown error occurred.", MessageIcon::Error};
   }
-  return {kLoadCaption, "Error: " + run.lastErrorText, MessageIcon::Error, run.lastErrorDetail};
+  return {kLoadCaption, "Error: " + run.LastErrorText, MessageIcon::Error, run.LastErrorDetail};
 }
 
 namespace {
@@ -69,7 +69,7 @@ LoadOutcome LoadWorkflow::OnLoadClicked(LoadView& view, LoaderHost& host) {
   FileCheckFailure failure;
   if (checkFiles_ && !checkFiles_(words, failure)) {
     view.SetWaitCursor(false);
-    view.ShowMessage(ResultMessage(RunResult{1, failure.message}));
+    view.ShowMessage(ResultMessage(RunResult{1, failure.Message}));
     return LoadOutcome::Failed;
   }
   view.ShowStatusText("Connecting...");
@@ -81,7 +81,7 @@ LoadOutcome LoadWorkflow::OnLoadClicked(LoadView& view, LoaderHost& host) {
   view.HideRunControls();
   view.SetWaitCursor(false);
   view.ShowMessage(ResultMessage(run));
-  return run.result == 0 ? LoadOutcome::Succeeded : LoadOutcome::Failed;
+  return run.Result == 0 ? LoadOutcome::Succeeded : LoadOutcome::Failed;
 }
 
 }  // namespace varnel

@@ -21,10 +21,10 @@ enum class MessageIcon { Information, Warning, Error };
 // One message box: caption, text, the icon; always a single OK button. A detail, when there is
 // one, is offered behind the box's "Show Details..." button; the text stays as it is.
 struct MessageBoxRequest {
-  std::string caption;
-  std::string text;
-  MessageIcon icon = MessageIcon::Information;
-  std::string detail = {};
+  std::string Caption;
+  std::string Text;
+  MessageIcon Icon = MessageIcon::Information;
+  std::string Detail = {};
   bool operator==(const MessageBoxRequest&) const = default;
 };
 
@@ -44,9 +44,9 @@ class LoadView {
 
 // The outcome of one engine run: RunLoader's result and the engine's LastErrorText after it.
 struct RunResult {
-  int result = 1;
-  std::string lastErrorText;
-  std::string lastErrorDetail = {};
+  int Result = 1;
+  std::string LastErrorText;
+  std::string LastErrorDetail = {};
 };
 
 // Runs the engine on a command vector, reporting through the host.

@@ -52,13 +52,13 @@ CVarnelFlashLoaderDlg::CVarnelFlashLoaderDlg(DialogServices services, QWidget* p
       services_(std::move(services)),
       workflow_(
           [this](LoaderHost& host, const std::vector<std::string>& words) {
-            RunResult run = services_.runLoader ? services_.runLoader(host, words) : RunResult{};
+            RunResult run = services_.RunLoader ? services_.RunLoader(host, words) : RunResult{};
             // User events held back during the run go back into the queue now; the result box that
             // follows is modal, so a stray click made during the run cannot start another one.
             pump_.ReleaseHeld();
             return run;
           },
-          services_.checkFiles) {
+          services_.CheckFiles) {
   setObjectName(Name(ids::kMainDialog));
   setWindowTitle(ids::kDialogCaption);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -191,8 +191,8 @@ void CVarnelFlashLoaderDlg::CreateRunControls(const DialogUnits& du) {
 void CVarnelFlashLoaderDlg::FillPortList() {
   const QVariant kept = portList_->currentIndex() < 0 ? QVariant() : portList_->currentData();
   portList_->clear();
-  for (const PortItem& item : PortListItems(services_.listPorts)) {
-    portList_->addItem(QString::fromStdString(item.text), QString::fromStdString(item.value));
+  for (const PortItem& item : PortListItems(services_.ListPorts)) {
+    portList_->addItem(QString::fromStdString(item.Text), QString::fromStdString(item.Value));
   }
   int index = kept.isValid() ? portList_->findData(kept) : -1;
   if (index < 0) index = portList_->count() > 0 ? 0 : -1;
@@ -233,9 +233,9 @@ void CVarnelFlashLoaderDlg::OnBrowseClicked() {
     fileName_->setText(QString::fromStdString(chosen));
   }
   // The engine finds "Map" relative to the current directory, which the file dialog may have moved.
-  const QString folder = services_.programFolder.empty()
+  const QString folder = services_.ProgramFolder.empty()
                              ? QCoreApplication::applicationDirPath()
-                             : QString::fromStdString(services_.programFolder);
+                             : QString::fromStdString(services_.ProgramFolder);
   QDir::setCurrent(folder);
 }
 
@@ -302,7 +302,7 @@ void CVarnelFlashLoaderDlg::HideRunControls() {
 }
 
 void CVarnelFlashLoaderDlg::ShowMessage(const MessageBoxRequest& request) {
-  if (services_.messageBox) services_.messageBox(this, request);
+  if (services_.MessageBox) services_.MessageBox(this, request);
 }
 
 // LoaderHost.
@@ -346,12 +346,12 @@ void CVarnelFlashLoaderDlg::ShowMessageBox(const std::string& text) {
 }
 
 std::string CVarnelFlashLoaderDlg::ExecutablePath() {
-  if (!services_.executablePath.empty()) return services_.executablePath;
+  if (!services_.ExecutablePath.empty()) return services_.ExecutablePath;
   return QCoreApplication::applicationFilePath().toStdString();
 }
 
 std::string CVarnelFlashLoaderDlg::Argv0() {
-  if (!services_.argv0.empty()) return services_.argv0;
+  if (!services_.Argv0.empty()) return services_.Argv0;
   const QStringList args = QCoreApplication::arguments();
   return args.isEmpty() ? std::string() : args.first().toStdString();
 }

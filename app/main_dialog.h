@@ -26,13 +26,13 @@ class DialogUnits;
 
 // What the dialog gets from outside; tests replace any of it.
 struct DialogServices {
-  PortLister listPorts;                       // the port table (link's ListSerialPorts)
-  LoaderRunner runLoader;                     // the engine, bound to the process's LoaderState
-  RunFileChecker checkFiles = CheckRunFiles;  // the files of the vector, before it runs
-  MessageBoxFunction messageBox = ShowQtMessageBox;
-  std::string executablePath;  // the program's own file
-  std::string argv0;           // the program as its command line names it
-  std::string programFolder;   // where Browse makes the current directory
+  PortLister ListPorts;                       // the port table (link's ListSerialPorts)
+  LoaderRunner RunLoader;                     // the engine, bound to the process's LoaderState
+  RunFileChecker CheckFiles = CheckRunFiles;  // the files of the vector, before it runs
+  MessageBoxFunction MessageBox = ShowQtMessageBox;
+  std::string ExecutablePath;  // the program's own file
+  std::string Argv0;           // the program as its command line names it
+  std::string ProgramFolder;   // where Browse makes the current directory
 };
 
 class CVarnelFlashLoaderDlg : public QDialog, public LoaderHost, private LoadView {

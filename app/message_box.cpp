@@ -21,10 +21,10 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon) {
 }  // namespace
 
 void ShowQtMessageBox(QWidget* owner, const MessageBoxRequest& request) {
-  QMessageBox box(ToQtIcon(request.icon), QString::fromStdString(request.caption),
-                  QString::fromStdString(request.text), QMessageBox::Ok, owner);
+  QMessageBox box(ToQtIcon(request.Icon), QString::fromStdString(request.Caption),
+                  QString::fromStdString(request.Text), QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);
-  if (!request.detail.empty()) box.setDetailedText(QString::fromStdString(request.detail));
+  if (!request.Detail.empty()) box.setDetailedText(QString::fromStdString(request.Detail));
   box.exec();
 }
 

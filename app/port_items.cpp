@@ -34,11 +34,11 @@ std::vector<PortItem> PortListItems(const PortLister& lister) {
   // Text order as a sorted list box keeps it: case does not count, then byte order decides.
   std::stable_sort(items.begin(), items.end(), [](const PortItem& a, const PortItem& b) {
     const auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
-    std::string la(a.text.size(), ' ');
-    std::string lb(b.text.size(), ' ');
-    std::transform(a.text.begin(), a.text.end(), la.begin(), lower);
-    std::transform(b.text.begin(), b.text.end(), lb.begin(), lower);
-    return la != lb ? la < lb : a.text < b.text;
+    std::string la(a.Text.size(), ' ');
+    std::string lb(b.Text.size(), ' ');
+    std::transform(a.Text.begin(), a.Text.end(), la.begin(), lower);
+    std::transform(b.Text.begin(), b.Text.end(), lb.begin(), lower);
+    return la != lb ? la < lb : a.Text < b.Text;
   });
   return items;
 }

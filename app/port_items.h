@@ -15,8 +15,8 @@ namespace varnel {
 using PortLister = std::function<bool(std::vector<std::string>& names)>;
 
 struct PortItem {
-  std::string text;   // as the list shows it
-  std::string value;  // the "--pn" value
+  std::string Text;   // as the list shows it
+  std::string Value;  // the "--pn" value
   bool operator==(const PortItem&) const = default;
 };
 

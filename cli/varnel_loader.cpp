@@ -147,10 +147,10 @@ int ListPorts() {
     line.resize(std::max<std::size_t>(line.size() + 1, 7), ' ');
     line += paths[i];
     const varnel::PortDescription d = varnel::DescribePort(paths[i]);
-    if (!d.usbId.empty()) line += "  USB " + d.usbId;
-    if (!d.product.empty()) line += " \"" + d.product + "\"";
-    if (!d.serial.empty()) line += " serial " + d.serial;
-    if (!d.byId.empty()) line += "  " + d.byId;
+    if (!d.UsbId.empty()) line += "  USB " + d.UsbId;
+    if (!d.Product.empty()) line += " \"" + d.Product + "\"";
+    if (!d.Serial.empty()) line += " serial " + d.Serial;
+    if (!d.ById.empty()) line += "  " + d.ById;
     std::printf("%s\n", line.c_str());
   }
   return 0;
@@ -199,8 +199,8 @@ int main(int argc, char** argv) {
   // found only after the chip has been erased.
   varnel::FileCheckFailure failure;
   if (!varnel::CheckRunFiles(words, failure)) {
-    std::fprintf(stderr, "Error: %s\n", failure.message.c_str());
-    if (!failure.detail.empty()) std::fprintf(stderr, "%s\n", failure.detail.c_str());
+    std::fprintf(stderr, "Error: %s\n", failure.Message.c_str());
+    if (!failure.Detail.empty()) std::fprintf(stderr, "%s\n", failure.Detail.c_str());
     return 1;
   }
 

@@ -32,10 +32,10 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
 // What a save needs to know of an existing file: whether it is one, a regular file, its count of
 // hard links and its permission bits (POSIX; Windows has no mode to keep).
 struct FileFacts {
-  bool exists = false;
-  bool regular = false;
-  unsigned long links = 0;
-  unsigned mode = 0;
+  bool Exists = false;
+  bool Regular = false;
+  unsigned long Links = 0;
+  unsigned Mode = 0;
 };
 FileFacts FactsOf(const std::filesystem::path& path);
 

@@ -45,15 +45,15 @@ FileFacts FactsOf(const std::filesystem::path& path) {
   struct stat info {};
   FileFacts facts;
   if (::stat(path.c_str(), &info) != 0) return facts;
-  facts.exists = true;
-  facts.regular = S_ISREG(info.st_mode);
-  facts.links = static_cast<unsigned long>(info.st_nlink);
-  facts.mode = static_cast<unsigned>(info.st_mode & 07777);
+  facts.Exists = true;
+  facts.Regular = S_ISREG(info.st_mode);
+  facts.Links = static_cast<unsigned long>(info.st_nlink);
+  facts.Mode = static_cast<unsigned>(info.st_mode & 07777);
   return facts;
 }
 
 void CopyMode(const FileFacts& facts, const std::filesystem::path& path) {
-  ::chmod(path.c_str(), static_cast<mode_t>(facts.mode));
+  ::chmod(path.c_str(), static_cast<mode_t>(facts.Mode));
 }
 
 bool FolderWritable(const std::filesystem::path& folder) {

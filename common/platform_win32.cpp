@@ -88,14 +88,14 @@ FileFacts FactsOf(const std::filesystem::path& path) {
   FileFacts facts;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return facts;
-  facts.exists = true;
-  facts.regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-  facts.links = 1;
+  facts.Exists = true;
+  facts.Regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  facts.Links = 1;
   HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileInformationByHandle(file, &information)) facts.links = information.nNumberOfLinks;
+    if (GetFileInformationByHandle(file, &information)) facts.Links = information.nNumberOfLinks;
     CloseHandle(file);
   }
   return facts;

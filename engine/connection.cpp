@@ -66,13 +66,13 @@ Outcome ConnectCommand(Run& run) {
     std::string value;
     if (!TakeValue(run, value)) return std::nullopt;
     if (!SetConnectionOption(run.Options, option, value)) {
-      return run.Fail(Format(msg::BadParameter, value));  // before the port is opened
+      return run.Fail(Format(msg::kBadParameter, value));  // before the port is opened
     }
     return std::nullopt;
   });
   if (end) return *end;
 
-  Link& link = run.state.link;
+  Link& link = run.State.Link;
   CRS232& port = link.SerialPort;
   const ConnectionOptions& options = run.Options;
   // A path given directly keeps the stored port number, which stays a valid table entry.
@@ -93,13 +93,13 @@ Outcome ConnectCommand(Run& run) {
     port.Timeouts.WriteTotalTimeoutConstant = kOpenTimeoutMs;
     port.SetCommTimeouts(port.Timeouts);
   }
-  if (!opened) return run.Fail(msg::CannotOpenPort, port.OpenError);
+  if (!opened) return run.Fail(msg::kCannotOpenPort, port.OpenError);
   port.EchoMode = options.EchoMode;
   return Outcome::Continue;
 }
 
 Outcome ControlLineCommand(Run& run, bool rts) {
-  CRS232& port = run.state.link.SerialPort;
+  CRS232& port = run.State.Link.SerialPort;
   const OptionVerdict end = WalkOptions(run, [&](const std::string& option) -> OptionVerdict {
     bool raise;
     if (option == "--Hi") {
@@ -115,21 +115,21 @@ Outcome ControlLineCommand(Run& run, bool rts) {
     } else {
       port.EscapeDtr(raise);
     }
-    run.host.Pause(kLinePauseMs);
+    run.Host.Pause(kLinePauseMs);
     return std::nullopt;
   });
   return end.value_or(Outcome::Continue);
 }
 
 Outcome ActivateBootloader(Run& run, CommandSet& commands, uint8_t& version) {
-  Link& link = run.state.link;
+  Link& link = run.State.Link;
   ProtocolResult activation = link.ActivateDevice();
-  if (activation == ResultUnknownDevice) return run.Fail(msg::UnrecognizedDevice, link.LastCause);
-  if (activation != ResultOk) return run.Fail(msg::NoResponse, link.LastCause);
-  run.host.Pause(kActivationPauseMs);
+  if (activation == ResultUnknownDevice) return run.Fail(msg::kUnrecognizedDevice, link.LastCause);
+  if (activation != ResultOk) return run.Fail(msg::kNoResponse, link.LastCause);
+  run.Host.Pause(kActivationPauseMs);
 
   if (link.GetCommands(&commands, &version) != ResultOk) {
-    return run.Fail(msg::ActivationFailed, link.LastCause);
+    return run.Fail(msg::kActivationFailed, link.LastCause);
   }
   link.SetTimeouts(static_cast<uint32_t>(run.Options.TimeoutMs));
   return Outcome::Continue;
@@ -140,8 +140,8 @@ Outcome IdentifyCommand(Run& run) {
   const std::string name = run.Current();
   ++run.WordIndex;
 
-  Link& link = run.state.link;
-  MapState& maps = run.state.maps;
+  Link& link = run.State.Link;
+  MapState& maps = run.State.Maps;
   // "Map" beside the program that word 0 names; a bare program name means the current folder.
   std::filesystem::path folder = platform::PathOf(run.Word(0)).parent_path();
   maps.MapFilePath = platform::Utf8Of(folder / "Map" / platform::PathOf(name + ".STmap"));
@@ -151,9 +151,9 @@ Outcome IdentifyCommand(Run& run) {
   // A name that would lead out of Map/ (an absolute path, "..") names no target of ours.
   if (!StaysInFolder(name)) {
     maps.MapFilePath.clear();
-    return run.Fail(Format(msg::UnsupportedTarget, name));
+    return run.Fail(Format(msg::kUnsupportedTarget, name));
   }
-  if (!FileExists(maps.MapFilePath)) return run.Fail(Format(msg::UnsupportedTarget, name));
+  if (!FileExists(maps.MapFilePath)) return run.Fail(Format(msg::kUnsupportedTarget, name));
 
   LoadDeviceMap(maps, pageCount, packetSize);
   auto map = std::make_unique<DeviceMap>();
@@ -165,7 +165,7 @@ Outcome IdentifyCommand(Run& run) {
   if (blockSize == 0) {
     // The block transfers cannot work with it: refuse the map rather than keep it.
     maps.CurrentDeviceMap.reset();
-    return run.Fail(Format(msg::UnusableBlockSize, maps.MapFilePath));
+    return run.Fail(Format(msg::kUnusableBlockSize, maps.MapFilePath));
   }
   link.BlockSize = blockSize;
 

@@ -22,13 +22,13 @@ std::string VersionText(uint8_t version) {
 }
 
 std::string MismatchText(RoutineCaller caller, uint32_t address) {
-  const char* format =
-      caller == RoutineCaller::Download ? msg::RoutineMismatchDownload : msg::RoutineMismatchErase;
+  const char* format = caller == RoutineCaller::Download ? msg::kRoutineMismatchDownload
+                                                         : msg::kRoutineMismatchErase;
   const int size =
-      std::snprintf(nullptr, 0, format, msg::DataNotMatching, address, msg::PageMayBeProtected);
+      std::snprintf(nullptr, 0, format, msg::kDataNotMatching, address, msg::kPageMayBeProtected);
   std::vector<char> text(static_cast<std::size_t>(size) + 1);
-  std::snprintf(text.data(), text.size(), format, msg::DataNotMatching, address,
-                msg::PageMayBeProtected);
+  std::snprintf(text.data(), text.size(), format, msg::kDataNotMatching, address,
+                msg::kPageMayBeProtected);
   return text.data();
 }
 
@@ -44,19 +44,19 @@ bool FetchElement(const CMyImage* image, int index, uint32_t& address, std::vect
 }  // namespace
 
 Outcome DeviceRoutines(Run& run, RoutineCaller caller) {
-  Link& link = run.state.link;
+  Link& link = run.State.Link;
   CommandSet commands;
   uint8_t version = 0;
   std::string versionText;
   if (link.GetCommands(&commands, &version) == ResultOk) versionText = VersionText(version);
 
-  CIni ini(run.state.maps.MapFilePath);
+  CIni ini(run.State.Maps.MapFilePath);
   if (!ini.HasProductKey(versionText)) return Outcome::Continue;
   const std::string routine = ini.ReadString("Product", versionText, "");
 
   // "-e" looks beside the program's own file, "-d" beside the program its command line names.
   const std::string program =
-      caller == RoutineCaller::Erase ? run.host.ExecutablePath() : run.host.Argv0();
+      caller == RoutineCaller::Erase ? run.Host.ExecutablePath() : run.Host.Argv0();
   const std::filesystem::path folder = platform::PathOf(program).parent_path();
   const std::string routinePath =
       platform::Utf8Of(folder / "STM8_Routines" / platform::PathOf(routine));
@@ -64,14 +64,14 @@ Outcome DeviceRoutines(Run& run, RoutineCaller caller) {
   // A routine named outside STM8_Routines/ (an absolute path, "..") is never loaded: the map asks
   // for something this step will not do, so the run stops as for a routine that cannot be read.
   if (!StaysInFolder(routine)) {
-    run.host.ShowMessageBox(msg::UnableToLoadRoutine + routinePath + msg::UnableToLoadRoutineEnd);
+    run.Host.ShowMessageBox(msg::kUnableToLoadRoutine + routinePath + msg::kUnableToLoadRoutineEnd);
     return Outcome::RoutineUnloadable;
   }
   if (!FileExists(routinePath)) return Outcome::Continue;
 
   std::unique_ptr<CMyImage> image;
   if (OpenImageFile(routinePath.c_str(), image) != ImageOk || !image) {
-    run.host.ShowMessageBox(msg::UnableToLoadRoutine + routinePath + msg::UnableToLoadRoutineEnd);
+    run.Host.ShowMessageBox(msg::kUnableToLoadRoutine + routinePath + msg::kUnableToLoadRoutineEnd);
     return Outcome::RoutineUnloadable;
   }
   int count = 0;
@@ -83,14 +83,14 @@ Outcome DeviceRoutines(Run& run, RoutineCaller caller) {
     // The result is not consulted: the verification below finds a write that did not take.
     link.WriteBlocks(address, data.data(), static_cast<uint32_t>(data.size()), false);
   }
-  run.host.Pause(kRoutinePauseMs);
+  run.Host.Pause(kRoutinePauseMs);
   for (int i = 0; i < count; ++i) {
     uint32_t address = 0;
     std::vector<uint8_t> data;
     if (!FetchElement(image.get(), i, address, data)) continue;
     if (link.VerifyBlocks(address, data.data(), static_cast<uint32_t>(data.size()), false) !=
         ResultOk) {
-      run.state.LastErrorText = MismatchText(caller, address);
+      run.State.LastErrorText = MismatchText(caller, address);
       return Outcome::FailPortOpen;
     }
   }

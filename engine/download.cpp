@@ -36,31 +36,31 @@ bool FetchPiece(const CMyImage* image, int index, Piece& piece) {
 
 // Writes every piece of the clipped image and, with "--v", reads each back to compare.
 Outcome WriteAndVerify(Run& run, const CMyImage* image, int count) {
-  LoaderHost& host = run.host;
+  LoaderHost& host = run.Host;
   // Every piece goes to its own address. For a raw file placed at the download address the first
   // piece's own address is that address; only when clipping has cut the start of the file away
   // does it differ, and then the piece's data belong at its own address.
-  Link& link = run.state.link;
+  Link& link = run.State.Link;
   for (int i = 0; i < count; ++i) {
     Piece piece;
     FetchPiece(image, i, piece);
     const auto size = static_cast<uint32_t>(piece.Data.size());
     if (link.WriteBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) != ResultOk) {
-      return run.Fail(msg::FlashReadProtected, link.LastCause);
+      return run.Fail(msg::kFlashReadProtected, link.LastCause);
     }
     host.PieceDone(size);
     ReportProgress(host, Phase::Download, i, count);
   }
 
   if (run.VerifyAfterDownload) {
-    host.SetStatusText(msg::Verifying);
+    host.SetStatusText(msg::kVerifying);
     for (int i = 0; i < count; ++i) {
       Piece piece;
       FetchPiece(image, i, piece);
       const auto size = static_cast<uint32_t>(piece.Data.size());
       if (link.VerifyBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) !=
           ResultOk) {
-        return run.Fail(msg::PagesWriteProtected, link.LastCause);
+        return run.Fail(msg::kPagesWriteProtected, link.LastCause);
       }
       host.PieceDone(size);
       ReportProgress(host, Phase::Verify, i, count);
@@ -86,21 +86,21 @@ Outcome DownloadCommand(Run& run) {
   });
   if (end) return *end;
 
-  DeviceMap* map = run.state.maps.CurrentDeviceMap.get();
-  if (map == nullptr) return run.Fail(msg::NoDeviceMap);
+  DeviceMap* map = run.State.Maps.CurrentDeviceMap.get();
+  if (map == nullptr) return run.Fail(msg::kNoDeviceMap);
   for (MapPage& page : map->Pages) page.Selected = true;
 
   const std::string fileName = run.ImageFileName.value_or("");
-  if (!FileExists(fileName)) return run.Fail(Format(msg::FileDoesNotExist, fileName));
+  if (!FileExists(fileName)) return run.Fail(Format(msg::kFileDoesNotExist, fileName));
 
   Outcome routines = DeviceRoutines(run, RoutineCaller::Download);
   if (routines != Outcome::Continue) return routines;
 
-  LoaderHost& host = run.host;
+  LoaderHost& host = run.Host;
   ShowDownloadStart(host);
   std::unique_ptr<CMyImage> image;
   if (OpenImageFile(fileName.c_str(), image) != ImageOk || !image) {
-    return run.Fail(Format(msg::CannotOpenFile, fileName));
+    return run.Fail(Format(msg::kCannotOpenFile, fileName));
   }
 
   int count = 0;
@@ -114,7 +114,7 @@ Outcome DownloadCommand(Run& run) {
     }
   }
   if (!image->CutShortText().empty()) {
-    host.ShowWarning(Format(msg::MayBeCutShort, fileName) + image->CutShortText() + ".");
+    host.ShowWarning(Format(msg::kMayBeCutShort, fileName) + image->CutShortText() + ".");
   }
   const std::vector<AddressRange> dropped = BytesOutsideMap(*image, *map);
   ClipImageToMap(map, image.get());
@@ -124,7 +124,7 @@ Outcome DownloadCommand(Run& run) {
   for (int i = 0; i < count; ++i) total += image->ElementView(i).Size;
   // A download that would write nothing (an empty file, data linked for another memory) must not
   // end as a success on a chip that the run may just have erased.
-  if (total == 0) return run.Fail(Format(msg::NoDataForDevice, fileName));
+  if (total == 0) return run.Fail(Format(msg::kNoDataForDevice, fileName));
   if (!dropped.empty()) host.ShowWarning(fileName + ": " + DroppedBytesText(dropped));
 
   return WriteAndVerify(run, image.get(), count);

@@ -57,11 +57,11 @@ Outcome ReadSectorList(Run& run, uint16_t& count16, std::vector<uint16_t>& secto
   // name more sectors than were given.
   const std::size_t available = run.Last - run.WordIndex;
   if (!DecimalNumber(countWord, kMassEraseCount - 1, count) || count == 0 || count > available) {
-    return run.Fail(Format(msg::BadParameter, countWord));
+    return run.Fail(Format(msg::kBadParameter, countWord));
   }
-  const CommandSet& flags = run.state.link.CurrentBootloaderInfo.Flags;
+  const CommandSet& flags = run.State.Link.CurrentBootloaderInfo.Flags;
   uint32_t highest = flags.Erase != 0 ? 0xFF : kHighestExtendedPage;
-  const DeviceMap* map = run.state.maps.CurrentDeviceMap.get();
+  const DeviceMap* map = run.State.Maps.CurrentDeviceMap.get();
   if (map != nullptr && !map->Pages.empty() && map->Pages.size() - 1 < highest) {
     highest = static_cast<uint32_t>(map->Pages.size() - 1);
   }
@@ -70,7 +70,7 @@ Outcome ReadSectorList(Run& run, uint16_t& count16, std::vector<uint16_t>& secto
     run.Take();
     uint32_t sector = 0;
     if (!DecimalNumber(run.Current(), highest, sector)) {
-      return run.Fail(Format(msg::BadParameter, run.Current()));
+      return run.Fail(Format(msg::kBadParameter, run.Current()));
     }
     sectors[j] = static_cast<uint16_t>(sector);
   }
@@ -98,18 +98,18 @@ Outcome EraseCommand(Run& run) {
 
     Outcome routines = DeviceRoutines(run, RoutineCaller::Erase);
     if (routines != Outcome::Continue) return routines;
-    run.host.SetStatusText(msg::Erasing);
+    run.Host.SetStatusText(msg::kErasing);
 
     bool erased = false;
     if (option == "--all") {
       erased = true;
       // A flash that was not erased must not go on to a download that would leave the old
       // firmware around the new image.
-      if (!EraseAll(run.state.link)) return run.Fail(msg::EraseFailed, run.state.link.LastCause);
+      if (!EraseAll(run.State.Link)) return run.Fail(msg::kEraseFailed, run.State.Link.LastCause);
     } else if (option == "--sec") {
       erased = true;
-      if (run.state.link.ErasePages(count16, sectors.data()) != ResultOk) {
-        return run.Fail(msg::EraseFailed, run.state.link.LastCause);
+      if (run.State.Link.ErasePages(count16, sectors.data()) != ResultOk) {
+        return run.Fail(msg::kEraseFailed, run.State.Link.LastCause);
       }
       ++run.WordIndex;
     }
@@ -127,15 +127,15 @@ Outcome UploadCommand(Run& run) {
     return std::nullopt;
   });
   if (end) return *end;
-  if (!run.ImageFileName) return run.Fail(Format(msg::FileDoesNotExist, ""));
+  if (!run.ImageFileName) return run.Fail(Format(msg::kFileDoesNotExist, ""));
   const std::string fileName = *run.ImageFileName;
   // A file that cannot be saved is refused before the whole flash is read for it.
-  if (!OutputWritable(fileName)) return run.Fail(Format(msg::CannotWriteFile, fileName));
+  if (!OutputWritable(fileName)) return run.Fail(Format(msg::kCannotWriteFile, fileName));
 
-  run.host.SetStatusText(msg::Uploading);
+  run.Host.SetStatusText(msg::kUploading);
   std::unique_ptr<CMyImage> image;
   CreateEmptyImage(image);
-  CreateImageFromMap(run.state.maps.CurrentDeviceMap.get(), image);  // one 0xFF element per page
+  CreateImageFromMap(run.State.Maps.CurrentDeviceMap.get(), image);  // one 0xFF element per page
 
   int count = 0;
   if (image && GetImageElementCount(image.get(), &count) == ImageOk) {
@@ -143,14 +143,14 @@ Outcome UploadCommand(Run& run) {
       ImageElement element;
       if (GetImageElement(image.get(), i, &element) != ImageOk) continue;
       std::vector<uint8_t> buffer(element.Size == 0 ? 1u : element.Size);
-      if (run.state.link.ReadBlocks(element.Address, buffer.data(), element.Size) != ResultOk) {
-        return run.Fail(msg::UploadFailed, run.state.link.LastCause);
+      if (run.State.Link.ReadBlocks(element.Address, buffer.data(), element.Size) != ResultOk) {
+        return run.Fail(msg::kUploadFailed, run.State.Link.LastCause);
       }
       SetImageElement(image.get(), i, false, element.Address, element.Size, buffer.data());
     }
   }
   if (!image || !SaveImageSafely(*image, fileName)) {
-    return run.Fail(Format(msg::CannotWriteFile, fileName));
+    return run.Fail(Format(msg::kCannotWriteFile, fileName));
   }
   return Outcome::Continue;
 }

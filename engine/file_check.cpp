@@ -191,26 +191,26 @@ class FileScan {
   bool Check(const std::string& fileName, bool download = false) {
     if (written_.count(fileName) != 0) return true;
     if (!FileExists(fileName)) {
-      failure_.message = engine::Format(engine::msg::FileDoesNotExist, fileName);
-      failure_.detail.clear();
+      failure_.Message = engine::Format(engine::msg::kFileDoesNotExist, fileName);
+      failure_.Detail.clear();
       return false;
     }
     CMyImage image(fileName);
     if (image.IsValid()) {
       if (!download || HasDataForMap(image, fileName)) return true;
-      failure_.message = engine::Format(engine::msg::NoDataForDevice, fileName);
-      failure_.detail.clear();
+      failure_.Message = engine::Format(engine::msg::kNoDataForDevice, fileName);
+      failure_.Detail.clear();
       return false;
     }
-    failure_.message = engine::Format(engine::msg::CannotOpenFile, fileName);
-    failure_.detail = image.ErrorText();
-    if (failure_.detail.empty()) {
+    failure_.Message = engine::Format(engine::msg::kCannotOpenFile, fileName);
+    failure_.Detail = image.ErrorText();
+    if (failure_.Detail.empty()) {
       std::error_code error;
       const std::string extension = ImageFileExtension(fileName);
       if (!std::filesystem::is_regular_file(fileName, error)) {
-        failure_.detail = kNotRegularFile;
+        failure_.Detail = kNotRegularFile;
       } else if (extension != ".HEX" && extension != ".S19" && extension != ".BIN") {
-        failure_.detail = "FILE : not a .hex, .s19 or .bin file!";
+        failure_.Detail = "FILE : not a .hex, .s19 or .bin file!";
       }
     }
     return false;

@@ -246,12 +246,12 @@ int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::
   engine::Outcome outcome = engine::ConnectCommand(run);
   if (outcome == engine::Outcome::Fail && state.LastErrorText.empty()) {
     // A wrong last word fails the walk without a message; here it gets one.
-    state.LastErrorText = engine::Format(engine::msg::BadParameter, run.Current());
+    state.LastErrorText = engine::Format(engine::msg::kBadParameter, run.Current());
   }
   if (outcome == engine::Outcome::Continue && run.ConsumedThrough < run.Last) {
     // Another command after the option words: identification runs nothing else.
     outcome =
-        run.Fail(engine::Format(engine::msg::BadParameter, run.Word(run.ConsumedThrough + 1)));
+        run.Fail(engine::Format(engine::msg::kBadParameter, run.Word(run.ConsumedThrough + 1)));
   }
   CommandSet commands;
   uint8_t version = 0;
@@ -260,10 +260,10 @@ int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::
   }
   if (outcome == engine::Outcome::Continue) {
     const std::filesystem::path folder = std::filesystem::path(vector[0]).parent_path() / "Map";
-    identity = SurveyDevice(state.link, version, folder);
+    identity = SurveyDevice(state.Link, version, folder);
   }
   state.Running = false;
-  if (state.link.SerialPort.IsOpen != 0) state.link.ClosePort();
+  if (state.Link.SerialPort.IsOpen != 0) state.Link.ClosePort();
   return outcome == engine::Outcome::Continue ? 0 : 1;
 }
 

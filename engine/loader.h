@@ -48,9 +48,9 @@ class LoaderHost {
 
 // Everything that outlives one run.
 struct LoaderState {
-  Link link;      // SerialPort, AckVariant, AckByte, CurrentBootloaderInfo, BlockSize,
-                  // OptionBytesAddress
-  MapState maps;  // MapFilePath, CurrentDeviceMap
+  varnel::Link Link;  // SerialPort, AckVariant, AckByte, CurrentBootloaderInfo, BlockSize,
+                      // OptionBytesAddress
+  MapState Maps;      // MapFilePath, CurrentDeviceMap
   std::string LastErrorText;
   // Beside LastErrorText, set with it by the failing step when the cause is known: what the
   // device or the system did (a time-out, a NACK with its command and step, a closed line, a
@@ -79,8 +79,8 @@ bool FileExists(const std::string& path);
 // device's flash.") and `detail` the reader's own line, when it has one ("FILE : line 3: Bad
 // hexadecimal checksum!").
 struct FileCheckFailure {
-  std::string message;
-  std::string detail;
+  std::string Message;
+  std::string Detail;
 };
 bool CheckRunFiles(const std::vector<std::string>& words, FileCheckFailure& failure);
 

@@ -35,7 +35,7 @@ namespace {
 
 // After a successful write the device restarts: reopen the port and activate it again.
 void WriteOptionValues(Run& run) {
-  Link& link = run.state.link;
+  Link& link = run.State.Link;
   if (link.WriteOptionBytes(run.Values) != ResultOk) return;
   if (link.SerialPort.IsOpen != 0) link.ClosePort();
   link.OpenPort();
@@ -46,8 +46,8 @@ void WriteOptionValues(Run& run) {
 // device is read, and a save that fails fails the run: the user asked for a file.
 Outcome GetOptionBytes(Run& run) {
   const std::string fileName = *run.ImageFileName;
-  if (!OutputWritable(fileName)) return run.Fail(Format(msg::CannotWriteFile, fileName));
-  Link& link = run.state.link;
+  if (!OutputWritable(fileName)) return run.Fail(Format(msg::kCannotWriteFile, fileName));
+  Link& link = run.State.Link;
   if (link.ReadOptionBytes(run.Values) != ResultOk) return Outcome::Continue;
   OptionFileBytes bytes = LayOutOptionFile(link.OptionBytesAddress, run.Values);
   std::unique_ptr<CMyImage> image;
@@ -55,7 +55,7 @@ Outcome GetOptionBytes(Run& run) {
   if (SetImageElement(image.get(), 0, true, link.OptionBytesAddress, 16, bytes.data()) != ImageOk) {
     return Outcome::Continue;
   }
-  if (!SaveImageSafely(*image, fileName)) return run.Fail(Format(msg::CannotWriteFile, fileName));
+  if (!SaveImageSafely(*image, fileName)) return run.Fail(Format(msg::kCannotWriteFile, fileName));
   return Outcome::Continue;
 }
 
@@ -72,9 +72,9 @@ std::string NoOptionBytesText(const std::string& fileName, uint32_t address) {
 Outcome SetOptionBytesFromFile(Run& run, const std::string& fileName) {
   std::unique_ptr<CMyImage> image;
   if (OpenImageFile(fileName.c_str(), image) != ImageOk || !image) {
-    return run.Fail(Format(msg::CannotOpenFile, fileName));
+    return run.Fail(Format(msg::kCannotOpenFile, fileName));
   }
-  const uint32_t address = run.state.link.OptionBytesAddress;
+  const uint32_t address = run.State.Link.OptionBytesAddress;
   const bool raw = ImageFileExtension(fileName) == ".BIN";
   int count = 0;
   ImageElement element;
@@ -143,11 +143,11 @@ Outcome SetOptionBytesFromValues(Run& run) {
     if (IsCommandWord(value) || IsOptionWord(value)) continue;  // a key without its value
     run.Take();
     uint8_t byte = 0;
-    if (!HexByte(value, byte)) return run.Fail(Format(msg::BadParameter, value));
+    if (!HexByte(value, byte)) return run.Fail(Format(msg::kBadParameter, value));
     pending.emplace_back(key, byte);
     given |= 1u << key;
   }
-  const bool readOk = run.state.link.ReadOptionBytes(run.Values) == ResultOk;
+  const bool readOk = run.State.Link.ReadOptionBytes(run.Values) == ResultOk;
   for (const auto& [key, byte] : pending) KeyValue(run.Values, key) = byte;
   if (readOk || given == 0xFFu) WriteOptionValues(run);
   return Outcome::Continue;
@@ -171,7 +171,7 @@ Outcome OptionBytesCommand(Run& run) {
       const std::string first = run.Current();
       run.Take();
       if (first == "--fn") run.ImageFileName = run.Current();
-      if (!run.ImageFileName) return run.Fail(Format(msg::CannotWriteFile, ""));
+      if (!run.ImageFileName) return run.Fail(Format(msg::kCannotWriteFile, ""));
       Outcome outcome = GetOptionBytes(run);
       if (outcome != Outcome::Continue) return outcome;
     } else if (option == "--set") {
@@ -183,7 +183,7 @@ Outcome OptionBytesCommand(Run& run) {
         run.Take();
         const std::string fileName = run.Current();
         run.ImageFileName = fileName;
-        if (!FileExists(fileName)) return run.Fail(Format(msg::FileDoesNotExist, fileName));
+        if (!FileExists(fileName)) return run.Fail(Format(msg::kFileDoesNotExist, fileName));
         Outcome outcome = SetOptionBytesFromFile(run, fileName);
         if (outcome != Outcome::Continue) return outcome;
       } else if (kind == "--vals") {
@@ -203,15 +203,15 @@ Outcome OptionBytesCommand(Run& run) {
 }
 
 Outcome ProtectionCommand(Run& run) {
-  Link& link = run.state.link;
+  Link& link = run.State.Link;
   const OptionVerdict end = WalkOptions(run, [&](const std::string& option) -> OptionVerdict {
     if (option == "--erp") {
       link.ReadoutProtect();
-      run.host.Pause(kProtectionPauseMs);
+      run.Host.Pause(kProtectionPauseMs);
       link.ActivateDevice();
     } else if (option == "--drp") {
       if (link.ReadoutUnprotect() == ResultOk) {
-        run.host.Pause(kProtectionPauseMs);
+        run.Host.Pause(kProtectionPauseMs);
         link.ActivateDevice();
       }
     } else if (option == "--ewp") {
@@ -226,23 +226,23 @@ Outcome ProtectionCommand(Run& run) {
       // The count goes to the device as one byte and every sector must be in the vector; each
       // sector number is a decimal number that fits the command's byte.
       if (!DecimalNumber(countWord, 255, count) || count == 0 || count > run.Last - run.WordIndex) {
-        return run.Fail(Format(msg::BadParameter, countWord));
+        return run.Fail(Format(msg::kBadParameter, countWord));
       }
       std::vector<uint8_t> sectors(count);
       for (auto& sector : sectors) {
         run.Take();
         uint32_t number = 0;
         if (!DecimalNumber(run.Current(), 0xFF, number)) {
-          return run.Fail(Format(msg::BadParameter, run.Current()));
+          return run.Fail(Format(msg::kBadParameter, run.Current()));
         }
         sector = static_cast<uint8_t>(number);
       }
       link.WriteProtect(static_cast<uint8_t>(count), sectors.data());
-      run.host.Pause(kProtectionPauseMs);
+      run.Host.Pause(kProtectionPauseMs);
       link.ActivateDevice();
     } else if (option == "--dwp") {
       link.WriteUnprotect();
-      run.host.Pause(kProtectionPauseMs);
+      run.Host.Pause(kProtectionPauseMs);
       link.ActivateDevice();
     } else {
       if (run.WordIndex >= run.Last) return Outcome::Continue;
@@ -255,13 +255,13 @@ Outcome ProtectionCommand(Run& run) {
 
 Outcome GoCommand(Run& run) {
   const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
-    const DeviceMap* map = run.state.maps.CurrentDeviceMap.get();
-    if (map == nullptr) return run.Fail(msg::NoDeviceMap);
+    const DeviceMap* map = run.State.Maps.CurrentDeviceMap.get();
+    if (map == nullptr) return run.Fail(msg::kNoDeviceMap);
     if (run.WordIndex >= run.Last) return Outcome::Continue;  // no value word: no effect
     run.Take();
     uint32_t address = map->Pages.empty() ? 0 : map->Pages.front().Address;
     if (option == "--a") address = HexValue(run.Current());
-    run.state.link.Go(address);
+    run.State.Link.Go(address);
     return std::nullopt;
   });
   return end.value_or(Outcome::Continue);

@@ -40,11 +40,11 @@ struct ConnectionOptions {
 class Run {
  public:
   Run(LoaderState& loaderState, LoaderHost& loaderHost, const std::vector<std::string>& vector)
-      : state(loaderState), host(loaderHost), words(vector), Last(vector.size() - 1) {}
+      : State(loaderState), Host(loaderHost), Words(vector), Last(vector.size() - 1) {}
 
-  LoaderState& state;
-  LoaderHost& host;
-  const std::vector<std::string>& words;
+  LoaderState& State;
+  LoaderHost& Host;
+  const std::vector<std::string>& Words;
   // The last index of the vector (the dialog's vector: 29).
   const std::size_t Last;
 
@@ -59,8 +59,8 @@ class Run {
   // The highest index a command took as one of its option or value words.
   std::size_t ConsumedThrough = 0;
 
-  const std::string& Word(std::size_t index) const { return words[index]; }
-  const std::string& Current() const { return words[WordIndex]; }
+  const std::string& Word(std::size_t index) const { return Words[index]; }
+  const std::string& Current() const { return Words[WordIndex]; }
 
   // Moves onto the next word and counts it as taken by the running command.
   void Take() {

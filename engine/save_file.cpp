@@ -101,15 +101,15 @@ bool SaveImageSafely(const CMyImage& image, const std::string& target) {
   if (target.empty()) return false;
   const fs::path file = FileToWrite(target);
   const platform::FileFacts info = platform::FactsOf(file);
-  const bool exists = info.exists;
-  if (exists && !info.regular) return false;
+  const bool exists = info.Exists;
+  if (exists && !info.Regular) return false;
   std::error_code error;
 
   if (FolderWritable(file)) {
     const fs::path temporary = TemporaryName(file.parent_path(), file);
     if (!WriteTemporary(image, temporary)) return false;
     bool ok;
-    if (exists && info.links > 1) {
+    if (exists && info.Links > 1) {
       ok = CopyInPlace(temporary, file);  // every hard link sees the new data
       fs::remove(temporary, error);
     } else {

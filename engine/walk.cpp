@@ -6,14 +6,14 @@ namespace varnel {
 namespace engine {
 
 Outcome Run::Fail(const std::string& message, const std::string& detail) {
-  state.LastErrorText = message;
-  state.LastErrorDetail = detail;
+  State.LastErrorText = message;
+  State.LastErrorDetail = detail;
   return Outcome::Fail;
 }
 
 Outcome Run::BadParameter(std::size_t index) {
   if (index >= Last) return Outcome::Fail;  // a fault at the last word has no message
-  return Fail(Format(msg::BadParameter, words[index]));
+  return Fail(Format(msg::kBadParameter, Words[index]));
 }
 
 namespace {
@@ -85,7 +85,7 @@ Outcome Walk(Run& run) {
       // The last word ends the run when the command before it took it; a word that nothing
       // took is a mistake on the command line, not a success.
       if (run.ConsumedThrough >= run.Last) return Outcome::EndOfRun;
-      return run.Fail(Format(msg::BadParameter, word));
+      return run.Fail(Format(msg::kBadParameter, word));
     }
     if (run.WordIndex == run.Last) {
       // A command word at the end has no option words to read: "-?" is still refused, any
@@ -113,10 +113,10 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
   switch (outcome) {
     case engine::Outcome::Continue:
     case engine::Outcome::EndOfRun:
-      if (state.link.SerialPort.IsOpen != 0) state.link.ClosePort();
+      if (state.Link.SerialPort.IsOpen != 0) state.Link.ClosePort();
       return 0;
     case engine::Outcome::Fail:
-      if (state.link.SerialPort.IsOpen != 0) state.link.ClosePort();
+      if (state.Link.SerialPort.IsOpen != 0) state.Link.ClosePort();
       return 1;
     case engine::Outcome::FailPortOpen:
       return 1;

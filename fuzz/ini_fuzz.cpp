@@ -57,8 +57,8 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace varnel;
-  static const FuzzFile file;
-  const std::string& path = file.Write(data, size);
+  static const FuzzFile kFile;
+  const std::string& path = kFile.Write(data, size);
 
   const CIni ini(path);
   std::vector<std::string> names{"stale"};

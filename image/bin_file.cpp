@@ -53,25 +53,25 @@ int CMyImage::ReadBinFile(const char* fileName) {
     auto element = std::make_unique<Element>();
     element->Address = 0;
     if (ReadWholeFile(file, element->Data)) {
-      Elements_.insert(Elements_.begin(), std::move(element));
+      elements_.insert(elements_.begin(), std::move(element));
       result = 1;
     }
   } catch (const std::bad_alloc&) {
-    ErrorText_ = "FILE : not enough memory for the image!";
+    errorText_ = "FILE : not enough memory for the image!";
   }
   std::fclose(file);
   return result;
 }
 
 int CMyImage::SaveToFile(const char* fileName) const {
-  if (IsValid_ == 0 || fileName == nullptr) return 0;
+  if (isValid_ == 0 || fileName == nullptr) return 0;
   const std::string extension = ImageFileExtension(fileName);
   if (extension == ".S19") return WriteS19File(fileName);
   if (extension == ".HEX") return WriteHexFile(fileName);
   if (extension != ".BIN") return 0;
   TextSink out(fileName);
   if (!out.Ok()) return 0;
-  for (const auto& element : Elements_) out.Bytes(element->Data.data(), element->Data.size());
+  for (const auto& element : elements_) out.Bytes(element->Data.data(), element->Data.size());
   return out.Close() ? 1 : 0;
 }
 

@@ -26,7 +26,7 @@ class HexFields {
  public:
   explicit HexFields(TextSource& source) : source_(source) {}
 
-  const char* error() const { return error_; }
+  const char* Error() const { return error_; }
 
   bool Field(int width, uint32_t& value) {
     switch (source_.ReadHex(width, value)) {
@@ -109,24 +109,24 @@ int CMyImage::ParseHex(TextSource& source) {
 
     uint32_t count = 0, offset = 0, type = 0;
     if (!fields.Field(2, count) || !fields.Field(4, offset) || !fields.Field(2, type)) {
-      return fail(fields.error());
+      return fail(fields.Error());
     }
     uint32_t sum = count + (offset >> 8) + offset + type;
     switch (type) {
       case 0x00:
-        if (!fields.Bytes(count, data, sum) || !fields.Checksum(sum)) return fail(fields.error());
+        if (!fields.Bytes(count, data, sum) || !fields.Checksum(sum)) return fail(fields.Error());
         AppendData(upper * 65536u + segment * 16u + offset, count, data);
         break;
       case 0x01:
         // An end record carries no data: its checksum follows the type at once, and nothing
         // after it is read.
-        if (!fields.Checksum(sum)) return fail(fields.error());
+        if (!fields.Checksum(sum)) return fail(fields.Error());
         return source.Failed() ? 0 : 1;
       case 0x02:
       case 0x04: {
         uint32_t value = 0;
         if (!fields.Field(4, value) || !fields.Checksum(sum + (value >> 8) + value)) {
-          return fail(fields.error());
+          return fail(fields.Error());
         }
         (type == 0x02 ? segment : upper) = value;
         break;
@@ -134,7 +134,7 @@ int CMyImage::ParseHex(TextSource& source) {
       case 0x03:
       case 0x05:
         if (!fields.Bytes(count, nullptr, sum) || !fields.Checksum(sum)) {
-          return fail(fields.error());
+          return fail(fields.Error());
         }
         break;
       default:
@@ -142,14 +142,14 @@ int CMyImage::ParseHex(TextSource& source) {
     }
   }
   // Read to the end of the text without an end record: sound, but perhaps only part of a file.
-  if (sawRecord) CutShort_ = "it has no end record";
+  if (sawRecord) cutShort_ = "it has no end record";
   return source.Failed() ? 0 : 1;
 }
 
 int CMyImage::WriteHexFile(const char* fileName) const {
   TextSink out(fileName);
   if (!out.Ok()) return 0;
-  for (const auto& element : Elements_) {
+  for (const auto& element : elements_) {
     const uint8_t* bytes = element->Data.data();
     uint64_t current = element->Address;
     const uint64_t end = current + element->Data.size();

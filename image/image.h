@@ -55,12 +55,12 @@ class CMyImage {
   int ReadS19Text(const char* text, size_t size);
 
   int ElementCount() const;
-  bool IsValid() const { return IsValid_ != 0; }
-  const char* ErrorText() const { return ErrorText_.c_str(); }
+  bool IsValid() const { return isValid_ != 0; }
+  const char* ErrorText() const { return errorText_.c_str(); }
   // Left by the HEX and S-record readers when a file reads as sound but may have been cut short:
   // it has no end record, or its S5 record count disagrees with its data records. Empty
   // otherwise. Such files are still read (other tools write them); callers warn.
-  const std::string& CutShortText() const { return CutShort_; }
+  const std::string& CutShortText() const { return cutShort_; }
 
   // Read-only view of element `index` for tools and tests (no copy).
   struct View {
@@ -85,11 +85,11 @@ class CMyImage {
   std::FILE* OpenRegularFile(const char* fileName);
   int ParseGuarded(TextSource& source, Parser parse, size_t textSize);
   void SetLineError(unsigned line, const char* what);
-  std::string ErrorText_;
-  std::string CutShort_;
-  std::vector<std::unique_ptr<Element>> Elements_;
-  int32_t IsValid_ = 1;
-  size_t ReserveHint_ = 0;  // during a read: room to reserve for the first element (text size / 2)
+  std::string errorText_;
+  std::string cutShort_;
+  std::vector<std::unique_ptr<Element>> elements_;
+  int32_t isValid_ = 1;
+  size_t reserveHint_ = 0;  // during a read: room to reserve for the first element (text size / 2)
   friend class ImageReaderAccess;
 };
 

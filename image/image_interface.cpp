@@ -23,13 +23,13 @@ std::string ImageFileExtension(const std::string& fileName) {
 CMyImage::CMyImage(const std::string& fileName) {
   const std::string extension = ImageFileExtension(fileName);
   if (extension == ".S19") {
-    IsValid_ = ReadS19File(fileName.c_str());
+    isValid_ = ReadS19File(fileName.c_str());
   } else if (extension == ".HEX") {
-    IsValid_ = ReadHexFile(fileName.c_str());
+    isValid_ = ReadHexFile(fileName.c_str());
   } else if (extension == ".BIN") {
-    IsValid_ = ReadBinFile(fileName.c_str());
+    isValid_ = ReadBinFile(fileName.c_str());
   } else {
-    IsValid_ = 0;
+    isValid_ = 0;
   }
 }
 

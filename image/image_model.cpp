@@ -27,33 +27,33 @@ CMyImage::CMyImage(const DeviceMap& map) {
     auto element = std::make_unique<Element>();
     element->Address = page.Address;
     element->Data.assign(page.Size, 0xFF);
-    Elements_.push_back(std::move(element));
+    elements_.push_back(std::move(element));
   }
 }
 
 CMyImage::~CMyImage() {
   // Last to first, as the elements were handed out.
-  while (!Elements_.empty()) Elements_.pop_back();
+  while (!elements_.empty()) elements_.pop_back();
 }
 
 int CMyImage::ElementCount() const {
-  return static_cast<int>(Elements_.size());
+  return static_cast<int>(elements_.size());
 }
 
 CMyImage::View CMyImage::ElementView(int index) const {
-  if (static_cast<size_t>(static_cast<unsigned>(index)) >= Elements_.size()) {
+  if (static_cast<size_t>(static_cast<unsigned>(index)) >= elements_.size()) {
     return {0, 0, nullptr};
   }
-  const Element& e = *Elements_[static_cast<size_t>(index)];
+  const Element& e = *elements_[static_cast<size_t>(index)];
   return {e.Address, static_cast<uint32_t>(e.Data.size()), e.Data.data()};
 }
 
 int CMyImage::SetElement(int index, bool insert, uint32_t address, uint32_t size,
                          const uint8_t* data) {
-  if (IsValid_ == 0) return 0;
+  if (isValid_ == 0) return 0;
   const size_t at = static_cast<unsigned>(index);
-  if (at > Elements_.size()) return 0;
-  if (!insert && at == Elements_.size()) return 0;
+  if (at > elements_.size()) return 0;
+  if (!insert && at == elements_.size()) return 0;
   if (size != 0 && data == nullptr) return 0;
   // The new bytes are copied before anything changes, so a failed allocation leaves the image as
   // it was.
@@ -62,9 +62,9 @@ int CMyImage::SetElement(int index, bool insert, uint32_t address, uint32_t size
     auto element = std::make_unique<Element>();
     element->Address = address;
     element->Data = std::move(bytes);
-    Elements_.insert(Elements_.begin() + static_cast<std::ptrdiff_t>(at), std::move(element));
+    elements_.insert(elements_.begin() + static_cast<std::ptrdiff_t>(at), std::move(element));
   } else {
-    Element& e = *Elements_[at];
+    Element& e = *elements_[at];
     e.Address = address;
     e.Data = std::move(bytes);
   }
@@ -72,10 +72,10 @@ int CMyImage::SetElement(int index, bool insert, uint32_t address, uint32_t size
 }
 
 int CMyImage::GetElement(int index, ImageElement* out) const {
-  if (IsValid_ == 0 || out == nullptr) return 0;
+  if (isValid_ == 0 || out == nullptr) return 0;
   const size_t at = static_cast<unsigned>(index);
-  if (at >= Elements_.size()) return 0;
-  const Element& e = *Elements_[at];
+  if (at >= elements_.size()) return 0;
+  const Element& e = *elements_[at];
   out->Address = e.Address;
   out->Size = static_cast<uint32_t>(e.Data.size());
   if (out->Data != nullptr && !e.Data.empty()) {
@@ -99,8 +99,8 @@ void CMyImage::AppendData(uint32_t address, uint32_t size, const uint8_t* data) 
 }
 
 void CMyImage::AppendPiece(uint32_t address, uint32_t size, const uint8_t* data) {
-  if (!Elements_.empty()) {
-    Element& last = *Elements_.back();
+  if (!elements_.empty()) {
+    Element& last = *elements_.back();
     const uint64_t end = uint64_t{last.Address} + last.Data.size();
     if (end == address && last.Data.size() + size <= kMaxElementSize) {
       last.Data.insert(last.Data.end(), data, data + size);
@@ -109,55 +109,55 @@ void CMyImage::AppendPiece(uint32_t address, uint32_t size, const uint8_t* data)
   }
   auto element = std::make_unique<Element>();
   element->Address = address;
-  if (Elements_.empty() && ReserveHint_ > size) {
+  if (elements_.empty() && reserveHint_ > size) {
     try {
-      element->Data.reserve(static_cast<size_t>(std::min<uint64_t>(ReserveHint_, kMaxElementSize)));
+      element->Data.reserve(static_cast<size_t>(std::min<uint64_t>(reserveHint_, kMaxElementSize)));
       AdviseLargeBuffer(element->Data.data(), element->Data.capacity());
     } catch (const std::bad_alloc&) {
       // only a hint: the element grows as it goes
     }
   }
   element->Data.assign(data, data + size);
-  Elements_.push_back(std::move(element));
+  elements_.push_back(std::move(element));
 }
 
 void CMyImage::SortAndMerge() {
-  std::stable_sort(Elements_.begin(), Elements_.end(),
+  std::stable_sort(elements_.begin(), elements_.end(),
                    [](const std::unique_ptr<Element>& a, const std::unique_ptr<Element>& b) {
                      return a->Address < b->Address;
                    });
-  if (Elements_.size() < 2) return;
+  if (elements_.size() < 2) return;
   // A run of touching elements collapses into its first element. The run's total is known before
   // any copy, so each byte is copied once: no quadratic regrowth on long chains.
   size_t out = 0;
   size_t i = 0;
-  while (i < Elements_.size()) {
+  while (i < elements_.size()) {
     size_t j = i + 1;
-    uint64_t total = Elements_[i]->Data.size();
-    uint64_t end = uint64_t{Elements_[i]->Address} + total;
-    while (j < Elements_.size() && Elements_[j]->Address == end &&
-           total + Elements_[j]->Data.size() <= kMaxElementSize) {
-      total += Elements_[j]->Data.size();
-      end += Elements_[j]->Data.size();
+    uint64_t total = elements_[i]->Data.size();
+    uint64_t end = uint64_t{elements_[i]->Address} + total;
+    while (j < elements_.size() && elements_[j]->Address == end &&
+           total + elements_[j]->Data.size() <= kMaxElementSize) {
+      total += elements_[j]->Data.size();
+      end += elements_[j]->Data.size();
       ++j;
     }
     if (j > i + 1) {
-      std::vector<uint8_t>& head = Elements_[i]->Data;
+      std::vector<uint8_t>& head = elements_[i]->Data;
       head.reserve(static_cast<size_t>(total));
       for (size_t k = i + 1; k < j; ++k) {
-        head.insert(head.end(), Elements_[k]->Data.begin(), Elements_[k]->Data.end());
-        Elements_[k].reset();
+        head.insert(head.end(), elements_[k]->Data.begin(), elements_[k]->Data.end());
+        elements_[k].reset();
       }
     }
-    if (out != i) Elements_[out] = std::move(Elements_[i]);
+    if (out != i) elements_[out] = std::move(elements_[i]);
     ++out;
     i = j;
   }
-  Elements_.resize(out);
+  elements_.resize(out);
 }
 
 int CMyImage::ClipToMap(const DeviceMap& map) {
-  if (IsValid_ == 0) return 0;
+  if (isValid_ == 0) return 0;
   std::vector<const MapPage*> pages;
   const size_t count = std::min<size_t>(map.PageCount, map.Pages.size());
   for (size_t i = 0; i < count; ++i) {
@@ -167,7 +167,7 @@ int CMyImage::ClipToMap(const DeviceMap& map) {
   // Each element gives one piece per qualifying page it touches, in page-table order; the new
   // list is built aside and swapped in, so the image is unchanged if storage runs out.
   std::vector<std::unique_ptr<Element>> pieces;
-  for (const auto& element : Elements_) {
+  for (const auto& element : elements_) {
     const uint64_t start = element->Address;
     const uint64_t end = start + element->Data.size();
     for (const MapPage* page : pages) {
@@ -183,7 +183,7 @@ int CMyImage::ClipToMap(const DeviceMap& map) {
       pieces.push_back(std::move(piece));
     }
   }
-  Elements_.swap(pieces);
+  elements_.swap(pieces);
   return 1;
 }
 

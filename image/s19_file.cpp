@@ -28,9 +28,9 @@ class S19Fields {
  public:
   explicit S19Fields(TextSource& source) : source_(source) {}
 
-  const char* error() const { return error_; }
+  const char* Error() const { return error_; }
   // The address or value of the last record without data.
-  uint32_t value() const { return value_; }
+  uint32_t Value() const { return value_; }
 
   bool Field(int width, uint32_t& value) {
     switch (source_.ReadHex(width, value)) {
@@ -147,27 +147,27 @@ int CMyImage::ParseS19(TextSource& source) {
       continue;
     }
     uint32_t count = 0;
-    if (!fields.Field(2, count)) return fail(fields.error());
+    if (!fields.Field(2, count)) return fail(fields.Error());
     switch (kind) {
       case '1':
       case '2':
       case '3': {
         uint32_t address = 0, n = 0;
         const uint32_t addressBytes = static_cast<uint32_t>(kind - '0') + 1;
-        if (!fields.Data(addressBytes, count, address, n, data)) return fail(fields.error());
+        if (!fields.Data(addressBytes, count, address, n, data)) return fail(fields.Error());
         AppendData(address, n, data);
         ++dataRecords;
         break;
       }
       case '5':
         if (count != 3) return fail("S5 line 'byte count' error!");
-        if (!fields.Tail(count, 4)) return fail(fields.error());
-        if (fields.value() != (dataRecords & 0xFFFFu) && CutShort_.empty()) {
+        if (!fields.Tail(count, 4)) return fail(fields.Error());
+        if (fields.Value() != (dataRecords & 0xFFFFu) && cutShort_.empty()) {
           char text[96];
           std::snprintf(text, sizeof text,
                         "its S5 record counts %u data records, the file holds %u before it",
-                        static_cast<unsigned>(fields.value()), static_cast<unsigned>(dataRecords));
-          CutShort_ = text;
+                        static_cast<unsigned>(fields.Value()), static_cast<unsigned>(dataRecords));
+          cutShort_ = text;
         }
         break;
       default:  // '7', '8', '9': the end record, with a 32-, 24- or 16-bit address
@@ -175,19 +175,19 @@ int CMyImage::ParseS19(TextSource& source) {
         if (kind == '8' && count != 4) return fail("S8 line 'byte count' error!");
         if (kind == '9' && count != 3 && count != 4) return fail("S9 line 'byte count' error!");
         if (!fields.Tail(count, kind == '7' ? 8 : kind == '8' || count == 4 ? 6 : 4)) {
-          return fail(fields.error());
+          return fail(fields.Error());
         }
         return source.Failed() ? 0 : 1;
     }
   }
   // Read to the end of the text without an end record: sound, but perhaps only part of a file.
-  if (sawRecord && CutShort_.empty()) CutShort_ = "it has no end record";
+  if (sawRecord && cutShort_.empty()) cutShort_ = "it has no end record";
   return source.Failed() ? 0 : 1;
 }
 
 int CMyImage::WriteS19File(const char* fileName) const {
   uint64_t highest = 0;
-  for (const auto& element : Elements_) {
+  for (const auto& element : elements_) {
     if (element->Data.empty()) continue;
     const uint64_t last = uint64_t{element->Address} + element->Data.size() - 1;
     if (last > highest) highest = last;
@@ -197,7 +197,7 @@ int CMyImage::WriteS19File(const char* fileName) const {
 
   TextSink out(fileName);
   if (!out.Ok()) return 0;
-  for (const auto& element : Elements_) {
+  for (const auto& element : elements_) {
     const uint8_t* bytes = element->Data.data();
     uint64_t current = element->Address;
     const uint64_t end = current + element->Data.size();

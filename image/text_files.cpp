@@ -16,23 +16,23 @@ namespace varnel {
 void CMyImage::SetLineError(unsigned line, const char* what) {
   char text[200];
   std::snprintf(text, sizeof text, "FILE : line %u: %s", line, what);
-  ErrorText_ = text;
+  errorText_ = text;
 }
 
 int CMyImage::ParseGuarded(TextSource& source, Parser parse, size_t textSize) {
   // Two characters of text make at most one byte of data: reserving that much for the first
   // element (address space only, untouched pages cost nothing) spares a file of one long run
   // every regrowth and copy.
-  ReserveHint_ = textSize / 2;
+  reserveHint_ = textSize / 2;
   int result = 0;
   try {
     result = (this->*parse)(source);
     if (result == 1) SortAndMerge();
   } catch (const std::bad_alloc&) {
-    ErrorText_ = "FILE : not enough memory for the image!";
+    errorText_ = "FILE : not enough memory for the image!";
     result = 0;
   }
-  ReserveHint_ = 0;
+  reserveHint_ = 0;
   return result;
 }
 
@@ -40,7 +40,7 @@ bool CMyImage::RegularFileOrRefuse(const char* fileName) {
   std::error_code error;
   const auto status = std::filesystem::status(platform::PathOf(fileName), error);
   if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return true;
-  ErrorText_ = kNotRegularFile;
+  errorText_ = kNotRegularFile;
   return false;
 }
 
@@ -50,7 +50,7 @@ std::FILE* CMyImage::OpenRegularFile(const char* fileName) {
   if (file == nullptr) return nullptr;
   struct stat info {};
   if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-    ErrorText_ = kNotRegularFile;  // replaced between the test and the opening
+    errorText_ = kNotRegularFile;  // replaced between the test and the opening
     std::fclose(file);
     return nullptr;
   }

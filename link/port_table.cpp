@@ -125,9 +125,9 @@ PortDescription DescribePort(const std::string& path, const std::string& sysRoot
   for (int depth = 0; !ec && !rootError && depth < 8 && node != root && node.has_relative_path();
        ++depth) {
     if (fs::exists(node / "idVendor", ec) && fs::exists(node / "idProduct", ec)) {
-      d.usbId = FirstLine(node / "idVendor") + ":" + FirstLine(node / "idProduct");
-      d.product = FirstLine(node / "product");
-      d.serial = FirstLine(node / "serial");
+      d.UsbId = FirstLine(node / "idVendor") + ":" + FirstLine(node / "idProduct");
+      d.Product = FirstLine(node / "product");
+      d.Serial = FirstLine(node / "serial");
       break;
     }
     node = node.parent_path();
@@ -138,7 +138,7 @@ PortDescription DescribePort(const std::string& path, const std::string& sysRoot
   for (fs::directory_iterator it(byIdFolder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code linkError;
     if (fs::canonical(it->path(), linkError) == device && !linkError) {
-      d.byId = it->path().string();
+      d.ById = it->path().string();
       break;
     }
   }

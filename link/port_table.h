@@ -25,10 +25,10 @@ std::vector<std::string> PortTable();
 // sysfs gives vendor:product ("0403:6001"), the product name and the serial number; udev's
 // /dev/serial/by-id holds a name for it that stays the same from plug to plug.
 struct PortDescription {
-  std::string usbId;
-  std::string product;
-  std::string serial;
-  std::string byId;  // the full path of the by-id link
+  std::string UsbId;
+  std::string Product;
+  std::string Serial;
+  std::string ById;  // the full path of the by-id link
 };
 // `sysRoot` and `byIdFolder` are the system's own unless a test gives a tree of its own.
 PortDescription DescribePort(const std::string& path, const std::string& sysRoot = "/sys",

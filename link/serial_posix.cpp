@@ -43,8 +43,8 @@ constexpr unsigned kPtySlaveMajorLast = 143;   // ... and the seven majors after
 
 bool SpeedConstant(int32_t baud, speed_t& speed) {
   struct Entry {
-    int32_t baud;
-    speed_t speed;
+    int32_t Baud;
+    speed_t Speed;
   };
   static constexpr Entry kSpeeds[] = {
       {50, B50},           {75, B75},           {110, B110},         {134, B134},
@@ -57,8 +57,8 @@ bool SpeedConstant(int32_t baud, speed_t& speed) {
       {3500000, B3500000}, {4000000, B4000000},
   };
   for (const Entry& e : kSpeeds) {
-    if (e.baud == baud) {
-      speed = e.speed;
+    if (e.Baud == baud) {
+      speed = e.Speed;
       return true;
     }
   }
@@ -251,12 +251,12 @@ bool LooksLikePty(int fd) {
 
 // The group entry of `gid`, or null; `storage` keeps the entry's texts.
 struct GroupStorage {
-  group entry{};
-  std::vector<char> texts = std::vector<char>(4096);
+  group Entry{};
+  std::vector<char> Texts = std::vector<char>(4096);
 };
 const group* GroupOf(gid_t gid, GroupStorage& storage) {
   group* result = nullptr;
-  if (getgrgid_r(gid, &storage.entry, storage.texts.data(), storage.texts.size(), &result) != 0) {
+  if (getgrgid_r(gid, &storage.Entry, storage.Texts.data(), storage.Texts.size(), &result) != 0) {
     return nullptr;
   }
   return result;

@@ -47,17 +47,17 @@ const char* CommandName(uint8_t code) {
   }
 }
 
-uint64_t UnitEraseNs(const Profile& profile, uint32_t unit_size) {
-  if (profile.sectors.empty()) return kPageEraseNs;
-  if (unit_size <= 16 * 1024) return kSector16KEraseNs;
-  if (unit_size <= 64 * 1024) return kSector64KEraseNs;
-  return kSector128KEraseNs * (unit_size / (128 * 1024));
+uint64_t UnitEraseNs(const Profile& profile, uint32_t unitSize) {
+  if (profile.Sectors.empty()) return kPageEraseNs;
+  if (unitSize <= 16 * 1024) return kSector16KEraseNs;
+  if (unitSize <= 64 * 1024) return kSector64KEraseNs;
+  return kSector128KEraseNs * (unitSize / (128 * 1024));
 }
 
-uint64_t MassEraseNs(const Profile& profile, uint32_t flash_size) {
-  if (profile.sectors.empty()) return kMassEraseNs;
+uint64_t MassEraseNs(const Profile& profile, uint32_t flashSize) {
+  if (profile.Sectors.empty()) return kMassEraseNs;
   constexpr uint64_t kMegabyte = uint64_t{1024} * 1024;
-  return kSectorMassErasePerMegabyteNs * flash_size / kMegabyte;
+  return kSectorMassErasePerMegabyteNs * flashSize / kMegabyte;
 }
 
 std::vector<uint8_t> Device::CommandList() const {
@@ -67,7 +67,7 @@ std::vector<uint8_t> Device::CommandList() const {
           CodeOf(Opcode::ReadMemory),
           CodeOf(Opcode::Go),
           CodeOf(Opcode::WriteMemory),
-          CodeOf(extended_erase_ ? Opcode::ExtendedErase : Opcode::Erase),
+          CodeOf(extendedErase_ ? Opcode::ExtendedErase : Opcode::Erase),
           CodeOf(Opcode::WriteProtect),
           CodeOf(variant79_ ? Opcode::WriteUnprotect : Opcode::WriteUnprotect75),
           CodeOf(Opcode::ReadoutProtect),
@@ -92,7 +92,7 @@ bool Device::AcceptsUnderRdp(uint8_t code) const {
 }
 
 void Device::OnCode(const uint8_t* b) {
-  received_codes_.push_back(b[0]);
+  receivedCodes_.push_back(b[0]);
   if (variant79_ && b[1] != static_cast<uint8_t>(b[0] ^ 0xFF)) {
     Nack();
     EndCommand();
@@ -103,13 +103,13 @@ void Device::OnCode(const uint8_t* b) {
 
 void Device::Dispatch(uint8_t code) {
   code_ = code;
-  answer_index_ = 0;
+  answerIndex_ = 0;
   if (!Offers(code)) {
     Nack();
     EndCommand();
     return;
   }
-  ++code_counts_[code];  // only commands the bootloader knows count as steps for faults
+  ++codeCounts_[code];  // only commands the bootloader knows count as steps for faults
   if (FaultHere()) return;
   if (memory_.ReadoutProtected() && !AcceptsUnderRdp(code)) {
     // Refused at the first acknowledge, without effect.
@@ -117,7 +117,7 @@ void Device::Dispatch(uint8_t code) {
     EndCommand();
     return;
   }
-  const size_t address_bytes = variant79_ ? 5 : 4;
+  const size_t addressBytes = variant79_ ? 5 : 4;
   switch (static_cast<Opcode>(code)) {
     case Opcode::Get:
       GetCommandAnswer();
@@ -130,15 +130,15 @@ void Device::Dispatch(uint8_t code) {
       return;
     case Opcode::ReadMemory:
       Ack();
-      Expect(address_bytes, &Device::OnReadAddress);
+      Expect(addressBytes, &Device::OnReadAddress);
       return;
     case Opcode::Go:
       Ack();
-      Expect(address_bytes, &Device::OnGoAddress);
+      Expect(addressBytes, &Device::OnGoAddress);
       return;
     case Opcode::WriteMemory:
       Ack();
-      Expect(address_bytes, &Device::OnWriteAddress);
+      Expect(addressBytes, &Device::OnWriteAddress);
       return;
     case Opcode::Erase:
       Ack();
@@ -174,7 +174,7 @@ void Device::ProtectionCommand(Opcode opcode) {
     // Mass erase whatever the write protection, then the option bytes' factory state.
     memory_.EraseAll(true);
     memory_.ResetOptions();
-    if (config_.flash_timing) pending_delay_ns_ += MassEraseNs(profile(), memory_.flash_size());
+    if (config_.FlashTiming) pendingDelayNs_ += MassEraseNs(DeviceProfile(), memory_.FlashSize());
   } else {
     memory_.SetWriteProtection({});
   }
@@ -208,8 +208,8 @@ void Device::GetVersionAnswer() {
 void Device::GetIdAnswer() {
   Ack();
   Emit(0x01);
-  Emit(static_cast<uint8_t>(profile().product_id >> 8));
-  Emit(static_cast<uint8_t>(profile().product_id));
+  Emit(static_cast<uint8_t>(DeviceProfile().ProductId >> 8));
+  Emit(static_cast<uint8_t>(DeviceProfile().ProductId));
   if (FaultHere()) return;
   Ack();
   EndCommand();
@@ -263,7 +263,7 @@ void Device::OnWriteAddress(const uint8_t* b) {
   address_ = Be32(b);
   const Region r = memory_.Classify(address_, 1);
   const bool writable = r == Region::Flash || r == Region::Ram ||
-                        (r == Region::Options && address_ == profile().option_address);
+                        (r == Region::Options && address_ == DeviceProfile().OptionAddress);
   if ((variant79_ && !ChecksumOk(b, 4, b[4])) || !writable) {
     Nack();
     EndCommand();
@@ -278,12 +278,12 @@ void Device::OnWriteCount(const uint8_t* b) {
   count_ = size_t{b[0]} + 1;
   // Keep the count byte in front of the data so the checksum covers it.
   Expect(count_ + (variant79_ ? 1 : 0), &Device::OnWriteData);
-  pending_count_ = b[0];
+  pendingCount_ = b[0];
 }
 
 void Device::OnWriteData(const uint8_t* b) {
   const uint32_t n = static_cast<uint32_t>(count_);
-  uint8_t x = pending_count_;
+  uint8_t x = pendingCount_;
   for (uint32_t i = 0; i < n; ++i) x = static_cast<uint8_t>(x ^ b[i]);
   const Region r = memory_.Classify(address_, n);
   const bool fits = r == Region::Flash || r == Region::Ram || r == Region::Options;
@@ -294,14 +294,14 @@ void Device::OnWriteData(const uint8_t* b) {
   }
   if (FaultHere()) return;
   if (r == Region::Flash) {
-    const uint32_t half_words = memory_.ProgramFlash(address_, b, n);
-    if (config_.flash_timing) pending_delay_ns_ += half_words * kHalfWordProgramNs;
+    const uint32_t halfWords = memory_.ProgramFlash(address_, b, n);
+    if (config_.FlashTiming) pendingDelayNs_ += halfWords * kHalfWordProgramNs;
   } else if (r == Region::Ram) {
     memory_.WriteRam(address_, b, n);
   } else {
     // The option area: erased, programmed, then the controller resets.
     memory_.WriteOptions(b, n);
-    if (config_.flash_timing) pending_delay_ns_ += kPageEraseNs + (n / 2) * kHalfWordProgramNs;
+    if (config_.FlashTiming) pendingDelayNs_ += kPageEraseNs + (n / 2) * kHalfWordProgramNs;
     Ack();
     ResetAfterCommand();
     return;
@@ -311,7 +311,7 @@ void Device::OnWriteData(const uint8_t* b) {
 }
 
 void Device::OnEraseCount(const uint8_t* b) {
-  pending_count_ = b[0];
+  pendingCount_ = b[0];
   if (b[0] == 0xFF) {
     // Global erase: the 0x79 variant closes it with 0x00.
     count_ = 0;
@@ -332,21 +332,21 @@ void Device::OnEraseList(const uint8_t* b) {
     return;
   }
   const size_t n = count_;
-  uint8_t x = pending_count_;
-  bool in_range = true;
+  uint8_t x = pendingCount_;
+  bool inRange = true;
   for (size_t i = 0; i < n; ++i) {
     x = static_cast<uint8_t>(x ^ b[i]);
-    if (b[i] >= memory_.UnitCount()) in_range = false;
+    if (b[i] >= memory_.UnitCount()) inRange = false;
   }
-  if ((variant79_ && x != b[n]) || !in_range) {
+  if ((variant79_ && x != b[n]) || !inRange) {
     Nack();
     EndCommand();
     return;
   }
   if (FaultHere()) return;
   for (size_t i = 0; i < n; ++i) {
-    if (memory_.EraseUnit(b[i]) && config_.flash_timing) {
-      pending_delay_ns_ += UnitEraseNs(profile(), memory_.UnitSize(b[i]));
+    if (memory_.EraseUnit(b[i]) && config_.FlashTiming) {
+      pendingDelayNs_ += UnitEraseNs(DeviceProfile(), memory_.UnitSize(b[i]));
     }
   }
   Ack();
@@ -355,8 +355,8 @@ void Device::OnEraseList(const uint8_t* b) {
 
 void Device::OnExtEraseCount(const uint8_t* b) {
   const uint16_t n = static_cast<uint16_t>((b[0] << 8) | b[1]);
-  pending_count_ = static_cast<uint8_t>(b[0] ^ b[1]);
-  ext_code_ = n;
+  pendingCount_ = static_cast<uint8_t>(b[0] ^ b[1]);
+  extCode_ = n;
   if ((n & 0xFF00) == 0xFF00) {
     if (variant79_) {
       Expect(1, &Device::OnExtEraseSpecial);
@@ -371,41 +371,41 @@ void Device::OnExtEraseCount(const uint8_t* b) {
 
 void Device::OnExtEraseSpecial(const uint8_t* b) {
   // 0xFFFF is the mass erase; the bank codes are not offered.
-  MassErase((!variant79_ || b[0] == pending_count_) && ext_code_ == 0xFFFF);
+  MassErase((!variant79_ || b[0] == pendingCount_) && extCode_ == 0xFFFF);
 }
 
 void Device::MassErase(bool requestSound) {
-  if (!requestSound || !profile().mass_erase) {
+  if (!requestSound || !DeviceProfile().MassErase) {
     Nack();
     EndCommand();
     return;
   }
   if (FaultHere()) return;
   memory_.EraseAll(false);
-  if (config_.flash_timing) pending_delay_ns_ += MassEraseNs(profile(), memory_.flash_size());
+  if (config_.FlashTiming) pendingDelayNs_ += MassEraseNs(DeviceProfile(), memory_.FlashSize());
   Ack();
   EndCommand();
 }
 
 void Device::OnExtEraseList(const uint8_t* b) {
   const size_t n = count_;
-  uint8_t x = pending_count_;
-  bool in_range = true;
+  uint8_t x = pendingCount_;
+  bool inRange = true;
   std::vector<size_t> units(n);
   for (size_t i = 0; i < n; ++i) {
     x = static_cast<uint8_t>(x ^ b[2 * i] ^ b[2 * i + 1]);
     units[i] = (size_t{b[2 * i]} << 8) | b[2 * i + 1];
-    if (units[i] >= memory_.UnitCount()) in_range = false;
+    if (units[i] >= memory_.UnitCount()) inRange = false;
   }
-  if ((variant79_ && x != b[2 * n]) || !in_range) {
+  if ((variant79_ && x != b[2 * n]) || !inRange) {
     Nack();
     EndCommand();
     return;
   }
   if (FaultHere()) return;
   for (size_t u : units) {
-    if (memory_.EraseUnit(u) && config_.flash_timing) {
-      pending_delay_ns_ += UnitEraseNs(profile(), memory_.UnitSize(u));
+    if (memory_.EraseUnit(u) && config_.FlashTiming) {
+      pendingDelayNs_ += UnitEraseNs(DeviceProfile(), memory_.UnitSize(u));
     }
   }
   Ack();
@@ -413,7 +413,7 @@ void Device::OnExtEraseList(const uint8_t* b) {
 }
 
 void Device::OnProtectCount(const uint8_t* b) {
-  pending_count_ = b[0];
+  pendingCount_ = b[0];
   count_ = size_t{b[0]} + 1;
   // The sector list carries its checksum in both variants.
   Expect(count_ + 1, &Device::OnProtectList);
@@ -421,7 +421,7 @@ void Device::OnProtectCount(const uint8_t* b) {
 
 void Device::OnProtectList(const uint8_t* b) {
   const size_t n = count_;
-  uint8_t x = pending_count_;
+  uint8_t x = pendingCount_;
   std::vector<uint32_t> bits;
   for (size_t i = 0; i < n; ++i) {
     x = static_cast<uint8_t>(x ^ b[i]);

@@ -7,37 +7,37 @@
 namespace varnel::sim {
 namespace {
 
-Profile ProfileFor(uint16_t product_id) {
-  if (const Profile* p = FindProfile(product_id)) return *p;
+Profile ProfileFor(uint16_t productId) {
+  if (const Profile* p = FindProfile(productId)) return *p;
   // An unknown identifier answers GET ID with itself on the default controller.
   Profile p = *FindProfile(0x414);
-  p.product_id = product_id;
-  p.name = "unknown";
+  p.ProductId = productId;
+  p.Name = "unknown";
   return p;
 }
 
 }  // namespace
 
 Device::Device(const DeviceConfig& config)
-    : config_(config), memory_(ProfileFor(config.product_id), config.flash_size, config.page_size) {
-  const Profile& p = memory_.profile();
-  extended_erase_ = config.extended_erase.value_or(p.extended_erase);
-  if (config.version) {
-    version_ = *config.version;
-  } else if (extended_erase_ == p.extended_erase) {
-    version_ = p.version;
+    : config_(config), memory_(ProfileFor(config.ProductId), config.FlashSize, config.PageSize) {
+  const Profile& p = memory_.DeviceProfile();
+  extendedErase_ = config.ExtendedErase.value_or(p.ExtendedErase);
+  if (config.Version) {
+    version_ = *config.Version;
+  } else if (extendedErase_ == p.ExtendedErase) {
+    version_ = p.Version;
   } else {
-    version_ = extended_erase_ ? 0x30 : 0x22;
+    version_ = extendedErase_ ? 0x30 : 0x22;
   }
-  variant79_ = !config.ack75;
+  variant79_ = !config.Ack75;
   ack_ = variant79_ ? 0x79 : 0x75;
-  if (config.wrp) memory_.SetWrpWord(*config.wrp);
-  if (config.rdp) memory_.SetReadoutProtection(true);
-  for (uint32_t address : config.corrupt_bytes) memory_.AddCorruptCell(address);
-  boot0_ = !config.start_in_application;
+  if (config.Wrp) memory_.SetWrpWord(*config.Wrp);
+  if (config.Rdp) memory_.SetReadoutProtection(true);
+  for (uint32_t address : config.CorruptBytes) memory_.AddCorruptCell(address);
+  boot0_ = !config.StartInApplication;
   state_ = boot0_ ? State::WaitInit : State::Application;
-  for (const Fault& f : config_.faults) {
-    if (f.kind == Fault::Kind::Disconnect && f.after_bytes == 0) state_ = State::Disconnected;
+  for (const Fault& f : config_.Faults) {
+    if (f.Kind == FaultKind::Disconnect && f.AfterBytes == 0) state_ = State::Disconnected;
   }
 }
 
@@ -46,19 +46,19 @@ void Device::Receive(const uint8_t* data, size_t count) {
     if (state_ == State::Disconnected) return;
     const uint8_t byte = data[i];
     ++received_;
-    if (config_.echo == EchoMode::Echo && !awaited_echo_.empty()) {
+    if (config_.Echo == EchoMode::Echo && !awaitedEcho_.empty()) {
       // The host returns what the device sent; the device checks it and goes on.
-      if (byte != awaited_echo_.front()) ++echo_mismatches_;
-      awaited_echo_.pop_front();
+      if (byte != awaitedEcho_.front()) ++echoMismatches_;
+      awaitedEcho_.pop_front();
     } else {
-      if (config_.echo == EchoMode::Listen) out_.push_back({byte, 0});
+      if (config_.Echo == EchoMode::Listen) out_.push_back({byte, 0});
       Feed(byte);
     }
-    for (const Fault& f : config_.faults) {
-      if (f.kind == Fault::Kind::Disconnect && received_ >= f.after_bytes) {
+    for (const Fault& f : config_.Faults) {
+      if (f.Kind == FaultKind::Disconnect && received_ >= f.AfterBytes) {
         state_ = State::Disconnected;
         out_.clear();
-        awaited_echo_.clear();
+        awaitedEcho_.clear();
         return;
       }
     }
@@ -68,19 +68,19 @@ void Device::Receive(const uint8_t* data, size_t count) {
 size_t Device::Transmit(uint8_t* out, size_t max) {
   size_t n = 0;
   while (n < max && !out_.empty()) {
-    if (config_.echo == EchoMode::Echo && !awaited_echo_.empty()) break;
-    out[n++] = out_.front().byte;
-    if (config_.echo == EchoMode::Echo) awaited_echo_.push_back(out_.front().byte);
+    if (config_.Echo == EchoMode::Echo && !awaitedEcho_.empty()) break;
+    out[n++] = out_.front().Byte;
+    if (config_.Echo == EchoMode::Echo) awaitedEcho_.push_back(out_.front().Byte);
     out_.pop_front();
   }
   return n;
 }
 
-size_t Device::TransmitTimed(uint8_t* out, uint64_t* delay_ns, size_t max) {
+size_t Device::TransmitTimed(uint8_t* out, uint64_t* delayNs, size_t max) {
   size_t n = 0;
   while (n < max && !out_.empty()) {
-    if (config_.echo == EchoMode::Echo && !awaited_echo_.empty()) break;
-    delay_ns[n] = out_.front().delay_ns;
+    if (config_.Echo == EchoMode::Echo && !awaitedEcho_.empty()) break;
+    delayNs[n] = out_.front().DelayNs;
     const size_t got = Transmit(out + n, 1);
     n += got;
   }
@@ -96,8 +96,8 @@ void Device::SetRts(bool raised) {
     state_ = State::Reset;
     in_.clear();
     out_.clear();
-    awaited_echo_.clear();
-    pending_delay_ns_ = 0;
+    awaitedEcho_.clear();
+    pendingDelayNs_ = 0;
   } else if (!was) {
     Restart();
   }
@@ -158,22 +158,22 @@ void Device::ResetAfterCommand() {
 }
 
 void Device::Emit(uint8_t byte) {
-  out_.push_back({byte, pending_delay_ns_});
-  pending_delay_ns_ = 0;
+  out_.push_back({byte, pendingDelayNs_});
+  pendingDelayNs_ = 0;
 }
 
 bool Device::FaultHere() {
-  ++answer_index_;
-  for (const Fault& f : config_.faults) {
-    if (f.kind == Fault::Kind::Disconnect || f.code != code_ || f.answer != answer_index_ ||
-        f.occurrence != code_counts_[code_]) {
+  ++answerIndex_;
+  for (const Fault& f : config_.Faults) {
+    if (f.Kind == FaultKind::Disconnect || f.Code != code_ || f.Answer != answerIndex_ ||
+        f.Occurrence != codeCounts_[code_]) {
       continue;
     }
-    if (f.kind == Fault::Kind::Nack) Nack();
-    if (f.kind == Fault::Kind::Garbage) {
-      for (uint8_t g : f.garbage) Emit(g);
+    if (f.Kind == FaultKind::Nack) Nack();
+    if (f.Kind == FaultKind::Garbage) {
+      for (uint8_t g : f.Garbage) Emit(g);
     }
-    pending_delay_ns_ = 0;
+    pendingDelayNs_ = 0;
     if (state_ != State::WaitInit) EndCommand();
     return true;
   }
@@ -187,10 +187,10 @@ bool Device::ChecksumOk(const uint8_t* bytes, size_t count, uint8_t checksum) co
 }
 
 void Device::OnInit(const uint8_t*) {
-  received_codes_.push_back(kActivationByte);
+  receivedCodes_.push_back(kActivationByte);
   code_ = kActivationByte;
-  answer_index_ = 0;
-  ++code_counts_[code_];
+  answerIndex_ = 0;
+  ++codeCounts_[code_];
   if (FaultHere()) return;  // the bootloader stays where it was
   Ack();
   EndCommand();

@@ -43,17 +43,19 @@ constexpr uint8_t CodeOf(Opcode opcode) {
   return static_cast<uint8_t>(opcode);
 }
 
+// What an injected fault does.
+enum class FaultKind { Nack, Silence, Garbage, Disconnect };
+
 // A fault injected at a chosen step.
 struct Fault {
-  enum class Kind { Nack, Silence, Garbage, Disconnect };
-  Kind kind = Kind::Nack;
+  FaultKind Kind = FaultKind::Nack;
   // Nack, Silence, Garbage: the command code (0x7F: the activation byte), which occurrence of it
   // (1 = the first), and which of its answers (1 = the acknowledge after the code).
-  uint8_t code = 0;
-  uint32_t occurrence = 1;
-  uint32_t answer = 1;
-  std::vector<uint8_t> garbage = {0xDE, 0xAD};  // Garbage: sent in place of that answer
-  uint64_t after_bytes = 0;                     // Disconnect: after this many received bytes
+  uint8_t Code = 0;
+  uint32_t Occurrence = 1;
+  uint32_t Answer = 1;
+  std::vector<uint8_t> Garbage = {0xDE, 0xAD};  // Garbage: sent in place of that answer
+  uint64_t AfterBytes = 0;                      // Disconnect: after this many received bytes
 };
 
 enum class EchoMode {
@@ -63,19 +65,19 @@ enum class EchoMode {
 };
 
 struct DeviceConfig {
-  uint16_t product_id = 0x414;
-  uint32_t flash_size = 0;             // 0: the product's size
-  uint32_t page_size = 0;              // 0: the product's page size (paged parts only)
-  std::optional<uint8_t> version;      // bootloader version; default from the product and erase
-  std::optional<bool> extended_erase;  // offer 0x44 instead of 0x43; default from the product
-  bool ack75 = false;                  // the 0x75 acknowledge variant
-  EchoMode echo = EchoMode::Off;
-  bool flash_timing = false;  // attach erase and programming times to the answers
-  std::vector<Fault> faults;
-  std::vector<uint32_t> corrupt_bytes;  // flash addresses that keep a wrong value when programmed
-  bool rdp = false;                     // start readout protected
-  std::optional<uint32_t> wrp;          // start with these WRP bits (as the option bytes hold them)
-  bool start_in_application = false;    // as if released from reset with BOOT0 low
+  uint16_t ProductId = 0x414;
+  uint32_t FlashSize = 0;             // 0: the product's size
+  uint32_t PageSize = 0;              // 0: the product's page size (paged parts only)
+  std::optional<uint8_t> Version;     // bootloader version; default from the product and erase
+  std::optional<bool> ExtendedErase;  // offer 0x44 instead of 0x43; default from the product
+  bool Ack75 = false;                 // the 0x75 acknowledge variant
+  EchoMode Echo = EchoMode::Off;
+  bool FlashTiming = false;  // attach erase and programming times to the answers
+  std::vector<Fault> Faults;
+  std::vector<uint32_t> CorruptBytes;  // flash addresses that keep a wrong value when programmed
+  bool Rdp = false;                    // start readout protected
+  std::optional<uint32_t> Wrp;         // start with these WRP bits (as the option bytes hold them)
+  bool StartInApplication = false;     // as if released from reset with BOOT0 low
 };
 
 // Datasheet figures the flash timing uses. F1 (F103 high-density): 16-bit programming 52.5 us
@@ -90,10 +92,10 @@ constexpr uint64_t kSector64KEraseNs = 550000000;
 constexpr uint64_t kSector128KEraseNs = 1000000000;
 constexpr uint64_t kSectorMassErasePerMegabyteNs = 8000000000;
 
-// The time an erase takes on the part `profile` describes: one unit of `unit_size` bytes, or the
-// whole flash of `flash_size` bytes.
-uint64_t UnitEraseNs(const Profile& profile, uint32_t unit_size);
-uint64_t MassEraseNs(const Profile& profile, uint32_t flash_size);
+// The time an erase takes on the part `profile` describes: one unit of `unitSize` bytes, or the
+// whole flash of `flashSize` bytes.
+uint64_t UnitEraseNs(const Profile& profile, uint32_t unitSize);
+uint64_t MassEraseNs(const Profile& profile, uint32_t flashSize);
 
 // The name of a bootloader command code for traces ("READ MEMORY"), "activation" for 0x7F and
 // "unknown" for a code the bootloader does not have.
@@ -119,27 +121,27 @@ class Device : public varnel::DevicePort {
   void SetDtr(bool raised) override;
 
   // Like Transmit, also giving for each byte the time (ns) the device spends before sending it.
-  size_t TransmitTimed(uint8_t* out, uint64_t* delay_ns, size_t max);
+  size_t TransmitTimed(uint8_t* out, uint64_t* delayNs, size_t max);
   // Bytes the device has queued (some may be held back until echoes arrive).
   size_t Pending() const { return out_.size(); }
 
-  State state() const { return state_; }
-  bool disconnected() const { return state_ == State::Disconnected; }
-  uint8_t ack_byte() const { return ack_; }
-  uint8_t version() const { return version_; }
-  bool offers_extended_erase() const { return extended_erase_; }
+  State CurrentState() const { return state_; }
+  bool Disconnected() const { return state_ == State::Disconnected; }
+  uint8_t AckByte() const { return ack_; }
+  uint8_t Version() const { return version_; }
+  bool OffersExtendedErase() const { return extendedErase_; }
   std::vector<uint8_t> CommandList() const;  // what GET lists
-  Memory& memory() { return memory_; }
-  const Memory& memory() const { return memory_; }
-  const Profile& profile() const { return memory_.profile(); }
+  Memory& DeviceMemory() { return memory_; }
+  const Memory& DeviceMemory() const { return memory_; }
+  const Profile& DeviceProfile() const { return memory_.DeviceProfile(); }
 
   // Counters for tests and the trace.
-  uint32_t resets() const { return resets_; }
+  uint32_t Resets() const { return resets_; }
   // Every command code the bootloader took in, in order, offered or not, and 0x7F for each
   // activation: what the host asked of it.
-  const std::vector<uint8_t>& received_codes() const { return received_codes_; }
-  uint32_t echo_mismatches() const { return echo_mismatches_; }
-  uint64_t received_bytes() const { return received_; }
+  const std::vector<uint8_t>& ReceivedCodes() const { return receivedCodes_; }
+  uint32_t EchoMismatches() const { return echoMismatches_; }
+  uint64_t ReceivedBytes() const { return received_; }
 
   // Restarts the controller as a reset with the current BOOT0 level does.
   void Restart();
@@ -189,7 +191,7 @@ class Device : public varnel::DevicePort {
   Memory memory_;
   uint8_t ack_;
   uint8_t version_;
-  bool extended_erase_;
+  bool extendedErase_;
   bool variant79_;
 
   State state_ = State::WaitInit;
@@ -200,25 +202,25 @@ class Device : public varnel::DevicePort {
   Handler handler_ = nullptr;
 
   struct OutByte {
-    uint8_t byte;
-    uint64_t delay_ns;
+    uint8_t Byte;
+    uint64_t DelayNs;
   };
   std::deque<OutByte> out_;
-  uint64_t pending_delay_ns_ = 0;
-  std::deque<uint8_t> awaited_echo_;  // sent bytes whose echo has not come back yet
+  uint64_t pendingDelayNs_ = 0;
+  std::deque<uint8_t> awaitedEcho_;  // sent bytes whose echo has not come back yet
 
   // The command in progress.
   uint8_t code_ = 0;
-  uint32_t answer_index_ = 0;
+  uint32_t answerIndex_ = 0;
   uint32_t address_ = 0;
   size_t count_ = 0;
-  uint8_t pending_count_ = 0;  // the count byte(s), folded into the list's checksum
-  uint16_t ext_code_ = 0;
-  std::vector<uint32_t> code_counts_ = std::vector<uint32_t>(256, 0);
+  uint8_t pendingCount_ = 0;  // the count byte(s), folded into the list's checksum
+  uint16_t extCode_ = 0;
+  std::vector<uint32_t> codeCounts_ = std::vector<uint32_t>(256, 0);
 
-  std::vector<uint8_t> received_codes_;
+  std::vector<uint8_t> receivedCodes_;
   uint32_t resets_ = 0;
-  uint32_t echo_mismatches_ = 0;
+  uint32_t echoMismatches_ = 0;
   uint64_t received_ = 0;
 };
 

@@ -15,11 +15,11 @@ int main(int argc, char** argv) {
     std::cerr << "varnel-devsim: " << error << "\nTry varnel-devsim --help.\n";
     return 2;
   }
-  if (options.version) {
+  if (options.Version) {
     std::cout << varnel::VersionLine("varnel-devsim") << '\n';
     return 0;
   }
-  if (options.help) {
+  if (options.Help) {
     std::cout << varnel::sim::HelpText();
     return 0;
   }

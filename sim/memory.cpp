@@ -6,49 +6,48 @@
 
 namespace varnel::sim {
 
-Memory::Memory(Profile profile, uint32_t flash_size, uint32_t page_size)
+Memory::Memory(Profile profile, uint32_t flashSize, uint32_t pageSize)
     : profile_(std::move(profile)) {
-  if (flash_size == 0) flash_size = profile_.flash_size;
-  if (profile_.sectors.empty()) {
-    if (page_size == 0) page_size = profile_.page_size;
-    profile_.page_size = page_size;
-    for (uint32_t off = 0; off < flash_size; off += page_size) unit_start_.push_back(off);
+  if (flashSize == 0) flashSize = profile_.FlashSize;
+  if (profile_.Sectors.empty()) {
+    if (pageSize == 0) pageSize = profile_.PageSize;
+    profile_.PageSize = pageSize;
+    for (uint32_t off = 0; off < flashSize; off += pageSize) unitStart_.push_back(off);
   } else {
     // Sector parts: the sector table cut at the flash size, continued with the largest sector.
     uint32_t off = 0;
     size_t i = 0;
-    while (off < flash_size) {
-      unit_start_.push_back(off);
-      off += i < profile_.sectors.size() ? profile_.sectors[i] : profile_.sectors.back();
+    while (off < flashSize) {
+      unitStart_.push_back(off);
+      off += i < profile_.Sectors.size() ? profile_.Sectors[i] : profile_.Sectors.back();
       ++i;
     }
   }
-  profile_.flash_size = flash_size;
-  flash_.assign(flash_size, profile_.erased);
-  ram_.assign(profile_.ram_end - kRamBase, 0x00);
+  profile_.FlashSize = flashSize;
+  flash_.assign(flashSize, profile_.Erased);
+  ram_.assign(profile_.RamEnd - kRamBase, 0x00);
 
   // System memory: a fixed pattern standing in for the ROM. The flash-size register (in KB,
   // little-endian) lies in it on the F0/F1/F3 parts and beside it elsewhere.
-  system_.resize(profile_.system_end - profile_.system_start);
+  system_.resize(profile_.SystemEnd - profile_.SystemStart);
   for (size_t i = 0; i < system_.size(); ++i) system_[i] = static_cast<uint8_t>(i * 13 + 0x5A);
-  const uint32_t size_register = profile_.flash_size_register;
-  const uint32_t kb = flash_size / 1024;
-  const uint8_t size_bytes[2] = {static_cast<uint8_t>(kb), static_cast<uint8_t>(kb >> 8)};
-  if (size_register == 0) {
+  const uint32_t sizeRegister = profile_.FlashSizeRegister;
+  const uint32_t kb = flashSize / 1024;
+  const uint8_t sizeBytes[2] = {static_cast<uint8_t>(kb), static_cast<uint8_t>(kb >> 8)};
+  if (sizeRegister == 0) {
     // No register on this line.
-  } else if (size_register >= profile_.system_start && size_register + 2 <= profile_.system_end) {
-    std::copy(size_bytes, size_bytes + 2,
-              system_.begin() + (size_register - profile_.system_start));
+  } else if (sizeRegister >= profile_.SystemStart && sizeRegister + 2 <= profile_.SystemEnd) {
+    std::copy(sizeBytes, sizeBytes + 2, system_.begin() + (sizeRegister - profile_.SystemStart));
   } else {
-    size_register_.assign(size_bytes, size_bytes + 2);
+    sizeRegister_.assign(sizeBytes, sizeBytes + 2);
   }
-  options_.assign(profile_.option_size, 0xFF);
+  options_.assign(profile_.OptionSize, 0xFF);
   ResetOptions();
 }
 
 uint32_t Memory::UnitSize(size_t unit) const {
-  const uint32_t end = unit + 1 < unit_start_.size() ? unit_start_[unit + 1] : flash_size();
-  return end - unit_start_[unit];
+  const uint32_t end = unit + 1 < unitStart_.size() ? unitStart_[unit + 1] : FlashSize();
+  return end - unitStart_[unit];
 }
 
 Region Memory::Classify(uint32_t address, uint32_t length) const {
@@ -56,13 +55,13 @@ Region Memory::Classify(uint32_t address, uint32_t length) const {
   const uint64_t end = a + length;
   auto inside = [&](uint64_t start, uint64_t stop) { return a >= start && end <= stop; };
   if (inside(kFlashBase, uint64_t{kFlashBase} + flash_.size())) return Region::Flash;
-  if (inside(profile_.ram_reserved_end, profile_.ram_end)) return Region::Ram;
-  if (inside(kRamBase, profile_.ram_end)) return Region::RamReserved;
-  if (inside(profile_.system_start, profile_.system_end)) return Region::System;
-  if (inside(profile_.option_address, uint64_t{profile_.option_address} + options_.size()))
+  if (inside(profile_.RamReservedEnd, profile_.RamEnd)) return Region::Ram;
+  if (inside(kRamBase, profile_.RamEnd)) return Region::RamReserved;
+  if (inside(profile_.SystemStart, profile_.SystemEnd)) return Region::System;
+  if (inside(profile_.OptionAddress, uint64_t{profile_.OptionAddress} + options_.size()))
     return Region::Options;
-  if (!size_register_.empty() &&
-      inside(profile_.flash_size_register, uint64_t{profile_.flash_size_register} + 2))
+  if (!sizeRegister_.empty() &&
+      inside(profile_.FlashSizeRegister, uint64_t{profile_.FlashSizeRegister} + 2))
     return Region::SizeRegister;
   return Region::None;
 }
@@ -78,13 +77,13 @@ bool Memory::Read(uint32_t address, uint32_t length, uint8_t* out) const {
       src = ram_.data() + (address - kRamBase);
       break;
     case Region::System:
-      src = system_.data() + (address - profile_.system_start);
+      src = system_.data() + (address - profile_.SystemStart);
       break;
     case Region::Options:
-      src = options_.data() + (address - profile_.option_address);
+      src = options_.data() + (address - profile_.OptionAddress);
       break;
     case Region::SizeRegister:
-      src = size_register_.data() + (address - profile_.flash_size_register);
+      src = sizeRegister_.data() + (address - profile_.FlashSizeRegister);
       break;
     case Region::None:
       return false;
@@ -93,15 +92,15 @@ bool Memory::Read(uint32_t address, uint32_t length, uint8_t* out) const {
   return true;
 }
 
-size_t Memory::UnitOf(uint32_t flash_offset) const {
-  auto it = std::upper_bound(unit_start_.begin(), unit_start_.end(), flash_offset);
-  return static_cast<size_t>(it - unit_start_.begin()) - 1;
+size_t Memory::UnitOf(uint32_t flashOffset) const {
+  auto it = std::upper_bound(unitStart_.begin(), unitStart_.end(), flashOffset);
+  return static_cast<size_t>(it - unitStart_.begin()) - 1;
 }
 
 uint32_t Memory::UnitBit(size_t unit) const {
-  if (!profile_.sectors.empty()) return static_cast<uint32_t>(unit);
-  const uint32_t bit = static_cast<uint32_t>(unit) / profile_.wrp_pages_per_bit;
-  return std::min(bit, profile_.wrp_bits - 1);
+  if (!profile_.Sectors.empty()) return static_cast<uint32_t>(unit);
+  const uint32_t bit = static_cast<uint32_t>(unit) / profile_.WrpPagesPerBit;
+  return std::min(bit, profile_.WrpBits - 1);
 }
 
 bool Memory::UnitProtected(size_t unit) const {
@@ -114,7 +113,7 @@ uint32_t Memory::ProgramFlash(uint32_t address, const uint8_t* data, uint32_t le
   bool locked = UnitProtected(unit);
   for (uint32_t i = 0; i < length; ++i) {
     const uint32_t off = first + i;
-    if (unit + 1 < UnitCount() && off >= unit_start_[unit + 1]) {
+    if (unit + 1 < UnitCount() && off >= unitStart_[unit + 1]) {
       unit = UnitOf(off);
       locked = UnitProtected(unit);
     }
@@ -122,28 +121,28 @@ uint32_t Memory::ProgramFlash(uint32_t address, const uint8_t* data, uint32_t le
     uint8_t value = data[i];
     if (std::find(corrupt_.begin(), corrupt_.end(), address + i) != corrupt_.end())
       value = static_cast<uint8_t>(value ^ 0x01);
-    if (profile_.erased == 0xFF) {
+    if (profile_.Erased == 0xFF) {
       flash_[off] = static_cast<uint8_t>(flash_[off] & value);
     } else {
       flash_[off] = static_cast<uint8_t>(flash_[off] | value);
     }
   }
   // Flash is programmed in half-words: count every half-word the run touches.
-  const uint32_t start_hw = address / 2;
-  const uint32_t end_hw = (address + length + 1) / 2;
-  return length == 0 ? 0 : end_hw - start_hw;
+  const uint32_t startHw = address / 2;
+  const uint32_t endHw = (address + length + 1) / 2;
+  return length == 0 ? 0 : endHw - startHw;
 }
 
 bool Memory::EraseUnit(size_t unit) {
   if (unit >= UnitCount() || UnitProtected(unit)) return false;
-  std::fill_n(flash_.begin() + unit_start_[unit], UnitSize(unit), profile_.erased);
+  std::fill_n(flash_.begin() + unitStart_[unit], UnitSize(unit), profile_.Erased);
   return true;
 }
 
-void Memory::EraseAll(bool ignore_protection) {
+void Memory::EraseAll(bool ignoreProtection) {
   for (size_t u = 0; u < UnitCount(); ++u) {
-    if (ignore_protection || !UnitProtected(u))
-      std::fill_n(flash_.begin() + unit_start_[u], UnitSize(u), profile_.erased);
+    if (ignoreProtection || !UnitProtected(u))
+      std::fill_n(flash_.begin() + unitStart_[u], UnitSize(u), profile_.Erased);
   }
 }
 
@@ -152,11 +151,11 @@ void Memory::WriteRam(uint32_t address, const uint8_t* data, uint32_t length) {
 }
 
 size_t Memory::RdpOffset() const {
-  return profile_.layout == OptionLayout::F2F4 ? 1 : 0;
+  return profile_.Layout == OptionLayout::F2F4 ? 1 : 0;
 }
 
 std::vector<size_t> Memory::WrpByteOffsets() const {
-  switch (profile_.layout) {
+  switch (profile_.Layout) {
     case OptionLayout::F1:
       return {8, 10, 12, 14};
     case OptionLayout::F2F4:
@@ -174,20 +173,20 @@ std::vector<size_t> Memory::WrpByteOffsets() const {
 }
 
 bool Memory::ReadoutProtected() const {
-  return options_[RdpOffset()] != profile_.rdp_level0;
+  return options_[RdpOffset()] != profile_.RdpLevel0;
 }
 
 bool Memory::WrpBitProtected(uint32_t bit) const {
-  if (bit >= profile_.wrp_bits) return false;
+  if (bit >= profile_.WrpBits) return false;
   const std::vector<size_t> offsets = WrpByteOffsets();
   if (bit / 8 >= offsets.size()) return false;
   const bool set = (options_[offsets[bit / 8]] >> (bit % 8)) & 1;
-  return profile_.layout == OptionLayout::L1 ? set : !set;
+  return profile_.Layout == OptionLayout::L1 ? set : !set;
 }
 
 void Memory::ResetOptions() {
-  const uint8_t rdp = profile_.rdp_level0;
-  switch (profile_.layout) {
+  const uint8_t rdp = profile_.RdpLevel0;
+  switch (profile_.Layout) {
     case OptionLayout::F1:
       // RDP, USER, DATA0, DATA1, WRP0-3 as value/complement half-words; USER and data erased.
       options_ = {rdp,  static_cast<uint8_t>(~rdp),
@@ -221,9 +220,9 @@ void Memory::SetReadoutProtection(bool on) {
   // Level 1 is any value other than the level-0 one; the bootloader writes 0x00 on F1 parts and
   // 0xBB on the others.
   const uint8_t rdp =
-      on ? (profile_.layout == OptionLayout::F1 && profile_.rdp_level0 == 0xA5 ? 0x00 : 0xBB)
-         : profile_.rdp_level0;
-  switch (profile_.layout) {
+      on ? (profile_.Layout == OptionLayout::F1 && profile_.RdpLevel0 == 0xA5 ? 0x00 : 0xBB)
+         : profile_.RdpLevel0;
+  switch (profile_.Layout) {
     case OptionLayout::F1:
       options_[0] = rdp;
       options_[1] = static_cast<uint8_t>(~rdp);
@@ -240,9 +239,9 @@ void Memory::SetReadoutProtection(bool on) {
 
 void Memory::WriteOptions(const uint8_t* data, uint32_t length) {
   length = std::min<uint32_t>(length, static_cast<uint32_t>(options_.size()));
-  const uint8_t erased = profile_.layout == OptionLayout::L1 ? 0x00 : 0xFF;
+  const uint8_t erased = profile_.Layout == OptionLayout::L1 ? 0x00 : 0xFF;
   std::fill(options_.begin(), options_.end(), erased);
-  if (profile_.layout == OptionLayout::F1) {
+  if (profile_.Layout == OptionLayout::F1) {
     // Each option is programmed as a half-word whose high byte the flash interface fills with
     // the complement of the value byte.
     for (uint32_t i = 0; i + 1 < length; i += 2) {
@@ -254,12 +253,12 @@ void Memory::WriteOptions(const uint8_t* data, uint32_t length) {
   }
 }
 
-void Memory::SetWriteProtection(const std::vector<uint32_t>& protected_bits) {
+void Memory::SetWriteProtection(const std::vector<uint32_t>& protectedBits) {
   const std::vector<size_t> offsets = WrpByteOffsets();
-  const bool l1 = profile_.layout == OptionLayout::L1;
+  const bool l1 = profile_.Layout == OptionLayout::L1;
   std::vector<uint8_t> bytes(offsets.size(), l1 ? 0x00 : 0xFF);
-  for (uint32_t bit : protected_bits) {
-    if (bit >= profile_.wrp_bits || bit / 8 >= bytes.size()) continue;  // codes are not checked
+  for (uint32_t bit : protectedBits) {
+    if (bit >= profile_.WrpBits || bit / 8 >= bytes.size()) continue;  // codes are not checked
     const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
     if (l1) {
       bytes[bit / 8] = static_cast<uint8_t>(bytes[bit / 8] | mask);
@@ -269,7 +268,7 @@ void Memory::SetWriteProtection(const std::vector<uint32_t>& protected_bits) {
   }
   for (size_t i = 0; i < offsets.size(); ++i) {
     options_[offsets[i]] = bytes[i];
-    if (profile_.layout == OptionLayout::F1)
+    if (profile_.Layout == OptionLayout::F1)
       options_[offsets[i] + 1] = static_cast<uint8_t>(~bytes[i]);
     if (l1) options_[offsets[i] + 2] = static_cast<uint8_t>(~bytes[i]);
   }
@@ -278,8 +277,8 @@ void Memory::SetWriteProtection(const std::vector<uint32_t>& protected_bits) {
 void Memory::SetWrpWord(uint32_t wrp) {
   const std::vector<size_t> offsets = WrpByteOffsets();
   std::vector<uint32_t> bits;
-  const bool l1 = profile_.layout == OptionLayout::L1;
-  for (uint32_t bit = 0; bit < 32 && bit < profile_.wrp_bits; ++bit) {
+  const bool l1 = profile_.Layout == OptionLayout::L1;
+  for (uint32_t bit = 0; bit < 32 && bit < profile_.WrpBits; ++bit) {
     const bool set = (wrp >> bit) & 1;
     if (set == l1) bits.push_back(bit);
   }

@@ -15,10 +15,10 @@ enum class Region { None, Flash, Ram, RamReserved, System, Options, SizeRegister
 
 class Memory {
  public:
-  // flash_size and page_size of 0 take the profile's defaults.
-  Memory(Profile profile, uint32_t flash_size, uint32_t page_size);
+  // flashSize and pageSize of 0 take the profile's defaults.
+  Memory(Profile profile, uint32_t flashSize, uint32_t pageSize);
 
-  const Profile& profile() const { return profile_; }
+  const Profile& DeviceProfile() const { return profile_; }
 
   // The region that holds every byte of [address, address + length), or None.
   Region Classify(uint32_t address, uint32_t length) const;
@@ -26,8 +26,8 @@ class Memory {
   bool Read(uint32_t address, uint32_t length, uint8_t* out) const;
 
   // Erase units (pages or sectors), in address order.
-  size_t UnitCount() const { return unit_start_.size(); }
-  uint32_t UnitStart(size_t unit) const { return unit_start_[unit]; }
+  size_t UnitCount() const { return unitStart_.size(); }
+  uint32_t UnitStart(size_t unit) const { return unitStart_[unit]; }
   uint32_t UnitSize(size_t unit) const;
   bool UnitProtected(size_t unit) const;
 
@@ -37,8 +37,8 @@ class Memory {
   uint32_t ProgramFlash(uint32_t address, const uint8_t* data, uint32_t length);
   // Erases one unit unless it is write-protected; returns whether it was erased.
   bool EraseUnit(size_t unit);
-  // Erases every unit; protected ones stay unless ignore_protection is set.
-  void EraseAll(bool ignore_protection);
+  // Erases every unit; protected ones stay unless ignoreProtection is set.
+  void EraseAll(bool ignoreProtection);
   void WriteRam(uint32_t address, const uint8_t* data, uint32_t length);
 
   // Option bytes.
@@ -47,7 +47,7 @@ class Memory {
   void SetReadoutProtection(bool on);  // changes RDP only
   void WriteOptions(const uint8_t* data, uint32_t length);  // erase the area, then program
   // Write protection as one bit per WRP unit (true = protected); other units are unprotected.
-  void SetWriteProtection(const std::vector<uint32_t>& protected_bits);
+  void SetWriteProtection(const std::vector<uint32_t>& protectedBits);
   bool WrpBitProtected(uint32_t bit) const;
   // Sets the WRP bits from a 32-bit value as the option bytes hold them (WRP0 = bits 0-7 ...).
   void SetWrpWord(uint32_t wrp);
@@ -55,26 +55,26 @@ class Memory {
   // A cell that holds a wrong value whenever it is programmed.
   void AddCorruptCell(uint32_t address) { corrupt_.push_back(address); }
 
-  std::vector<uint8_t>& flash() { return flash_; }
-  const std::vector<uint8_t>& flash() const { return flash_; }
-  std::vector<uint8_t>& options() { return options_; }
-  const std::vector<uint8_t>& options() const { return options_; }
-  const std::vector<uint8_t>& ram() const { return ram_; }
-  uint32_t flash_size() const { return static_cast<uint32_t>(flash_.size()); }
+  std::vector<uint8_t>& Flash() { return flash_; }
+  const std::vector<uint8_t>& Flash() const { return flash_; }
+  std::vector<uint8_t>& Options() { return options_; }
+  const std::vector<uint8_t>& Options() const { return options_; }
+  const std::vector<uint8_t>& Ram() const { return ram_; }
+  uint32_t FlashSize() const { return static_cast<uint32_t>(flash_.size()); }
 
  private:
   size_t RdpOffset() const;
   std::vector<size_t> WrpByteOffsets() const;
   uint32_t UnitBit(size_t unit) const;
-  size_t UnitOf(uint32_t flash_offset) const;
+  size_t UnitOf(uint32_t flashOffset) const;
 
   Profile profile_;
   std::vector<uint8_t> flash_;
-  std::vector<uint32_t> unit_start_;  // offsets from the flash base
+  std::vector<uint32_t> unitStart_;  // offsets from the flash base
   std::vector<uint8_t> ram_;
   std::vector<uint8_t> system_;
   std::vector<uint8_t> options_;
-  std::vector<uint8_t> size_register_;  // empty when the register lies in system memory or nowhere
+  std::vector<uint8_t> sizeRegister_;  // empty when the register lies in system memory or nowhere
   std::vector<uint32_t> corrupt_;
 };
 

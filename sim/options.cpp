@@ -58,41 +58,41 @@ bool ParseFault(const std::string& text, Fault& fault, std::string& error) {
   uint64_t v = 0;
   if (p[0] == "disconnect") {
     if (p.size() != 2 || !ParseSize(p[1], UINT64_MAX / 2, v)) return false;
-    fault.kind = Fault::Kind::Disconnect;
-    fault.after_bytes = v;
+    fault.Kind = FaultKind::Disconnect;
+    fault.AfterBytes = v;
     return true;
   }
   if (p[0] == "nack") {
-    fault.kind = Fault::Kind::Nack;
+    fault.Kind = FaultKind::Nack;
   } else if (p[0] == "silence") {
-    fault.kind = Fault::Kind::Silence;
+    fault.Kind = FaultKind::Silence;
   } else if (p[0] == "garbage") {
-    fault.kind = Fault::Kind::Garbage;
+    fault.Kind = FaultKind::Garbage;
   } else {
     return false;
   }
-  const size_t max_parts = fault.kind == Fault::Kind::Garbage ? 5 : 4;
-  if (p.size() < 3 || p.size() > max_parts) return false;
+  const size_t maxParts = fault.Kind == FaultKind::Garbage ? 5 : 4;
+  if (p.size() < 3 || p.size() > maxParts) return false;
   if (p[1] == "init") {
-    fault.code = kActivationByte;
+    fault.Code = kActivationByte;
   } else if (ParseHex(p[1], 0xFF, v)) {
-    fault.code = static_cast<uint8_t>(v);
+    fault.Code = static_cast<uint8_t>(v);
   } else {
     return false;
   }
   if (!ParseSize(p[2], UINT32_MAX, v) || v == 0) return false;
-  fault.occurrence = static_cast<uint32_t>(v);
+  fault.Occurrence = static_cast<uint32_t>(v);
   if (p.size() >= 4) {
     if (!ParseSize(p[3], UINT32_MAX, v) || v == 0) return false;
-    fault.answer = static_cast<uint32_t>(v);
+    fault.Answer = static_cast<uint32_t>(v);
   }
   if (p.size() == 5) {
     const std::string& hex = p[4];
     if (hex.empty() || hex.size() % 2 != 0) return false;
-    fault.garbage.clear();
+    fault.Garbage.clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
       if (!ParseHex(hex.substr(i, 2), 0xFF, v)) return false;
-      fault.garbage.push_back(static_cast<uint8_t>(v));
+      fault.Garbage.push_back(static_cast<uint8_t>(v));
     }
   }
   error.clear();
@@ -104,32 +104,35 @@ namespace {
 // One option of the command line: its name, whether a value word follows, what it does to the
 // options, and its lines in the help text. A help row is the usage column ("--pid HEX") and the
 // text beside it; a text of several lines continues under the text column.
-using Apply = bool (*)(ProgramOptions& o, const std::string& value, std::string& error);
+using ApplyFn = bool (*)(ProgramOptions& o, const std::string& value, std::string& error);
 struct HelpRow {
-  const char* usage;
-  const char* text;
+  const char* Usage;
+  const char* Text;
 };
 struct OptionSpec {
-  const char* name;
-  bool takes_value;
-  Apply apply;
-  int section;
-  std::vector<HelpRow> help;
+  const char* Name;
+  bool TakesValue;
+  ApplyFn Apply;
+  int Section;
+  std::vector<HelpRow> Help;
 };
 
 // The help's sections: heading, the column the text starts at, a line after the last option.
-struct Section {
-  const char* heading;
-  size_t column;
-  const char* footer;
+struct HelpSection {
+  const char* Heading;
+  size_t Column;
+  const char* Footer;
 };
-const Section kSections[] = {
+const HelpSection kSections[] = {
     {"Device:", 23, nullptr},
     {"Timing (off by default):", 23, nullptr},
     {"Faults:", 32, "  (each may be given more than once)\n"},
     {"Program:", 23, nullptr},
 };
-enum : int { kDevice, kTiming, kFaults, kProgram };
+constexpr int kDeviceSection = 0;
+constexpr int kTimingSection = 1;
+constexpr int kFaultsSection = 2;
+constexpr int kProgramSection = 3;
 
 bool Bad(const std::string& name, const std::string& value, std::string& error) {
   error = "bad value '" + value + "' for " + name;
@@ -159,28 +162,28 @@ const std::vector<OptionSpec> kOptions = {
     {"--pid",
      true,
      [](ProgramOptions& o, const std::string& v, std::string& e) {
-       if (!HexInto<0xFFFF>(o.device.product_id, "--pid", v, e)) return false;
-       if (FindProfile(o.device.product_id) != nullptr) return true;
+       if (!HexInto<0xFFFF>(o.Device.ProductId, "--pid", v, e)) return false;
+       if (FindProfile(o.Device.ProductId) != nullptr) return true;
        e = "unknown product id " + v;
        return false;
      },
-     kDevice,
+     kDeviceSection,
      {{"--pid HEX", "product ID (default 414); known:"}}},
     {"--flash-size",
      true,
      [](ProgramOptions& o, const std::string& v, std::string& e) {
-       return SizeInto<16u * 1024 * 1024, false>(o.device.flash_size, "--flash-size", v, e);
+       return SizeInto<16u * 1024 * 1024, false>(o.Device.FlashSize, "--flash-size", v, e);
      },
-     kDevice,
+     kDeviceSection,
      {{"--flash-size N[K|M]",
        "flash size (default: the product's, 512K for 414); the\n"
        "flash-size register of the lines that have one reads it in KB"}}},
     {"--page-size",
      true,
      [](ProgramOptions& o, const std::string& v, std::string& e) {
-       return SizeInto<128 * 1024, false>(o.device.page_size, "--page-size", v, e);
+       return SizeInto<128 * 1024, false>(o.Device.PageSize, "--page-size", v, e);
      },
-     kDevice,
+     kDeviceSection,
      {{"--page-size N[K]",
        "erase page size of a paged part (default: the product's, 2K for 414)"}}},
     {"--bl-version",
@@ -188,77 +191,77 @@ const std::vector<OptionSpec> kOptions = {
      [](ProgramOptions& o, const std::string& v, std::string& e) {
        uint8_t version = 0;
        if (!HexInto<0xFF>(version, "--bl-version", v, e)) return false;
-       o.device.version = version;
+       o.Device.Version = version;
        return true;
      },
-     kDevice,
+     kDeviceSection,
      {{"--bl-version HEX", "bootloader version (default 22; 30 with --extended-erase)"}}},
     {"--extended-erase",
      false,
      [](ProgramOptions& o, const std::string&, std::string&) {
-       o.device.extended_erase = true;
+       o.Device.ExtendedErase = true;
        return true;
      },
-     kDevice,
+     kDeviceSection,
      {{"--extended-erase", "offer EXTENDED ERASE 0x44 instead of ERASE 0x43"}}},
     {"--ack75",
      false,
      [](ProgramOptions& o, const std::string&, std::string&) {
-       o.device.ack75 = true;
+       o.Device.Ack75 = true;
        return true;
      },
-     kDevice,
+     kDeviceSection,
      {{"--ack75",
        "the 0x75 acknowledge variant (no complements or checksums,\n"
        "GET VERSION without first ACK, 0x71 write unprotect)"}}},
     {"--echo",
      false,
      [](ProgramOptions& o, const std::string&, std::string&) {
-       o.device.echo = EchoMode::Echo;
+       o.Device.Echo = EchoMode::Echo;
        return true;
      },
-     kDevice,
+     kDeviceSection,
      {{"--echo", "the device expects every byte it sends echoed back by the host"}}},
     {"--listen",
      false,
      [](ProgramOptions& o, const std::string&, std::string&) {
-       o.device.echo = EchoMode::Listen;
+       o.Device.Echo = EchoMode::Listen;
        return true;
      },
-     kDevice,
+     kDeviceSection,
      {{"--listen", "the line returns every byte the host sends"}}},
     {"--rdp",
      false,
      [](ProgramOptions& o, const std::string&, std::string&) {
-       o.device.rdp = true;
+       o.Device.Rdp = true;
        return true;
      },
-     kDevice,
+     kDeviceSection,
      {{"--rdp", "start readout protected"}}},
     {"--wrp",
      true,
      [](ProgramOptions& o, const std::string& v, std::string& e) {
        uint32_t wrp = 0;
        if (!HexInto<0xFFFFFFFF>(wrp, "--wrp", v, e)) return false;
-       o.device.wrp = wrp;
+       o.Device.Wrp = wrp;
        return true;
      },
-     kDevice,
+     kDeviceSection,
      {{"--wrp HEX32", "start with these WRP bits (WRP0 in bits 0-7 ... WRP3 in 24-31)"}}},
     {"--baud",
      true,
      [](ProgramOptions& o, const std::string& v, std::string& e) {
-       return SizeInto<100000000, false>(o.baud, "--baud", v, e);
+       return SizeInto<100000000, false>(o.Baud, "--baud", v, e);
      },
-     kTiming,
+     kTimingSection,
      {{"--baud N", "pace every byte as an 11-bit frame at N baud, both directions"}}},
     {"--flash-timing",
      false,
      [](ProgramOptions& o, const std::string&, std::string&) {
-       o.device.flash_timing = true;
+       o.Device.FlashTiming = true;
        return true;
      },
-     kTiming,
+     kTimingSection,
      {{"--flash-timing",
        "52.5 us per half-word programmed; erase as the family takes\n"
        "it: F1-style pages 40 ms, mass erase 40 ms; F2/F4 sectors\n"
@@ -266,19 +269,19 @@ const std::vector<OptionSpec> kOptions = {
     {"--latency-us",
      true,
      [](ProgramOptions& o, const std::string& v, std::string& e) {
-       return SizeInto<10000000, true>(o.latency_us, "--latency-us", v, e);
+       return SizeInto<10000000, true>(o.LatencyUs, "--latency-us", v, e);
      },
-     kTiming,
+     kTimingSection,
      {{"--latency-us N", "added to every answer (one per turn), as a USB adapter does"}}},
     {"--fault",
      true,
      [](ProgramOptions& o, const std::string& v, std::string& e) {
        Fault f;
        if (!ParseFault(v, f, e)) return false;
-       o.device.faults.push_back(f);
+       o.Device.Faults.push_back(f);
        return true;
      },
-     kFaults,
+     kFaultsSection,
      {{"--fault nack:CODE:N[:A]",
        "NACK in place of answer A (1 = the ACK after the code) of\n"
        "the N-th command CODE (hex; 'init' = the activation 0x7F)"},
@@ -290,89 +293,89 @@ const std::vector<OptionSpec> kOptions = {
      [](ProgramOptions& o, const std::string& v, std::string& e) {
        uint32_t address = 0;
        if (!HexInto<0xFFFFFFFF>(address, "--corrupt-byte", v, e)) return false;
-       o.device.corrupt_bytes.push_back(address);
+       o.Device.CorruptBytes.push_back(address);
        return true;
      },
-     kFaults,
+     kFaultsSection,
      {{"--corrupt-byte HEXADDR", "that flash byte keeps a wrong value when programmed"}}},
     {"--link",
      true,
      [](ProgramOptions& o, const std::string& v, std::string&) {
-       o.link = v;
+       o.Link = v;
        return true;
      },
-     kProgram,
+     kProgramSection,
      {{"--link PATH", "also make PATH a symbolic link to the pty slave"}}},
     {"--load",
      true,
      [](ProgramOptions& o, const std::string& v, std::string&) {
-       o.load = v;
+       o.Load = v;
        return true;
      },
-     kProgram,
+     kProgramSection,
      {{"--load FILE", "load flash from a raw file at start (from the flash base)"}}},
     {"--dump",
      true,
      [](ProgramOptions& o, const std::string& v, std::string&) {
-       o.dump = v;
+       o.Dump = v;
        return true;
      },
-     kProgram,
+     kProgramSection,
      {{"--dump FILE", "write the whole flash, raw, when the program ends"}}},
     {"--dump-options",
      true,
      [](ProgramOptions& o, const std::string& v, std::string&) {
-       o.dump_options = v;
+       o.DumpOptions = v;
        return true;
      },
-     kProgram,
+     kProgramSection,
      {{"--dump-options FILE", "write the 16 option bytes at the option address when it ends"}}},
     {"--trace",
      true,
      [](ProgramOptions& o, const std::string& v, std::string&) {
-       o.trace = v;
+       o.Trace = v;
        return true;
      },
-     kProgram,
+     kProgramSection,
      {{"--trace FILE",
        "log the wire: time, direction (H> host, D> device), bytes in hex,\n"
        "and '# command XX NAME' for each command code the bootloader takes"}}},
     {"--help",
      false,
      [](ProgramOptions& o, const std::string&, std::string&) {
-       o.help = true;
+       o.Help = true;
        return true;
      },
-     kProgram,
+     kProgramSection,
      {{"--help", "this text"}}},
     {"--version",
      false,
      [](ProgramOptions& o, const std::string&, std::string&) {
-       o.version = true;
+       o.Version = true;
        return true;
      },
-     kProgram,
+     kProgramSection,
      {{"--version", "the program's version"}}},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
   const std::string wanted = name == "-h" ? "--help" : name;
   for (const OptionSpec& option : kOptions) {
-    if (wanted == option.name) return &option;
+    if (wanted == option.Name) return &option;
   }
   return nullptr;
 }
 
 // The product's page size applies to paged parts only, and the flash must be whole pages.
 bool CheckGeometry(const DeviceConfig& device, std::string& error) {
-  const Profile* p = FindProfile(device.product_id);
-  if (device.page_size != 0 && !p->sectors.empty()) {
+  const Profile* p = FindProfile(device.ProductId);
+  if (device.PageSize != 0 && !p->Sectors.empty()) {
     error = "--page-size does not apply to a controller with sectors";
     return false;
   }
-  const uint32_t flash = device.flash_size ? device.flash_size : p->flash_size;
-  const uint32_t page = device.page_size ? device.page_size : p->page_size;
-  if (p->sectors.empty() && flash % page != 0) {
+  const uint32_t flash = device.FlashSize ? device.FlashSize : p->FlashSize;
+  const uint32_t page = device.PageSize ? device.PageSize : p->PageSize;
+  if (p->Sectors.empty() && flash % page != 0) {
     error = "the flash size must be a whole number of pages";
     return false;
   }
@@ -382,9 +385,9 @@ bool CheckGeometry(const DeviceConfig& device, std::string& error) {
 // One help row: the usage in its column, the text beside it (two spaces after a usage too wide
 // for the column), each further line of the text under the text column; `tail` ends the row.
 void WriteRow(std::ostringstream& s, const HelpRow& row, size_t column, const std::string& tail) {
-  std::string line = std::string("  ") + row.usage;
+  std::string line = std::string("  ") + row.Usage;
   line += line.size() + 2 <= column ? std::string(column - line.size(), ' ') : "  ";
-  std::istringstream text(row.text);
+  std::istringstream text(row.Text);
   std::string part;
   bool first = true;
   while (std::getline(text, part)) {
@@ -406,16 +409,16 @@ bool ParseOptions(const std::vector<std::string>& args, ProgramOptions& o, std::
       return false;
     }
     std::string value;
-    if (option->takes_value) {
+    if (option->TakesValue) {
       if (i + 1 >= args.size()) {
         error = "option " + a + " needs a value";
         return false;
       }
       value = args[++i];
     }
-    if (!option->apply(o, value, error)) return false;
+    if (!option->Apply(o, value, error)) return false;
   }
-  return CheckGeometry(o.device, error);
+  return CheckGeometry(o.Device, error);
 }
 
 std::string HelpText() {
@@ -430,16 +433,16 @@ std::string HelpText() {
   const std::string known = ids.str();
   int section = -1;
   for (const OptionSpec& option : kOptions) {
-    if (option.section != section) {
-      if (section >= 0 && kSections[section].footer) s << kSections[section].footer;
-      section = option.section;
-      s << '\n' << kSections[section].heading << '\n';
+    if (option.Section != section) {
+      if (section >= 0 && kSections[section].Footer) s << kSections[section].Footer;
+      section = option.Section;
+      s << '\n' << kSections[section].Heading << '\n';
     }
-    for (const HelpRow& row : option.help) {
-      WriteRow(s, row, kSections[section].column, option.name == std::string("--pid") ? known : "");
+    for (const HelpRow& row : option.Help) {
+      WriteRow(s, row, kSections[section].Column, option.Name == std::string("--pid") ? known : "");
     }
   }
-  if (section >= 0 && kSections[section].footer) s << kSections[section].footer;
+  if (section >= 0 && kSections[section].Footer) s << kSections[section].Footer;
   return s.str();
 }
 

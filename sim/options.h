@@ -11,16 +11,16 @@
 namespace varnel::sim {
 
 struct ProgramOptions {
-  DeviceConfig device;
-  std::string link;          // symlink to the pty slave
-  std::string load;          // raw flash image loaded at start
-  std::string dump;          // raw flash written at the end
-  std::string dump_options;  // the option bytes written at the end
-  std::string trace;         // wire log
-  uint32_t baud = 0;         // 0: no pacing
-  uint64_t latency_us = 0;   // per turn
-  bool help = false;
-  bool version = false;
+  DeviceConfig Device;
+  std::string Link;         // symlink to the pty slave
+  std::string Load;         // raw flash image loaded at start
+  std::string Dump;         // raw flash written at the end
+  std::string DumpOptions;  // the option bytes written at the end
+  std::string Trace;        // wire log
+  uint32_t Baud = 0;        // 0: no pacing
+  uint64_t LatencyUs = 0;   // per turn
+  bool Help = false;
+  bool Version = false;
 };
 
 // Parses the arguments after the program name. False with `error` set on a bad option.

@@ -5,19 +5,19 @@
 
 namespace varnel::sim {
 
-Pacer::Pacer(uint32_t baud, uint64_t latency_ns)
-    : frame_ns_(baud ? 11ull * 1000000000ull / baud : 0), latency_ns_(latency_ns) {}
+Pacer::Pacer(uint32_t baud, uint64_t latencyNs)
+    : frameNs_(baud ? 11ull * 1000000000ull / baud : 0), latencyNs_(latencyNs) {}
 
 void Pacer::HostBytes(uint64_t now, size_t count) {
-  in_end_ = std::max(now, in_end_) + count * frame_ns_;
-  ready_ = in_end_ + latency_ns_;
+  inEnd_ = std::max(now, inEnd_) + count * frameNs_;
+  ready_ = inEnd_ + latencyNs_;
 }
 
-uint64_t Pacer::DeviceByte(uint64_t work_ns) {
-  const uint64_t start = std::max(out_end_, ready_) + work_ns;
-  out_end_ = start + frame_ns_;
+uint64_t Pacer::DeviceByte(uint64_t workNs) {
+  const uint64_t start = std::max(outEnd_, ready_) + workNs;
+  outEnd_ = start + frameNs_;
   ready_ = start;  // work attached to a later byte of the same answer starts after this one
-  return out_end_;
+  return outEnd_;
 }
 
 }  // namespace varnel::sim

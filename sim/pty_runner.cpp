@@ -34,14 +34,14 @@
 namespace varnel::sim {
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
-volatile sig_atomic_t g_reset = 0;
+volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t resetRequested = 0;
 
 void OnSignal(int) {
-  g_stop = 1;
+  stopRequested = 1;
 }
 void OnReset(int) {
-  g_reset = 1;
+  resetRequested = 1;
 }
 
 uint64_t NowNs() {
@@ -59,7 +59,7 @@ class Trace {
   ~Trace() {
     if (file_) std::fclose(file_);
   }
-  bool failed(const std::string& path) const { return !path.empty() && !file_; }
+  bool Failed(const std::string& path) const { return !path.empty() && !file_; }
   void Log(const char* direction, const uint8_t* data, size_t count) {
     if (!file_ || count == 0) return;
     const uint64_t t = NowNs() - start_;
@@ -87,8 +87,8 @@ class Trace {
 };
 
 struct Scheduled {
-  uint8_t byte;
-  uint64_t due_ns;  // when the byte has fully arrived at the host
+  uint8_t Byte;
+  uint64_t DueNs;  // when the byte has fully arrived at the host
 };
 
 // Only a regular file no larger than the flash is loaded: a folder, a pipe or a device (which
@@ -104,7 +104,7 @@ bool LoadFlash(const std::string& path, Memory& memory, std::string& error) {
     error = "cannot read " + path;
     return false;
   }
-  std::vector<uint8_t>& flash = memory.flash();
+  std::vector<uint8_t>& flash = memory.Flash();
   // One byte more than the flash holds tells a file that is too large.
   std::vector<char> data(flash.size() + 1);
   in.read(data.data(), static_cast<std::streamsize>(data.size()));
@@ -122,14 +122,14 @@ bool LoadFlash(const std::string& path, Memory& memory, std::string& error) {
 }
 
 void WriteDumps(const ProgramOptions& options, const Device& device) {
-  if (!options.dump.empty() && !WriteFileAtomically(options.dump, device.memory().flash()))
-    std::cerr << "varnel-devsim: cannot write " << options.dump << "\n";
+  if (!options.Dump.empty() && !WriteFileAtomically(options.Dump, device.DeviceMemory().Flash()))
+    std::cerr << "varnel-devsim: cannot write " << options.Dump << "\n";
   // The 16 bytes the host sees at the option address, in every layout.
-  const std::vector<uint8_t>& area = device.memory().options();
+  const std::vector<uint8_t>& area = device.DeviceMemory().Options();
   const std::vector<uint8_t> options16(area.begin(),
                                        area.begin() + std::min<size_t>(16, area.size()));
-  if (!options.dump_options.empty() && !WriteFileAtomically(options.dump_options, options16))
-    std::cerr << "varnel-devsim: cannot write " << options.dump_options << "\n";
+  if (!options.DumpOptions.empty() && !WriteFileAtomically(options.DumpOptions, options16))
+    std::cerr << "varnel-devsim: cannot write " << options.DumpOptions << "\n";
 }
 
 // The pseudo-terminal: the master this program serves, raw and non-blocking, and a descriptor of
@@ -160,8 +160,8 @@ class Pty {
     return true;
   }
 
-  int master() const { return master_; }
-  const char* name() const { return name_; }
+  int Master() const { return master_; }
+  const char* Name() const { return name_; }
 
  private:
   int master_ = -1;
@@ -217,21 +217,21 @@ class StopSignals {
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGUSR1);
     sigprocmask(SIG_BLOCK, &blocked, &previous_);
-    during_poll_ = previous_;
-    sigdelset(&during_poll_, SIGTERM);
-    sigdelset(&during_poll_, SIGINT);
-    sigdelset(&during_poll_, SIGUSR1);
+    duringPoll_ = previous_;
+    sigdelset(&duringPoll_, SIGTERM);
+    sigdelset(&duringPoll_, SIGINT);
+    sigdelset(&duringPoll_, SIGUSR1);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
   ~StopSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
   // The mask ppoll waits with.
-  const sigset_t* during_poll() const { return &during_poll_; }
+  const sigset_t* DuringPoll() const { return &duringPoll_; }
 
  private:
   sigset_t previous_{};
-  sigset_t during_poll_{};
+  sigset_t duringPoll_{};
 };
 
 // The serve loop: the host's bytes go to the device as they come; the device's answers wait in
@@ -242,23 +242,23 @@ class ServeLoop {
       : device_(device),
         trace_(trace),
         master_(master),
-        pacer_(options.baud, options.latency_us * 1000) {}
+        pacer_(options.Baud, options.LatencyUs * 1000) {}
 
   // Serves until a stop signal, a poll failure or an injected disconnect; true for a disconnect.
-  bool Run(const sigset_t* during_poll) {
-    while (!g_stop) {
+  bool Run(const sigset_t* duringPoll) {
+    while (!stopRequested) {
       const uint64_t now = NowNs();
       SendDue(now);
       pollfd pfd{master_, POLLIN, 0};
-      const int r = Wait(pfd, now, during_poll);
-      if (g_reset) Reset();
+      const int r = Wait(pfd, now, duringPoll);
+      if (resetRequested) Reset();
       if (r < 0) {
         if (errno == EINTR) continue;
         std::cerr << "varnel-devsim: poll: " << std::strerror(errno) << "\n";
         return false;
       }
       if (r == 0 || !(pfd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      if (ReadHost() && device_.disconnected()) return true;
+      if (ReadHost() && device_.Disconnected()) return true;
     }
     return false;
   }
@@ -267,8 +267,8 @@ class ServeLoop {
   // Sends every byte whose time has come, in one write.
   void SendDue(uint64_t now) {
     size_t due = 0;
-    while (due < pending_.size() && pending_[due].due_ns <= now && due < buffer_.size()) {
-      buffer_[due] = pending_[due].byte;
+    while (due < pending_.size() && pending_[due].DueNs <= now && due < buffer_.size()) {
+      buffer_[due] = pending_[due].Byte;
       ++due;
     }
     if (due == 0) return;
@@ -280,22 +280,22 @@ class ServeLoop {
   }
 
   // Waits for the host's bytes, for room to send a due byte, or for the next byte's time.
-  int Wait(pollfd& pfd, uint64_t now, const sigset_t* during_poll) {
-    const bool waiting_to_send = !pending_.empty() && pending_.front().due_ns <= now;
-    if (waiting_to_send) pfd.events |= POLLOUT;
+  int Wait(pollfd& pfd, uint64_t now, const sigset_t* duringPoll) {
+    const bool waitingToSend = !pending_.empty() && pending_.front().DueNs <= now;
+    if (waitingToSend) pfd.events |= POLLOUT;
     timespec timeout{};
-    timespec* timeout_ptr = nullptr;
-    if (!pending_.empty() && !waiting_to_send) {
-      const uint64_t wait = pending_.front().due_ns - now;
+    timespec* timeoutPtr = nullptr;
+    if (!pending_.empty() && !waitingToSend) {
+      const uint64_t wait = pending_.front().DueNs - now;
       timeout.tv_sec = static_cast<time_t>(wait / 1000000000ull);
       timeout.tv_nsec = static_cast<long>(wait % 1000000000ull);
-      timeout_ptr = &timeout;
+      timeoutPtr = &timeout;
     }
-    return ppoll(&pfd, 1, timeout_ptr, during_poll);
+    return ppoll(&pfd, 1, timeoutPtr, duringPoll);
   }
 
   void Reset() {
-    g_reset = 0;
+    resetRequested = 0;
     device_.SetDtr(true);
     device_.SetRts(false);
     device_.SetRts(true);
@@ -316,10 +316,10 @@ class ServeLoop {
     trace_.Log("H>", buffer_.data(), static_cast<size_t>(n));
     pacer_.HostBytes(NowNs(), static_cast<size_t>(n));
     device_.Receive(buffer_.data(), static_cast<size_t>(n));
-    for (; noted_codes_ < device_.received_codes().size(); ++noted_codes_) {
-      trace_.Command(device_.received_codes()[noted_codes_]);
+    for (; notedCodes_ < device_.ReceivedCodes().size(); ++notedCodes_) {
+      trace_.Command(device_.ReceivedCodes()[notedCodes_]);
     }
-    if (device_.disconnected()) return true;
+    if (device_.Disconnected()) return true;
     for (;;) {
       const size_t got = device_.TransmitTimed(buffer_.data(), delays_.data(), buffer_.size());
       if (got == 0) break;
@@ -335,7 +335,7 @@ class ServeLoop {
   int master_;
   Pacer pacer_;
   std::deque<Scheduled> pending_;
-  size_t noted_codes_ = 0;  // the device's received codes already in the trace
+  size_t notedCodes_ = 0;  // the device's received codes already in the trace
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(4096);
   std::vector<uint64_t> delays_ = std::vector<uint64_t>(4096);
 };
@@ -366,35 +366,35 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& da
 int RunOnPty(const ProgramOptions& options) {
   // A paced answer is due at a precise time: wake for it without the kernel's default timer
   // slack (50 us), which would otherwise make every turn of a timed run late.
-  if (options.baud != 0 || options.latency_us != 0 || options.device.flash_timing) {
+  if (options.Baud != 0 || options.LatencyUs != 0 || options.Device.FlashTiming) {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   }
-  Device device(options.device);
+  Device device(options.Device);
   std::string error;
-  if (!options.load.empty() && !LoadFlash(options.load, device.memory(), error)) {
+  if (!options.Load.empty() && !LoadFlash(options.Load, device.DeviceMemory(), error)) {
     std::cerr << "varnel-devsim: " << error << "\n";
     return 2;
   }
-  Trace trace(options.trace);
-  if (trace.failed(options.trace)) {
-    std::cerr << "varnel-devsim: cannot write " << options.trace << "\n";
+  Trace trace(options.Trace);
+  if (trace.Failed(options.Trace)) {
+    std::cerr << "varnel-devsim: cannot write " << options.Trace << "\n";
     return 2;
   }
   bool disconnected = false;
   {
     Pty pty;
     SlaveLink link;
-    if (!pty.Open(error) || !link.Create(options.link, pty.name(), error)) {
+    if (!pty.Open(error) || !link.Create(options.Link, pty.Name(), error)) {
       std::cerr << "varnel-devsim: " << error << "\n";
       return 2;
     }
     const StopSignals signals;
-    std::printf("%s\n", pty.name());
+    std::printf("%s\n", pty.Name());
     std::fflush(stdout);
-    disconnected = ServeLoop(device, trace, pty.master(), options).Run(signals.during_poll());
+    disconnected = ServeLoop(device, trace, pty.Master(), options).Run(signals.DuringPoll());
     if (disconnected) {
       trace.Note("disconnect");
-      std::cerr << "varnel-devsim: disconnect after " << device.received_bytes() << " bytes\n";
+      std::cerr << "varnel-devsim: disconnect after " << device.ReceivedBytes() << " bytes\n";
     }
   }
   WriteDumps(options, device);

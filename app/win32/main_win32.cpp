@@ -95,9 +95,9 @@ class Win32Dialog final : public LoadView, public LoaderHost {
   }
   void ShowMessage(const MessageBoxRequest& request) override {
     UINT icon = MB_ICONINFORMATION;
-    if (request.icon == MessageIcon::Warning) icon = MB_ICONWARNING;
-    if (request.icon == MessageIcon::Error) icon = MB_ICONERROR;
-    MessageBoxW(dialog_, Wide(request.text).c_str(), Wide(request.caption).c_str(), MB_OK | icon);
+    if (request.Icon == MessageIcon::Warning) icon = MB_ICONWARNING;
+    if (request.Icon == MessageIcon::Error) icon = MB_ICONERROR;
+    MessageBoxW(dialog_, Wide(request.Text).c_str(), Wide(request.Caption).c_str(), MB_OK | icon);
   }
 
   // LoaderHost
@@ -167,7 +167,7 @@ class Win32Dialog final : public LoadView, public LoaderHost {
     // Windows ports are COMn: the item shows n, and n is also what Load hands to the engine.
     for (const PortItem& item :
          PortListItems([](std::vector<std::string>& names) { return ListSerialPorts(names); })) {
-      SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item.text).c_str()));
+      SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item.Text).c_str()));
     }
     SendMessageW(list, CB_SETCURSEL, 0, 0);
 

@@ -77,9 +77,9 @@ int main(int argc, char** argv) {
   bytes.shrink_to_fit();
 
   struct Row {
-    const char* what;
-    std::string file;
-    double seconds;
+    const char* What;
+    std::string File;
+    double Seconds;
   };
   std::vector<Row> rows;
   rows.push_back(
@@ -105,9 +105,9 @@ int main(int argc, char** argv) {
               Megabytes(decoded), runs);
   std::printf("%-10s %10s %9s %10s\n", "operation", "file MB", "seconds", "MB/s file");
   for (const Row& r : rows) {
-    const uint64_t size = std::filesystem::file_size(r.file);
-    std::printf("%-10s %10.1f %9.3f %10.0f\n", r.what, Megabytes(size), r.seconds,
-                Megabytes(size) / r.seconds);
+    const uint64_t size = std::filesystem::file_size(r.File);
+    std::printf("%-10s %10.1f %9.3f %10.0f\n", r.What, Megabytes(size), r.Seconds,
+                Megabytes(size) / r.Seconds);
   }
   return 0;
 }

@@ -86,9 +86,9 @@ class IdentifyE2E : public ::testing::Test {
 TEST_F(IdentifyE2E, HighDensityDeviceIsDescribedFactByFact) {
   std::string trace;
   const LoaderRun run = Identify({"--pid", "414"}, {}, &trace);
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out,
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Out,
             "Acknowledge variant: 0x79\n"
             "Bootloader version: 2.2\n"
             "Commands: GET, GET VERSION, GET ID, READ MEMORY, GO, WRITE MEMORY, ERASE, WRITE "
@@ -112,9 +112,9 @@ TEST_F(IdentifyE2E, HighDensityDeviceIsDescribedFactByFact) {
 
 TEST_F(IdentifyE2E, EveryLineWithAndWithoutReadProtection) {
   struct Case {
-    std::vector<std::string> sim;
-    std::string product, protection, flash, optionBytesAt;  // optionBytesAt "": not read
-    std::vector<std::string> maps;
+    std::vector<std::string> Sim;
+    std::string Product, Protection, Flash, OptionBytesAt;  // optionBytesAt "": not read
+    std::vector<std::string> Maps;
   };
   const std::string sizeUnknown = ", the flash size is not known)";
   const Case cases[] = {
@@ -184,25 +184,25 @@ TEST_F(IdentifyE2E, EveryLineWithAndWithoutReadProtection) {
   };
   for (const Case& c : cases) {
     std::string name;
-    for (const std::string& option : c.sim) name += option + " ";
+    for (const std::string& option : c.Sim) name += option + " ";
     SCOPED_TRACE(name);
     std::string trace;
-    const LoaderRun run = Identify(c.sim, {}, &trace);
-    ASSERT_EQ(run.status, 0) << run.err;
-    const auto facts = Facts(run.out);
+    const LoaderRun run = Identify(c.Sim, {}, &trace);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const auto facts = Facts(run.Out);
     EXPECT_EQ(All(facts, "Acknowledge variant"), std::vector<std::string>{"0x79"});
-    EXPECT_EQ(All(facts, "Product ID"), std::vector<std::string>{c.product});
-    EXPECT_EQ(All(facts, "Read protection"), std::vector<std::string>{c.protection});
-    EXPECT_EQ(All(facts, "Flash size"), std::vector<std::string>{c.flash});
+    EXPECT_EQ(All(facts, "Product ID"), std::vector<std::string>{c.Product});
+    EXPECT_EQ(All(facts, "Read protection"), std::vector<std::string>{c.Protection});
+    EXPECT_EQ(All(facts, "Flash size"), std::vector<std::string>{c.Flash});
     const std::vector<std::string> optionBytes = All(facts, "Option bytes");
     ASSERT_EQ(optionBytes.size(), 1u);
-    if (c.optionBytesAt.empty()) {
+    if (c.OptionBytesAt.empty()) {
       EXPECT_EQ(optionBytes[0], "not read (read protection is on)");
     } else {
-      EXPECT_NE(optionBytes[0].find("(at " + c.optionBytesAt + ")"), std::string::npos)
+      EXPECT_NE(optionBytes[0].find("(at " + c.OptionBytesAt + ")"), std::string::npos)
           << optionBytes[0];
     }
-    EXPECT_EQ(All(facts, "Map"), c.maps);
+    EXPECT_EQ(All(facts, "Map"), c.Maps);
     for (const std::string& command : TracedCommands(trace)) {
       EXPECT_TRUE(command == "7F activation" || command == "00 GET" ||
                   command == "01 GET VERSION" || command == "02 GET ID" ||
@@ -215,8 +215,8 @@ TEST_F(IdentifyE2E, EveryLineWithAndWithoutReadProtection) {
 TEST_F(IdentifyE2E, TheShortVariantHasNoGetAndIsStillIdentified) {
   std::string trace;
   const LoaderRun run = Identify({"--pid", "414", "--ack75"}, {}, &trace);
-  ASSERT_EQ(run.status, 0) << run.err;
-  const auto facts = Facts(run.out);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const auto facts = Facts(run.Out);
   EXPECT_EQ(All(facts, "Acknowledge variant"), std::vector<std::string>{"0x75"});
   EXPECT_EQ(All(facts, "Bootloader version"), std::vector<std::string>{"2.2"});
   const std::vector<std::string> commands = All(facts, "Commands");
@@ -235,9 +235,9 @@ TEST_F(IdentifyE2E, TheShortVariantHasNoGetAndIsStillIdentified) {
 
 TEST_F(IdentifyE2E, JsonHasTheSameFactsForAStandardParser) {
   const LoaderRun run = Identify({"--pid", "413", "--flash-size", "512K"}, {"--json"});
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
   const fs::path json = dir_ / "identity.json";
-  std::ofstream(json) << run.out;
+  std::ofstream(json) << run.Out;
   // The parser prints each field as key=JSON value, keys sorted, and fails on invalid text.
   const fs::path script = dir_ / "read.py";
   std::ofstream(script) << "import json, sys\n"
@@ -247,8 +247,8 @@ TEST_F(IdentifyE2E, JsonHasTheSameFactsForAStandardParser) {
                            "    print(key + '=' + json.dumps(data[key], separators=(',', ':')))\n";
   LoaderRun parsed =
       LoaderProcess(kPython, {script.string(), json.string()}, dir_, "python").Finish();
-  ASSERT_EQ(parsed.status, 0) << parsed.err;
-  EXPECT_EQ(parsed.out,
+  ASSERT_EQ(parsed.Status, 0) << parsed.Err;
+  EXPECT_EQ(parsed.Out,
             "ack_variant=\"0x79\"\n"
             "bootloader_version=\"3.1\"\n"
             "commands=[\"GET\",\"GET VERSION\",\"GET ID\",\"READ MEMORY\",\"GO\",\"WRITE "
@@ -273,17 +273,17 @@ TEST_F(IdentifyE2E, JsonHasTheSameFactsForAStandardParser) {
 
 TEST_F(IdentifyE2E, NoDeviceIsExitOneWithTheMessageOfIdentify) {
   const LoaderRun run = Identify({"--fault", "silence:init:1"}, {"--json"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err,
             "Error: No response from the target, the boot loader cannot be started.\nPlease verify "
             "the boot mode configuration, reset your device and try again.\n"
             "Cause: activation (0x7F): time-out waiting for the answer to the wake byte (0 of 1 "
             "bytes); a second 0x7F got 0x79, not a NACK\n");
 
   const LoaderRun refused = Identify({}, {"-e", "--all"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "Error: Bad parameter [-e].\n");
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_EQ(refused.Err, "Error: Bad parameter [-e].\n");
 }
 
 }  // namespace

@@ -77,22 +77,22 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 
 // The status texts and the distinct percentages in the order the loader showed them.
 struct Shown {
-  std::vector<std::string> statuses;
-  std::vector<int> percents;
+  std::vector<std::string> Statuses;
+  std::vector<int> Percents;
 };
 
 Shown ParseProgress(const std::string& err) {
   Shown shown;
   std::istringstream lines(err);
   std::string line;
-  static const std::regex progress(R"(^([A-Za-z]+\.\.\.)(?: (\d+)%)?$)");
+  static const std::regex kProgress(R"(^([A-Za-z]+\.\.\.)(?: (\d+)%)?$)");
   while (std::getline(lines, line)) {
     std::smatch m;
-    if (!std::regex_match(line, m, progress)) continue;
-    if (shown.statuses.empty() || shown.statuses.back() != m[1]) shown.statuses.push_back(m[1]);
+    if (!std::regex_match(line, m, kProgress)) continue;
+    if (shown.Statuses.empty() || shown.Statuses.back() != m[1]) shown.Statuses.push_back(m[1]);
     if (m[2].matched) {
       int p = std::stoi(m[2]);
-      if (shown.percents.empty() || shown.percents.back() != p) shown.percents.push_back(p);
+      if (shown.Percents.empty() || shown.Percents.back() != p) shown.Percents.push_back(p);
     }
   }
   return shown;
@@ -171,14 +171,14 @@ TEST_F(LoaderE2E, DialogVectorFlashesAHexFile) {
   SaveImage(file, pieces);
   DevSim& sim = StartSim();
   LoaderRun run = Load(DialogWords(sim.Slave(), file));
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("Load completed successfully."), std::string::npos);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Err.find("Load completed successfully."), std::string::npos);
   // Three pieces: download 0, 16, 33; verify 50, 66, 83; then 100.
-  Shown shown = ParseProgress(run.err);
-  EXPECT_EQ(shown.statuses, (std::vector<std::string>{"Connecting...", "Erasing...", "Loading...",
+  Shown shown = ParseProgress(run.Err);
+  EXPECT_EQ(shown.Statuses, (std::vector<std::string>{"Connecting...", "Erasing...", "Loading...",
                                                       "Verifying..."}));
-  EXPECT_EQ(shown.percents, (std::vector<int>{0, 16, 33, 50, 66, 83, 100}));
-  EXPECT_NE(run.err.find("Loading"), std::string::npos);
+  EXPECT_EQ(shown.Percents, (std::vector<int>{0, 16, 33, 50, 66, 83, 100}));
+  EXPECT_NE(run.Err.find("Loading"), std::string::npos);
   EXPECT_TRUE(StopAndDump(0) == ExpectedFlash(pieces)) << "flash differs from the image";
 }
 
@@ -190,8 +190,8 @@ TEST_F(LoaderE2E, FilesAreCheckedBeforeTheChipIsErased) {
   const std::string broken = File("broken.hex");
   std::ofstream(broken) << ":0100000011EE\n:0100010022DC\n:0100020033CB\n";
   struct Case {
-    std::string file;
-    std::string output;  // a part of stderr
+    std::string File;
+    std::string Output;  // a part of stderr
   } cases[] = {
       {File("missing.hex"), "Error: File does not exist " + File("missing.hex") + ".\n"},
       {broken,
@@ -200,11 +200,11 @@ TEST_F(LoaderE2E, FilesAreCheckedBeforeTheChipIsErased) {
        "Error: Canot open file " + dir_.string() + ".\nFILE : not a regular file!\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.File);
     DevSim& sim = StartSim({"--load", old});
-    LoaderRun run = Load(DialogWords(sim.Slave(), c.file));
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find(c.output), std::string::npos) << run.err;
+    LoaderRun run = Load(DialogWords(sim.Slave(), c.File));
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_NE(run.Err.find(c.Output), std::string::npos) << run.Err;
     EXPECT_EQ(StopAndDump(sims_.size() - 1).substr(0, 4096), std::string(4096, '\x5A'));
   }
 
@@ -213,12 +213,12 @@ TEST_F(LoaderE2E, FilesAreCheckedBeforeTheChipIsErased) {
   SaveImage(mixed, pieces);
   DevSim& sim = StartSim();
   LoaderRun run = Load(DialogWords(sim.Slave(), mixed));
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("Warning: " + mixed +
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Err.find("Warning: " + mixed +
                          ": 16 bytes lie outside the device's flash and are not written: "
                          "0x20000000-0x2000000F\n"),
             std::string::npos)
-      << run.err;
+      << run.Err;
   EXPECT_TRUE(StopAndDump(sims_.size() - 1) == ExpectedFlash(pieces));
 }
 
@@ -245,11 +245,11 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
   const std::string text = File("notes.txt");
   std::ofstream(text) << "not firmware\n";
   struct Case {
-    std::string name;
-    std::vector<std::string> sim;
-    std::vector<std::string> args;  // "PORT" is replaced by the slave
-    std::string message;
-    std::string cause = {};  // the line under the message; empty: none
+    std::string Name;
+    std::vector<std::string> Sim;
+    std::vector<std::string> Args;  // "PORT" is replaced by the slave
+    std::string Message;
+    std::string Cause = {};  // the line under the message; empty: none
   };
   const Case cases[] = {
       {"missing map",
@@ -325,20 +325,20 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
        "/dev/no-such-varnel-port: No such file or directory"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DevSim& sim = StartSim(c.sim);
-    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(c.Name);
+    DevSim& sim = StartSim(c.Sim);
+    std::vector<std::string> args = c.Args;
     for (std::string& arg : args) {
       if (arg == "PORT") arg = sim.Slave();
     }
     LoaderRun run = Load(args);
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("Error: " + c.message + "\n"), std::string::npos) << run.err;
-    EXPECT_EQ(CauseLine(run.err), c.cause) << run.err;
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_NE(run.Err.find("Error: " + c.Message + "\n"), std::string::npos) << run.Err;
+    EXPECT_EQ(CauseLine(run.Err), c.Cause) << run.Err;
     // The port was closed: the next run opens it and talks to the device again.
     sim.Reset();
     LoaderRun again = Load(Connect(sim.Slave()));
-    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.Status, 0) << again.Err;
     sim.Stop();
   }
 }
@@ -361,20 +361,20 @@ TEST_F(LoaderE2E, RoutineFilesThatFailOrCannotBeLoaded) {
 
   DevSim& sim = StartSim({"--corrupt-byte", "08000810"});
   LoaderRun bad = Load(Join(Connect(sim.Slave(), "Routine_Bad"), {"-e", "--all"}), program);
-  EXPECT_EQ(bad.status, 1) << bad.err;
-  EXPECT_NE(bad.err.find("Error: Data not matching  at address :0x8000800.\nThe page may be "
+  EXPECT_EQ(bad.Status, 1) << bad.Err;
+  EXPECT_NE(bad.Err.find("Error: Data not matching  at address :0x8000800.\nThe page may be "
                          "write protected.\nPlease disable the write protection then try again."),
             std::string::npos)
-      << bad.err;
+      << bad.Err;
 
   sim.Reset();
   LoaderRun txt = Load(Join(Connect(sim.Slave(), "Routine_Txt"), {"-e", "--all"}), program);
-  EXPECT_EQ(txt.status, 2) << txt.err;
-  EXPECT_NE(txt.err.find("Unable to load data from this file " +
+  EXPECT_EQ(txt.Status, 2) << txt.Err;
+  EXPECT_NE(txt.Err.find("Unable to load data from this file " +
                          (dir_ / "bin" / "STM8_Routines" / "r.txt").string() + " ..."),
             std::string::npos)
-      << txt.err;
-  EXPECT_NE(txt.err.find("An unknown error occurred."), std::string::npos);
+      << txt.Err;
+  EXPECT_NE(txt.Err.find("An unknown error occurred."), std::string::npos);
 }
 
 TEST_F(LoaderE2E, UploadGivesWhatWasDownloaded) {
@@ -382,13 +382,13 @@ TEST_F(LoaderE2E, UploadGivesWhatWasDownloaded) {
   const std::string file = File("app.s19");
   SaveImage(file, pieces);
   DevSim& sim = StartSim();
-  ASSERT_EQ(Load(DialogWords(sim.Slave(), file)).status, 0);
+  ASSERT_EQ(Load(DialogWords(sim.Slave(), file)).Status, 0);
   const std::string expected = ExpectedFlash(pieces);
   for (const char* name : {"up.hex", "up.s19", "up.bin"}) {
     SCOPED_TRACE(name);
     sim.Reset();
     LoaderRun run = Load(Join(Connect(sim.Slave()), {"-u", "--fn", File(name)}));
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.Status, 0) << run.Err;
     std::unique_ptr<CMyImage> image;
     ASSERT_EQ(OpenImageFile(File(name).c_str(), image), ImageOk);
     std::string read;
@@ -405,34 +405,34 @@ TEST_F(LoaderE2E, UploadGivesWhatWasDownloaded) {
 
 TEST_F(LoaderE2E, OptionBytesRoundTripInEveryLayout) {
   struct Layout {
-    const char* pid;
-    const char* target;
-    size_t wrp1;  // where the file holds WRP1
+    const char* Pid;
+    const char* Target;
+    size_t Wrp1;  // where the file holds WRP1
   } layouts[] = {
       {"414", kTarget, 10}, {"413", "STM32F4_512K", 9}, {"416", "STM32L1_Medium-density_128K", 9}};
   for (const Layout& layout : layouts) {
-    SCOPED_TRACE(layout.pid);
-    DevSim& sim = StartSim({"--pid", layout.pid});
-    const std::string saved = File(std::string("ob") + layout.pid + ".hex");
-    LoaderRun get = Load(Join(Connect(sim.Slave(), layout.target), {"-o", "--get", "--fn", saved}));
-    ASSERT_EQ(get.status, 0) << get.err;
+    SCOPED_TRACE(layout.Pid);
+    DevSim& sim = StartSim({"--pid", layout.Pid});
+    const std::string saved = File(std::string("ob") + layout.Pid + ".hex");
+    LoaderRun get = Load(Join(Connect(sim.Slave(), layout.Target), {"-o", "--get", "--fn", saved}));
+    ASSERT_EQ(get.Status, 0) << get.Err;
     sim.Reset();
-    LoaderRun vals = Load(Join(Connect(sim.Slave(), layout.target),
+    LoaderRun vals = Load(Join(Connect(sim.Slave(), layout.Target),
                                {"-o", "--set", "--vals", "--WRP1", "F0", "--User", "3", "-v"}));
-    ASSERT_EQ(vals.status, 0) << vals.err;
+    ASSERT_EQ(vals.Status, 0) << vals.Err;
     sim.Reset();
-    const std::string changed = File(std::string("changed") + layout.pid + ".bin");
+    const std::string changed = File(std::string("changed") + layout.Pid + ".bin");
     ASSERT_EQ(
-        Load(Join(Connect(sim.Slave(), layout.target), {"-o", "--get", "--fn", changed})).status,
+        Load(Join(Connect(sim.Slave(), layout.Target), {"-o", "--get", "--fn", changed})).Status,
         0);
     EXPECT_NE(Slurp(changed).size(), 0u);
     sim.Reset();
-    LoaderRun set = Load(Join(Connect(sim.Slave(), layout.target), {"-o", "--set", "--fn", saved}));
-    ASSERT_EQ(set.status, 0) << set.err;
+    LoaderRun set = Load(Join(Connect(sim.Slave(), layout.Target), {"-o", "--set", "--fn", saved}));
+    ASSERT_EQ(set.Status, 0) << set.Err;
     sim.Reset();
-    const std::string again = File(std::string("again") + layout.pid + ".hex");
+    const std::string again = File(std::string("again") + layout.Pid + ".hex");
     ASSERT_EQ(
-        Load(Join(Connect(sim.Slave(), layout.target), {"-o", "--get", "--fn", again})).status, 0);
+        Load(Join(Connect(sim.Slave(), layout.Target), {"-o", "--get", "--fn", again})).Status, 0);
     EXPECT_EQ(Slurp(again), Slurp(saved));
     const std::string dumped = StopAndDump(sims_.size() - 1, ".options");
     std::unique_ptr<CMyImage> image;
@@ -440,36 +440,36 @@ TEST_F(LoaderE2E, OptionBytesRoundTripInEveryLayout) {
     auto view = image->ElementView(0);
     ASSERT_EQ(view.Size, 16u);
     // The values written by "--vals" were in the device: WRP1 F0 and User 3 in the file.
-    EXPECT_EQ(view.Data[layout.wrp1], 0xF0);
+    EXPECT_EQ(view.Data[layout.Wrp1], 0xF0);
     EXPECT_EQ(dumped.size(), 16u);
   }
 }
 
 TEST_F(LoaderE2E, ProtectionAndGo) {
   DevSim& sim = StartSim();
-  ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-p", "--erp"})).status, 0);
+  ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-p", "--erp"})).Status, 0);
   sim.Reset();
   LoaderRun upload = Load(Join(Connect(sim.Slave()), {"-u", "--fn", File("x.bin")}));
-  EXPECT_EQ(upload.status, 1);
-  EXPECT_NE(upload.err.find("Error: Upload failed."), std::string::npos) << upload.err;
+  EXPECT_EQ(upload.Status, 1);
+  EXPECT_NE(upload.Err.find("Error: Upload failed."), std::string::npos) << upload.Err;
   sim.Reset();
-  ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-p", "--drp", "--ewp", "1", "0"})).status, 0);
+  ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-p", "--drp", "--ewp", "1", "0"})).Status, 0);
   sim.Reset();
   const std::string file = File("app.hex");
   SaveImage(file, {{0x08000000, Pattern(64, 8)}});
   LoaderRun blocked = Load(Join(Connect(sim.Slave()), {"-d", "--fn", file, "--v"}));
-  EXPECT_NE(blocked.err.find("Error: Some pages may be write protected."), std::string::npos)
-      << blocked.err;
+  EXPECT_NE(blocked.Err.find("Error: Some pages may be write protected."), std::string::npos)
+      << blocked.Err;
   sim.Reset();
-  ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-p", "--dwp"})).status, 0);
+  ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-p", "--dwp"})).Status, 0);
   sim.Reset();
   ASSERT_EQ(
-      Load(Join(Connect(sim.Slave()), {"-d", "--fn", file, "--v", "-r", "--a", "08000000"})).status,
+      Load(Join(Connect(sim.Slave()), {"-d", "--fn", file, "--v", "-r", "--a", "08000000"})).Status,
       0);
   // The device now runs its application, which ignores the bootloader.
   LoaderRun after = Load(Connect(sim.Slave()));
-  EXPECT_EQ(after.status, 1);
-  EXPECT_NE(after.err.find("Error: No response from the target"), std::string::npos) << after.err;
+  EXPECT_EQ(after.Status, 1);
+  EXPECT_NE(after.Err.find("Error: No response from the target"), std::string::npos) << after.Err;
   const std::string flash = StopAndDump(0);
   EXPECT_TRUE(flash.substr(0, 64) ==
               std::string(reinterpret_cast<const char*>(Pattern(64, 8).data()), 64));
@@ -477,8 +477,8 @@ TEST_F(LoaderE2E, ProtectionAndGo) {
 
 TEST_F(LoaderE2E, AckVariantsAndEchoModes) {
   struct Mode {
-    std::vector<std::string> sim;
-    std::string echo;
+    std::vector<std::string> Sim;
+    std::string Echo;
   } modes[] = {{{"--ack75"}, "OFF"},
                {{"--echo"}, "ECHO"},
                {{"--listen"}, "LISTEN"},
@@ -487,12 +487,12 @@ TEST_F(LoaderE2E, AckVariantsAndEchoModes) {
   const std::string file = File("app.hex");
   SaveImage(file, pieces);
   for (const Mode& mode : modes) {
-    SCOPED_TRACE(mode.sim[0]);
-    DevSim& sim = StartSim(mode.sim);
+    SCOPED_TRACE(mode.Sim[0]);
+    DevSim& sim = StartSim(mode.Sim);
     std::vector<std::string> words = DialogWords(sim.Slave(), file);
-    words.insert(words.begin() + 7, {"--ec", mode.echo});
+    words.insert(words.begin() + 7, {"--ec", mode.Echo});
     LoaderRun run = Load(words);
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_TRUE(StopAndDump(sims_.size() - 1) == ExpectedFlash(pieces));
   }
 }
@@ -513,7 +513,7 @@ TEST_F(LoaderE2E, GangFlashingFourDevicesAtOnce) {
   }
   for (int i = 0; i < 4; ++i) {
     LoaderRun run = loaders[i]->Finish();
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
   }
   for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(StopAndDump(i) == ExpectedFlash(images[i])) << "device " << i;
@@ -543,7 +543,7 @@ TEST_F(LoaderE2E, InstalledThroughALinkInAnotherFolder) {
   SaveImage(file, pieces);
   DevSim& sim = StartSim();
   LoaderRun run = Load(DialogWords(sim.Slave(), file), link);
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
 
   // Both routine lookups ("-e" beside the program's file, "-d" beside the program its command
   // line names) lead through the link to lib/varnel/STM8_Routines.
@@ -552,10 +552,10 @@ TEST_F(LoaderE2E, InstalledThroughALinkInAnotherFolder) {
        {std::vector<std::string>{"-e", "--all"}, std::vector<std::string>{"-d", "--fn", file}}) {
     sim.Reset();
     LoaderRun routineRun = Load(Join(Connect(sim.Slave(), "Routine_Txt"), command), link);
-    EXPECT_EQ(routineRun.status, 2) << command[0] << "\n" << routineRun.err;
-    EXPECT_NE(routineRun.err.find("Unable to load data from this file " + routine + " ..."),
+    EXPECT_EQ(routineRun.Status, 2) << command[0] << "\n" << routineRun.Err;
+    EXPECT_NE(routineRun.Err.find("Unable to load data from this file " + routine + " ..."),
               std::string::npos)
-        << routineRun.err;
+        << routineRun.Err;
   }
   EXPECT_TRUE(StopAndDump(0) == ExpectedFlash(pieces)) << "flash differs from the image";
 }
@@ -568,20 +568,20 @@ TEST_F(LoaderE2E, EveryProgramPrintsItsVersionOnOneLine) {
 #endif
   for (const auto& [path, name] : programs) {
     LoaderRun run = Load({"--version"}, path);
-    EXPECT_EQ(run.status, 0) << name;
-    EXPECT_EQ(run.out, name + " (Varnel Flash Loader) " VARNEL_PROJECT_VERSION "\n");
-    EXPECT_EQ(run.err, "") << name;
+    EXPECT_EQ(run.Status, 0) << name;
+    EXPECT_EQ(run.Out, name + " (Varnel Flash Loader) " VARNEL_PROJECT_VERSION "\n");
+    EXPECT_EQ(run.Err, "") << name;
   }
 }
 
 TEST_F(LoaderE2E, HelpAndPortList) {
   LoaderRun help = Load({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("-d        --fn FILE"), std::string::npos);
-  EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_NE(help.Out.find("-d        --fn FILE"), std::string::npos);
+  EXPECT_NE(help.Out.find("Examples:"), std::string::npos);
   LoaderRun ports = Load({"--list-ports"});
-  EXPECT_EQ(ports.status, 0);
-  EXPECT_FALSE(ports.out.empty());
+  EXPECT_EQ(ports.Status, 0);
+  EXPECT_FALSE(ports.Out.empty());
   // A table with no device says "No Ports"; a device is listed by number and path.
   ::setenv("VARNEL_PORTS", "", 1);
   LoaderRun none = Load({"--list-ports"});
@@ -589,8 +589,8 @@ TEST_F(LoaderE2E, HelpAndPortList) {
   ::setenv("VARNEL_PORTS", sim.Slave().c_str(), 1);
   LoaderRun one = Load({"--list-ports"});
   ::unsetenv("VARNEL_PORTS");
-  EXPECT_EQ(none.out, "No Ports\n");
-  EXPECT_EQ(one.out, "COM1   " + sim.Slave() + "\n");
+  EXPECT_EQ(none.Out, "No Ports\n");
+  EXPECT_EQ(one.Out, "COM1   " + sim.Slave() + "\n");
 }
 
 // The wire as the simulator's trace shows it: one entry per line, "H> 7F" or "D> 79 1F".
@@ -611,10 +611,10 @@ TEST_F(LoaderE2E, RunsInARowWithoutAResetFindTheBootloaderAgain) {
   DevSim& sim = StartSim();
   for (int i = 0; i < 3; ++i) {
     LoaderRun run = Load(Connect(sim.Slave()));
-    ASSERT_EQ(run.status, 0) << "run " << i << "\n" << run.err;
+    ASSERT_EQ(run.Status, 0) << "run " << i << "\n" << run.Err;
   }
   LoaderRun upload = Load(Join(Connect(sim.Slave()), {"-u", "--fn", File("u.bin")}));
-  ASSERT_EQ(upload.status, 0) << upload.err;
+  ASSERT_EQ(upload.Status, 0) << upload.Err;
   sim.Stop();
   const std::vector<std::string> wire = Wire(File("sim0.trace"));
   std::vector<std::size_t> starts;  // where each run's activation begins
@@ -645,7 +645,7 @@ TEST_F(LoaderE2E, ALongMassEraseIsAwaitedAndADeadDeviceStillEndsTheErase) {
       Load(Join(Connect(sim.Slave(), "STM32F4_1024K"), {"-e", "--all", "-d", "--fn", file, "--v"}));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
   RecordProperty("long_erase_run_seconds", std::to_string(seconds));
   std::printf("long erase run: %.2f s\n", seconds);
   const std::string flash = StopAndDump(0);
@@ -661,9 +661,9 @@ TEST_F(LoaderE2E, ALongMassEraseIsAwaitedAndADeadDeviceStillEndsTheErase) {
   DevSim& dead = StartSim({"--pid", "413", "--fault", "silence:44:1:2"});
   LoaderRun erase = Load({"-c", "--pn", dead.Slave(), "--br", "115200", "--to", "1000", "-i",
                           "STM32F4_1024K", "-e", "--sec", "1", "5"});
-  EXPECT_EQ(erase.status, 1);
-  EXPECT_NE(erase.err.find("Error: Erase failed.\n"), std::string::npos) << erase.err;
-  EXPECT_EQ(CauseLine(erase.err),
+  EXPECT_EQ(erase.Status, 1);
+  EXPECT_NE(erase.Err.find("Error: Erase failed.\n"), std::string::npos) << erase.Err;
+  EXPECT_EQ(CauseLine(erase.Err),
             "EXTENDED ERASE (0x44): time-out waiting for the acknowledge of the erase (0 of 1 "
             "bytes) after waiting 3000 ms for the erase");
 }
@@ -673,10 +673,10 @@ TEST_F(LoaderE2E, ALineThatClosesIsNamedAsTheCause) {
   SaveImage(file, {{0x08000000, Pattern(0x1000, 7)}});
   DevSim& sim = StartSim({"--fault", "disconnect:400"});
   LoaderRun run = Load(Join(Connect(sim.Slave()), {"-d", "--fn", file}));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("Error: The flash may be read protected.\n"), std::string::npos)
-      << run.err;
-  EXPECT_NE(CauseLine(run.err).find("the line failed (closed?)"), std::string::npos) << run.err;
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("Error: The flash may be read protected.\n"), std::string::npos)
+      << run.Err;
+  EXPECT_NE(CauseLine(run.Err).find("the line failed (closed?)"), std::string::npos) << run.Err;
 }
 
 TEST_F(LoaderE2E, AnOddTailAtTheVeryEndOfFlashIsWritten) {
@@ -686,7 +686,7 @@ TEST_F(LoaderE2E, AnOddTailAtTheVeryEndOfFlashIsWritten) {
   SaveImage(file, pieces);
   DevSim& sim = StartSim();
   LoaderRun run = Load(Join(Connect(sim.Slave()), {"-e", "--all", "-d", "--fn", file, "--v"}));
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_TRUE(StopAndDump(0) == ExpectedFlash(pieces)) << "flash differs from the image";
 }
 

@@ -103,9 +103,9 @@ class DevSim {
 };
 
 struct LoaderRun {
-  int status = -1;
-  std::string err;  // progress, summary and the outcome
-  std::string out;
+  int Status = -1;
+  std::string Err;  // progress, summary and the outcome
+  std::string Out;
 };
 
 inline std::string Slurp(const std::filesystem::path& path) {
@@ -132,9 +132,9 @@ class LoaderProcess {
   }
   LoaderRun Finish() {
     LoaderRun run;
-    run.status = Wait(pid_);
-    run.err = Slurp(errPath_);
-    run.out = Slurp(outPath_);
+    run.Status = Wait(pid_);
+    run.Err = Slurp(errPath_);
+    run.Out = Slurp(outPath_);
     return run;
   }
 

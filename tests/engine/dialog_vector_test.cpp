@@ -28,20 +28,20 @@ TEST_F(DialogVectorTest, FlashesVerifiesAndReportsInOrder) {
   // Data in two pages, and a byte outside the map that must be dropped.
   const auto first = Pattern(300, 1);
   const auto second = Pattern(0x800, 9);
-  const std::string file = dir.File("app.hex");
+  const std::string file = dir_.File("app.hex");
   WriteImage(file, {{0x08000100, first}, {0x08001000, second}, {0x08100000, {0x12}}});
   // Something in the flash beforehand, so the erase shows.
-  device->memory().flash()[0x3000] = 0x00;
+  device_->DeviceMemory().Flash()[0x3000] = 0x00;
 
-  auto words = DialogVector(dir.File("load"), "/dev/varnel-sim", file);
+  auto words = DialogVector(dir_.File("load"), "/dev/varnel-sim", file);
   ASSERT_EQ(words.size(), 30u);
-  ASSERT_EQ(RunLoader(state, host, words), 0) << state.LastErrorText;
-  EXPECT_EQ(state.LastErrorText, "");
-  EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+  ASSERT_EQ(RunLoader(state_, host_, words), 0) << state_.LastErrorText;
+  EXPECT_EQ(state_.LastErrorText, "");
+  EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
 
   EXPECT_EQ(Flash(0x08000100, first.size()), first);
   EXPECT_EQ(Flash(0x08001000, second.size()), second);
-  const auto& flash = device->memory().flash();
+  const auto& flash = device_->DeviceMemory().Flash();
   for (size_t offset = 0; offset < flash.size(); ++offset) {
     bool inImage =
         (offset >= 0x100 && offset < 0x100 + first.size()) || (offset >= 0x1000 && offset < 0x1800);
@@ -67,32 +67,32 @@ TEST_F(DialogVectorTest, FlashesVerifiesAndReportsInOrder) {
                                              "percent 75%",
                                              "pos 75",
                                              "percent 100%"};
-  EXPECT_EQ(host.events, expected);
-  EXPECT_EQ(host.pumps, 4);
+  EXPECT_EQ(host_.Events, expected);
+  EXPECT_EQ(host_.Pumps, 4);
   // Seven line changes and the pause after activation.
-  EXPECT_EQ(host.pauses, std::vector<unsigned>(8, 100));
-  EXPECT_EQ(device->state(), sim::Device::State::Application);
+  EXPECT_EQ(host_.Pauses, std::vector<unsigned>(8, 100));
+  EXPECT_EQ(device_->CurrentState(), sim::Device::State::Application);
 }
 
 TEST_F(DialogVectorTest, TheSameLoaderStateServesTheNextRun) {
-  const std::string file = dir.File("app.s19");
+  const std::string file = dir_.File("app.s19");
   WriteImage(file, {{0x08000000, Pattern(64, 3)}});
-  auto words = DialogVector(dir.File("load"), "/dev/varnel-sim", file);
-  ASSERT_EQ(RunLoader(state, host, words), 0) << state.LastErrorText;
+  auto words = DialogVector(dir_.File("load"), "/dev/varnel-sim", file);
+  ASSERT_EQ(RunLoader(state_, host_, words), 0) << state_.LastErrorText;
   WriteImage(file, {{0x08000000, Pattern(64, 77)}});
-  ASSERT_EQ(RunLoader(state, host, words), 0) << state.LastErrorText;
+  ASSERT_EQ(RunLoader(state_, host_, words), 0) << state_.LastErrorText;
   EXPECT_EQ(Flash(0x08000000, 64), Pattern(64, 77));
 }
 
 TEST_F(DialogVectorTest, AFileOutsideTheMapWritesNothingAndFailsTheRun) {
-  const std::string file = dir.File("far.hex");
+  const std::string file = dir_.File("far.hex");
   WriteImage(file, {{0x20000000, Pattern(16, 1)}});
-  auto words = DialogVector(dir.File("load"), "/dev/varnel-sim", file);
-  ASSERT_EQ(RunLoader(state, host, words), 1);
-  EXPECT_EQ(state.LastErrorText, file + " holds no data inside the device's flash.");
-  EXPECT_EQ(host.Only("status"), (std::vector<std::string>{"Erasing...", "Loading..."}));
-  EXPECT_EQ(host.Only("percent"), (std::vector<std::string>{"0%"}));
-  EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+  auto words = DialogVector(dir_.File("load"), "/dev/varnel-sim", file);
+  ASSERT_EQ(RunLoader(state_, host_, words), 1);
+  EXPECT_EQ(state_.LastErrorText, file + " holds no data inside the device's flash.");
+  EXPECT_EQ(host_.Only("status"), (std::vector<std::string>{"Erasing...", "Loading..."}));
+  EXPECT_EQ(host_.Only("percent"), (std::vector<std::string>{"0%"}));
+  EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
 }
 
 }  // namespace

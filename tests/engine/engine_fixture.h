@@ -24,39 +24,39 @@ namespace varnel::test {
 // Every call the engine makes on its host, in order, as short texts.
 class RecordingHost : public LoaderHost {
  public:
-  void SetStatusText(const std::string& text) override { events.push_back("status " + text); }
-  void SetPercentText(const std::string& text) override { events.push_back("percent " + text); }
-  void ShowPercentText() override { events.push_back("show percent"); }
+  void SetStatusText(const std::string& text) override { Events.push_back("status " + text); }
+  void SetPercentText(const std::string& text) override { Events.push_back("percent " + text); }
+  void ShowPercentText() override { Events.push_back("show percent"); }
   void SetProgressRange(int low, int high) override {
-    events.push_back("range " + std::to_string(low) + "-" + std::to_string(high));
+    Events.push_back("range " + std::to_string(low) + "-" + std::to_string(high));
   }
   void SetProgressPos(int position) override {
-    events.push_back("pos " + std::to_string(position));
+    Events.push_back("pos " + std::to_string(position));
   }
-  void ShowProgressBar() override { events.push_back("show bar"); }
-  void PumpOneEvent() override { ++pumps; }
-  void ShowMessageBox(const std::string& text) override { boxes.push_back(text); }
-  std::string ExecutablePath() override { return executable; }
-  std::string Argv0() override { return argv0; }
-  void Pause(unsigned milliseconds) override { pauses.push_back(milliseconds); }
-  void ShowWarning(const std::string& text) override { warnings.push_back(text); }
+  void ShowProgressBar() override { Events.push_back("show bar"); }
+  void PumpOneEvent() override { ++Pumps; }
+  void ShowMessageBox(const std::string& text) override { Boxes.push_back(text); }
+  std::string ExecutablePath() override { return Executable; }
+  std::string Argv0() override { return ProgramName; }
+  void Pause(unsigned milliseconds) override { Pauses.push_back(milliseconds); }
+  void ShowWarning(const std::string& text) override { Warnings.push_back(text); }
 
   // The events of one kind ("status", "percent", ...) without their kind.
   std::vector<std::string> Only(const std::string& kind) const {
     std::vector<std::string> out;
-    for (const std::string& event : events) {
+    for (const std::string& event : Events) {
       if (event.rfind(kind + " ", 0) == 0) out.push_back(event.substr(kind.size() + 1));
     }
     return out;
   }
 
-  std::vector<std::string> events;
-  std::vector<std::string> boxes;
-  std::vector<std::string> warnings;
-  std::vector<unsigned> pauses;
-  int pumps = 0;
-  std::string executable;
-  std::string argv0;
+  std::vector<std::string> Events;
+  std::vector<std::string> Boxes;
+  std::vector<std::string> Warnings;
+  std::vector<unsigned> Pauses;
+  int Pumps = 0;
+  std::string Executable;
+  std::string ProgramName;
 };
 
 // A private folder, removed at the end of the test.
@@ -77,7 +77,7 @@ class TempDir {
     std::error_code error;
     std::filesystem::remove_all(path_, error);
   }
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& Path() const { return path_; }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
 
  private:
@@ -133,20 +133,20 @@ class EngineTest : public ::testing::Test {
   void SetUp() override { MakeDevice(sim::DeviceConfig{}); }
 
   void MakeDevice(const sim::DeviceConfig& config) {
-    device = std::make_unique<sim::Device>(config);
-    state.link.SerialPort.SetOpener(MemorySerialOpener(*device));
-    host.executable = dir.File("load");
-    host.argv0 = dir.File("load");
+    device_ = std::make_unique<sim::Device>(config);
+    state_.Link.SerialPort.SetOpener(MemorySerialOpener(*device_));
+    host_.Executable = dir_.File("load");
+    host_.ProgramName = dir_.File("load");
   }
 
   void WriteMap(const std::string& name, const std::string& text) {
-    WriteText(dir.path() / "Map" / (name + ".STmap"), text);
+    WriteText(dir_.Path() / "Map" / (name + ".STmap"), text);
   }
 
   // words[0] is the pretend program beside Map/.
   int Run(std::vector<std::string> words) {
-    words.insert(words.begin(), dir.File("load"));
-    return RunLoader(state, host, words);
+    words.insert(words.begin(), dir_.File("load"));
+    return RunLoader(state_, host_, words);
   }
 
   // "-c" with a port the in-memory opener answers (both lines raised), a reset into the
@@ -166,16 +166,16 @@ class EngineTest : public ::testing::Test {
   }
 
   std::vector<uint8_t> Flash(uint32_t address, size_t size) const {
-    const auto& flash = device->memory().flash();
+    const auto& flash = device_->DeviceMemory().Flash();
     size_t offset = address - 0x08000000u;
     return std::vector<uint8_t>(flash.begin() + static_cast<std::ptrdiff_t>(offset),
                                 flash.begin() + static_cast<std::ptrdiff_t>(offset + size));
   }
 
-  TempDir dir;
-  LoaderState state;
-  RecordingHost host;
-  std::unique_ptr<sim::Device> device;
+  TempDir dir_;
+  LoaderState state_;
+  RecordingHost host_;
+  std::unique_ptr<sim::Device> device_;
 };
 
 }  // namespace varnel::test

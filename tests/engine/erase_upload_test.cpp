@@ -9,11 +9,11 @@ namespace {
 class EraseTest : public EngineTest {
  protected:
   void Fill(uint8_t value) {
-    auto& flash = device->memory().flash();
+    auto& flash = device_->DeviceMemory().Flash();
     std::fill(flash.begin(), flash.begin() + 0x4000, value);
   }
   bool Erased(uint32_t offset, uint32_t size) const {
-    const auto& flash = device->memory().flash();
+    const auto& flash = device_->DeviceMemory().Flash();
     for (uint32_t i = offset; i < offset + size; ++i) {
       if (flash[i] != 0xFF) return false;
     }
@@ -26,12 +26,12 @@ TEST_F(EraseTest, EraseAllWithEitherEraseCommand) {
   for (bool extended : {false, true}) {
     SCOPED_TRACE(extended);
     sim::DeviceConfig config;
-    config.extended_erase = extended;
+    config.ExtendedErase = extended;
     MakeDevice(config);
     Fill(0x00);
-    ASSERT_EQ(Run(Join(Connect(), {"-e", "--all"})), 0) << state.LastErrorText;
+    ASSERT_EQ(Run(Join(Connect(), {"-e", "--all"})), 0) << state_.LastErrorText;
     EXPECT_TRUE(Erased(0, 0x4000));
-    EXPECT_EQ(host.Only("status").back(), "Erasing...");
+    EXPECT_EQ(host_.Only("status").back(), "Erasing...");
   }
 }
 
@@ -39,18 +39,18 @@ TEST_F(EraseTest, SectorListErasesOnlyThoseSectorsAndTheWalkGoesOn) {
   WriteMap("T", MapText(4));
   Fill(0x00);
   ASSERT_EQ(Run(Join(Connect(), {"-e", "--sec", "2", "0", "2", "-Rts", "--Hi"})), 0)
-      << state.LastErrorText;
+      << state_.LastErrorText;
   EXPECT_TRUE(Erased(0x0000, 0x800));
   EXPECT_FALSE(Erased(0x0800, 1));
   EXPECT_TRUE(Erased(0x1000, 0x800));
   EXPECT_FALSE(Erased(0x1800, 1));
-  EXPECT_EQ(host.pauses.back(), 100u);  // "-Rts" "--Hi" after the sector list ran
+  EXPECT_EQ(host_.Pauses.back(), 100u);  // "-Rts" "--Hi" after the sector list ran
 }
 
 TEST_F(EraseTest, MinusOneSectorsIsTheMassErase) {
   WriteMap("T", MapText(4));
   Fill(0x00);
-  ASSERT_EQ(Run(Join(Connect(), {"-e", "--sec", "-1", "-v"})), 0) << state.LastErrorText;
+  ASSERT_EQ(Run(Join(Connect(), {"-e", "--sec", "-1", "-v"})), 0) << state_.LastErrorText;
   EXPECT_TRUE(Erased(0, 0x4000));
 }
 
@@ -58,40 +58,40 @@ TEST_F(EraseTest, ARefusedEraseFailsTheRunWhetherOfSectorsOrOfEverything) {
   WriteMap("T", MapText(4));
   sim::DeviceConfig config;
   sim::Fault fault;
-  fault.kind = sim::Fault::Kind::Nack;
-  fault.code = 0x43;
-  config.faults.push_back(fault);
+  fault.Kind = sim::FaultKind::Nack;
+  fault.Code = 0x43;
+  config.Faults.push_back(fault);
   MakeDevice(config);
   EXPECT_EQ(Run(Join(Connect(), {"-e", "--sec", "1", "3", "-v"})), 1);
-  EXPECT_EQ(state.LastErrorText, "Erase failed.");
-  EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+  EXPECT_EQ(state_.LastErrorText, "Erase failed.");
+  EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
 
   MakeDevice(config);
   Fill(0x00);
   EXPECT_EQ(Run(Join(Connect(), {"-e", "--all", "-v"})), 1);
-  EXPECT_EQ(state.LastErrorText, "Erase failed.");
-  EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+  EXPECT_EQ(state_.LastErrorText, "Erase failed.");
+  EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
   EXPECT_FALSE(Erased(0, 1));
 }
 
 TEST_F(EraseTest, EveryOptionWordExaminedShowsErasingOnce) {
   WriteMap("T", MapText(2));
-  ASSERT_EQ(Run(Join(Connect(), {"-e", "--fn", "x", "--all"})), 0) << state.LastErrorText;
-  EXPECT_EQ(host.Only("status"), (std::vector<std::string>{"Erasing...", "Erasing..."}));
+  ASSERT_EQ(Run(Join(Connect(), {"-e", "--fn", "x", "--all"})), 0) << state_.LastErrorText;
+  EXPECT_EQ(host_.Only("status"), (std::vector<std::string>{"Erasing...", "Erasing..."}));
 }
 
 class UploadTest : public EngineTest {};
 
 TEST_F(UploadTest, EveryPageOfTheMapIntoEachFileKind) {
   WriteMap("T", MapText(3));
-  auto& flash = device->memory().flash();
+  auto& flash = device_->DeviceMemory().Flash();
   const auto data = Pattern(3 * 0x800, 5);
   std::copy(data.begin(), data.end(), flash.begin());
   for (const char* name : {"up.hex", "up.s19", "UP.BIN"}) {
     SCOPED_TRACE(name);
-    const std::string file = dir.File(name);
-    ASSERT_EQ(Run(Join(Connect(), {"-u", "--fn", file})), 0) << state.LastErrorText;
-    EXPECT_EQ(host.Only("status").back(), "Uploading...");
+    const std::string file = dir_.File(name);
+    ASSERT_EQ(Run(Join(Connect(), {"-u", "--fn", file})), 0) << state_.LastErrorText;
+    EXPECT_EQ(host_.Only("status").back(), "Uploading...");
     std::unique_ptr<CMyImage> image;
     ASSERT_EQ(OpenImageFile(file.c_str(), image), ImageOk);
     std::vector<uint8_t> read;
@@ -108,38 +108,38 @@ TEST_F(UploadTest, EveryPageOfTheMapIntoEachFileKind) {
 
 TEST_F(UploadTest, AFailedUploadLeavesTheOldFileAlone) {
   WriteMap("T", MapText(3));
-  const std::string file = dir.File("keep.hex");
+  const std::string file = dir_.File("keep.hex");
   WriteText(file, "old contents\n");
   sim::DeviceConfig config;
   sim::Fault fault;
-  fault.kind = sim::Fault::Kind::Nack;
-  fault.code = 0x11;
-  fault.occurrence = 5;
-  config.faults.push_back(fault);
+  fault.Kind = sim::FaultKind::Nack;
+  fault.Code = 0x11;
+  fault.Occurrence = 5;
+  config.Faults.push_back(fault);
   MakeDevice(config);
   EXPECT_EQ(Run(Join(Connect(), {"-u", "--fn", file})), 1);
-  EXPECT_EQ(state.LastErrorText, "Upload failed.");
+  EXPECT_EQ(state_.LastErrorText, "Upload failed.");
   EXPECT_EQ(ReadText(file), "old contents\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()),
                           std::filesystem::directory_iterator()),
             2);  // Map/ and keep.hex: no temporary file left
 }
 
 TEST_F(UploadTest, AnUnknownExtensionCannotBeWrittenAndTouchesNothing) {
   WriteMap("T", MapText(1));
-  const std::string file = dir.File("up.txt");
+  const std::string file = dir_.File("up.txt");
   WriteText(file, "old\n");
   EXPECT_EQ(Run(Join(Connect(), {"-u", "--fn", file})), 1);
-  EXPECT_EQ(state.LastErrorText, "Cannot write to file " + file + ".");
+  EXPECT_EQ(state_.LastErrorText, "Cannot write to file " + file + ".");
   EXPECT_EQ(ReadText(file), "old\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()),
                           std::filesystem::directory_iterator()),
             2);
 }
 
 TEST_F(UploadTest, WithoutAMapTheFileHoldsNoData) {
-  const std::string file = dir.File("empty.bin");
-  ASSERT_EQ(Run({"-u", "--fn", file}), 0) << state.LastErrorText;
+  const std::string file = dir_.File("empty.bin");
+  ASSERT_EQ(Run({"-u", "--fn", file}), 0) << state_.LastErrorText;
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(std::filesystem::file_size(file), 0u);
 }
@@ -147,8 +147,8 @@ TEST_F(UploadTest, WithoutAMapTheFileHoldsNoData) {
 TEST_F(UploadTest, ThePortClosedFailsAtTheFirstPage) {
   WriteMap("T", MapText(1));
   ASSERT_EQ(Run(Connect()), 0);  // loads the map; the port is closed at the end
-  EXPECT_EQ(Run({"-u", "--fn", dir.File("x.hex")}), 1);
-  EXPECT_EQ(state.LastErrorText, "Upload failed.");
+  EXPECT_EQ(Run({"-u", "--fn", dir_.File("x.hex")}), 1);
+  EXPECT_EQ(state_.LastErrorText, "Upload failed.");
 }
 
 }  // namespace

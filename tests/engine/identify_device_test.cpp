@@ -11,26 +11,26 @@
 namespace varnel::test {
 namespace {
 
-constexpr uint32_t K = 1024;
+constexpr uint32_t kKiB = 1024;
 
 class IdentifyDeviceTest : public EngineTest {
  protected:
   // Maps of the test folder, named for what they describe, with their products.
   void WriteMaps() {
-    WriteMap("HD512", MapText(256, 2 * K, "FF", "ProductId=0x414\n"));
-    WriteMap("HD256", MapText(128, 2 * K, "FF", "ProductId=414\n"));
-    WriteMap("MD128", MapText(128, 1 * K, "FF", "ProductId=0x410\n"));
-    WriteMap("F4_512", MapText(4, 128 * K, "FF", "ProductId=0x413\n"));
-    WriteMap("F4_1024", MapText(8, 128 * K, "FF", "ProductId=0x413\n"));
-    WriteMap("F2_1024", MapText(8, 128 * K, "FF", "ProductId=0x411\n"));
+    WriteMap("HD512", MapText(256, 2 * kKiB, "FF", "ProductId=0x414\n"));
+    WriteMap("HD256", MapText(128, 2 * kKiB, "FF", "ProductId=414\n"));
+    WriteMap("MD128", MapText(128, 1 * kKiB, "FF", "ProductId=0x410\n"));
+    WriteMap("F4_512", MapText(4, 128 * kKiB, "FF", "ProductId=0x413\n"));
+    WriteMap("F4_1024", MapText(8, 128 * kKiB, "FF", "ProductId=0x413\n"));
+    WriteMap("F2_1024", MapText(8, 128 * kKiB, "FF", "ProductId=0x411\n"));
     WriteMap("L1_128", MapText(512, 256, "FF", "ProductId=0x416\n"));
-    WriteMap("NoProduct", MapText(256, 2 * K));
+    WriteMap("NoProduct", MapText(256, 2 * kKiB));
   }
 
   int Identify(std::vector<std::string> words = {"--pn", "/dev/varnel-sim", "--br", "115200",
                                                  "--co", "ON"}) {
-    words.insert(words.begin(), dir.File("load"));
-    return IdentifyDevice(state, host, words, identity);
+    words.insert(words.begin(), dir_.File("load"));
+    return IdentifyDevice(state_, host_, words, identity_);
   }
 
   static std::vector<std::string> Names(const std::vector<MapMatch>& maps) {
@@ -39,23 +39,23 @@ class IdentifyDeviceTest : public EngineTest {
     return names;
   }
 
-  DeviceIdentity identity;
+  DeviceIdentity identity_;
 };
 
 using Bytes = std::vector<uint8_t>;
 
 TEST_F(IdentifyDeviceTest, EachLineIsSurveyedWithReadsOnlyAndNothingChanges) {
   struct Case {
-    uint16_t product;
-    uint32_t flashKb;  // 0: the product's own size
-    bool rdp;
-    bool ack75;
-    const char* line;
-    uint32_t sizeRegister;  // 0: none read
-    std::optional<uint32_t> readKb;
-    uint32_t optionAddress;
-    std::vector<std::string> maps;
-    Bytes codes;  // what the device took in
+    uint16_t Product;
+    uint32_t FlashKb;  // 0: the product's own size
+    bool Rdp;
+    bool Ack75;
+    const char* Line;
+    uint32_t SizeRegister;  // 0: none read
+    std::optional<uint32_t> ReadKb;
+    uint32_t OptionAddress;
+    std::vector<std::string> Maps;
+    Bytes Codes;  // what the device took in
   };
   const std::optional<uint32_t> none;
   const Case cases[] = {
@@ -184,65 +184,65 @@ TEST_F(IdentifyDeviceTest, EachLineIsSurveyedWithReadsOnlyAndNothingChanges) {
   WriteMaps();
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
-                 << std::hex << c.product << (c.rdp ? " rdp" : "") << (c.ack75 ? " 0x75" : ""));
+                 << std::hex << c.Product << (c.Rdp ? " rdp" : "") << (c.Ack75 ? " 0x75" : ""));
     sim::DeviceConfig config;
-    config.product_id = c.product;
-    config.flash_size = c.flashKb * K;
-    config.rdp = c.rdp;
-    config.ack75 = c.ack75;
+    config.ProductId = c.Product;
+    config.FlashSize = c.FlashKb * kKiB;
+    config.Rdp = c.Rdp;
+    config.Ack75 = c.Ack75;
     MakeDevice(config);
-    const std::vector<uint8_t> flashBefore = device->memory().flash();
-    const std::vector<uint8_t> optionsBefore = device->memory().options();
+    const std::vector<uint8_t> flashBefore = device_->DeviceMemory().Flash();
+    const std::vector<uint8_t> optionsBefore = device_->DeviceMemory().Options();
 
-    ASSERT_EQ(Identify(), 0) << state.LastErrorText;
-    EXPECT_EQ(device->received_codes(), c.codes);
-    EXPECT_EQ(device->memory().flash(), flashBefore);
-    EXPECT_EQ(device->memory().options(), optionsBefore);
-    EXPECT_EQ(device->resets(), 0u);
-    EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+    ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+    EXPECT_EQ(device_->ReceivedCodes(), c.Codes);
+    EXPECT_EQ(device_->DeviceMemory().Flash(), flashBefore);
+    EXPECT_EQ(device_->DeviceMemory().Options(), optionsBefore);
+    EXPECT_EQ(device_->Resets(), 0u);
+    EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
 
-    EXPECT_EQ(identity.AckVariant, c.ack75 ? 0x75 : 0x79);
-    EXPECT_EQ(identity.Version, device->version());
-    EXPECT_EQ(identity.CommandsListed, !c.ack75);
-    if (!c.ack75) {
-      EXPECT_EQ(identity.Commands, device->CommandList());
+    EXPECT_EQ(identity_.AckVariant, c.Ack75 ? 0x75 : 0x79);
+    EXPECT_EQ(identity_.Version, device_->Version());
+    EXPECT_EQ(identity_.CommandsListed, !c.Ack75);
+    if (!c.Ack75) {
+      EXPECT_EQ(identity_.Commands, device_->CommandList());
     }
-    ASSERT_TRUE(identity.VersionOptionBytes.has_value());
-    EXPECT_EQ(*identity.VersionOptionBytes, (Bytes{0x00, 0x00}));
-    ASSERT_TRUE(identity.ProductId.has_value());
-    EXPECT_EQ(*identity.ProductId, c.product);
-    ASSERT_NE(identity.Line, nullptr);
-    EXPECT_STREQ(identity.Line->Name, c.line);
-    EXPECT_EQ(identity.ReadProtection, c.rdp ? Protection::On : Protection::Off);
-    EXPECT_EQ(identity.ProtectionNote, c.rdp ? "READ MEMORY refused" : "READ MEMORY answered");
-    EXPECT_EQ(identity.FlashSizeKb, c.readKb);
-    EXPECT_EQ(identity.FlashSizeRegister, c.sizeRegister);
-    EXPECT_EQ(identity.Line->OptionBytesAddress, c.optionAddress);
-    if (c.rdp) {
-      EXPECT_FALSE(identity.OptionBytes.has_value());
-      EXPECT_EQ(identity.OptionBytesNote, "read protection is on");
+    ASSERT_TRUE(identity_.VersionOptionBytes.has_value());
+    EXPECT_EQ(*identity_.VersionOptionBytes, (Bytes{0x00, 0x00}));
+    ASSERT_TRUE(identity_.ProductId.has_value());
+    EXPECT_EQ(*identity_.ProductId, c.Product);
+    ASSERT_NE(identity_.Line, nullptr);
+    EXPECT_STREQ(identity_.Line->Name, c.Line);
+    EXPECT_EQ(identity_.ReadProtection, c.Rdp ? Protection::On : Protection::Off);
+    EXPECT_EQ(identity_.ProtectionNote, c.Rdp ? "READ MEMORY refused" : "READ MEMORY answered");
+    EXPECT_EQ(identity_.FlashSizeKb, c.ReadKb);
+    EXPECT_EQ(identity_.FlashSizeRegister, c.SizeRegister);
+    EXPECT_EQ(identity_.Line->OptionBytesAddress, c.OptionAddress);
+    if (c.Rdp) {
+      EXPECT_FALSE(identity_.OptionBytes.has_value());
+      EXPECT_EQ(identity_.OptionBytesNote, "read protection is on");
     } else {
-      ASSERT_TRUE(identity.OptionBytes.has_value());
-      EXPECT_EQ(*identity.OptionBytes, Bytes(optionsBefore.begin(), optionsBefore.begin() + 16));
+      ASSERT_TRUE(identity_.OptionBytes.has_value());
+      EXPECT_EQ(*identity_.OptionBytes, Bytes(optionsBefore.begin(), optionsBefore.begin() + 16));
     }
-    EXPECT_EQ(Names(identity.Maps), c.maps);
+    EXPECT_EQ(Names(identity_.Maps), c.Maps);
   }
 }
 
 TEST_F(IdentifyDeviceTest, FailuresToConnectHaveTheMessagesOfConnectAndIdentify) {
   struct Case {
-    std::optional<sim::Fault> fault;
-    std::vector<std::string> words;
-    std::string message;
+    std::optional<sim::Fault> Fault;
+    std::vector<std::string> Words;
+    std::string Message;
   } cases[] = {
-      {sim::Fault{sim::Fault::Kind::Silence, 0x7F},
+      {sim::Fault{sim::FaultKind::Silence, 0x7F},
        {},
        "No response from the target, the boot loader cannot be started.\nPlease verify the boot "
        "mode configuration, reset your device and try again."},
-      {sim::Fault{sim::Fault::Kind::Garbage, 0x7F},
+      {sim::Fault{sim::FaultKind::Garbage, 0x7F},
        {},
        "Unrecognized device... Please reset your device and try again."},
-      {sim::Fault{sim::Fault::Kind::Nack, 0x00}, {}, "Device activation failed."},
+      {sim::Fault{sim::FaultKind::Nack, 0x00}, {}, "Device activation failed."},
       // Nothing but the option words of "-c": another command is refused before anything goes
       // out, and so is a stray word, also at the end.
       {std::nullopt, {"--pn", "/dev/varnel-sim", "-e", "--all"}, "Bad parameter [-e]."},
@@ -253,16 +253,16 @@ TEST_F(IdentifyDeviceTest, FailuresToConnectHaveTheMessagesOfConnectAndIdentify)
       {std::nullopt, {"--pn", "/dev/varnel-sim", "stray"}, "Bad parameter [stray]."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.Message);
     sim::DeviceConfig config;
-    if (c.fault) config.faults.push_back(*c.fault);
+    if (c.Fault) config.Faults.push_back(*c.Fault);
     MakeDevice(config);
-    const int result = c.words.empty() ? Identify() : Identify(c.words);
+    const int result = c.Words.empty() ? Identify() : Identify(c.Words);
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(state.LastErrorText, c.message);
-    EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
-    if (!c.fault) {
-      EXPECT_EQ(device->received_bytes(), 0u);
+    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
+    if (!c.Fault) {
+      EXPECT_EQ(device_->ReceivedBytes(), 0u);
     }
   }
 
@@ -270,28 +270,29 @@ TEST_F(IdentifyDeviceTest, FailuresToConnectHaveTheMessagesOfConnectAndIdentify)
   // in reset.
   MakeDevice(sim::DeviceConfig{});
   EXPECT_EQ(Identify(std::vector<std::string>{}), 1);
-  EXPECT_EQ(state.LastErrorText.rfind("No response from the target", 0), 0u) << state.LastErrorText;
+  EXPECT_EQ(state_.LastErrorText.rfind("No response from the target", 0), 0u)
+      << state_.LastErrorText;
 
-  state.link.SerialPort.SetOpener([](const std::string&, std::string&) { return nullptr; });
+  state_.Link.SerialPort.SetOpener([](const std::string&, std::string&) { return nullptr; });
   EXPECT_EQ(Identify(), 1);
-  EXPECT_EQ(state.LastErrorText,
+  EXPECT_EQ(state_.LastErrorText,
             "Cannot open the com port, the port may\nbe in use by another application.");
 }
 
 TEST_F(IdentifyDeviceTest, WhatCannotBeLearntIsSaidAndTheRestStillAsked) {
   WriteMaps();
   struct Case {
-    sim::Fault fault;
-    Bytes codes;
-    bool productId;
-    std::optional<uint32_t> flashKb;
-    std::string flashNote;
-    bool optionBytes;
-    Protection protection;
-    std::vector<std::string> maps;
+    sim::Fault Fault;
+    Bytes Codes;
+    bool ProductId;
+    std::optional<uint32_t> FlashKb;
+    std::string FlashNote;
+    bool OptionBytes;
+    varnel::Protection Protection;
+    std::vector<std::string> Maps;
   } cases[] = {
       // GET ID refused: no line, so no address to read.
-      {sim::Fault{sim::Fault::Kind::Nack, 0x02},
+      {sim::Fault{sim::FaultKind::Nack, 0x02},
        {0x7F, 0x00, 0x01, 0x02},
        false,
        std::nullopt,
@@ -300,7 +301,7 @@ TEST_F(IdentifyDeviceTest, WhatCannotBeLearntIsSaidAndTheRestStillAsked) {
        Protection::Unknown,
        {}},
       // The register's address refused: the option bytes are still read.
-      {sim::Fault{sim::Fault::Kind::Nack, 0x11, 1, 2},
+      {sim::Fault{sim::FaultKind::Nack, 0x11, 1, 2},
        {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11},
        true,
        std::nullopt,
@@ -309,7 +310,7 @@ TEST_F(IdentifyDeviceTest, WhatCannotBeLearntIsSaidAndTheRestStillAsked) {
        Protection::Off,
        {"HD256", "HD512"}},
       // GET VERSION failing mid-answer is no failure of the survey.
-      {sim::Fault{sim::Fault::Kind::Silence, 0x01, 1, 1},
+      {sim::Fault{sim::FaultKind::Silence, 0x01, 1, 1},
        {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11},
        true,
        512,
@@ -319,20 +320,20 @@ TEST_F(IdentifyDeviceTest, WhatCannotBeLearntIsSaidAndTheRestStillAsked) {
        {"HD512", "HD256"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.flashNote);
+    SCOPED_TRACE(c.FlashNote);
     sim::DeviceConfig config;
-    config.faults.push_back(c.fault);
+    config.Faults.push_back(c.Fault);
     MakeDevice(config);
-    ASSERT_EQ(Identify(), 0) << state.LastErrorText;
-    EXPECT_EQ(device->received_codes(), c.codes);
-    EXPECT_EQ(identity.ProductId.has_value(), c.productId);
-    EXPECT_EQ(identity.FlashSizeKb, c.flashKb);
-    if (!c.flashKb) {
-      EXPECT_EQ(identity.FlashSizeNote, c.flashNote);
+    ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+    EXPECT_EQ(device_->ReceivedCodes(), c.Codes);
+    EXPECT_EQ(identity_.ProductId.has_value(), c.ProductId);
+    EXPECT_EQ(identity_.FlashSizeKb, c.FlashKb);
+    if (!c.FlashKb) {
+      EXPECT_EQ(identity_.FlashSizeNote, c.FlashNote);
     }
-    EXPECT_EQ(identity.OptionBytes.has_value(), c.optionBytes);
-    EXPECT_EQ(identity.ReadProtection, c.protection);
-    EXPECT_EQ(Names(identity.Maps), c.maps);
+    EXPECT_EQ(identity_.OptionBytes.has_value(), c.OptionBytes);
+    EXPECT_EQ(identity_.ReadProtection, c.Protection);
+    EXPECT_EQ(Names(identity_.Maps), c.Maps);
   }
 }
 
@@ -369,10 +370,10 @@ class VersionBytesDevice : public DevicePort {
 
 TEST_F(IdentifyDeviceTest, OnF1GetVersionCountsTellReadProtectionBeforeAnyRead) {
   struct Case {
-    uint16_t product;
-    uint8_t enabled, disabled;
-    Protection protection;
-    Bytes codes;
+    uint16_t Product;
+    uint8_t Enabled, Disabled;
+    varnel::Protection Protection;
+    Bytes Codes;
   } cases[] = {
       {0x414, 2, 1, Protection::On, {0x7F, 0x00, 0x01, 0x02}},
       {0x414, 1, 1, Protection::Off, {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11}},
@@ -380,30 +381,30 @@ TEST_F(IdentifyDeviceTest, OnF1GetVersionCountsTellReadProtectionBeforeAnyRead) 
       {0x413, 2, 1, Protection::Off, {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << c.product << " " << int{c.enabled});
+    SCOPED_TRACE(::testing::Message() << std::hex << c.Product << " " << int{c.Enabled});
     sim::DeviceConfig config;
-    config.product_id = c.product;
+    config.ProductId = c.Product;
     MakeDevice(config);
-    VersionBytesDevice patched(*device, c.enabled, c.disabled);
-    state.link.SerialPort.SetOpener(MemorySerialOpener(patched));
-    ASSERT_EQ(Identify(), 0) << state.LastErrorText;
-    EXPECT_EQ(*identity.VersionOptionBytes, (Bytes{c.enabled, c.disabled}));
-    EXPECT_EQ(identity.ReadProtection, c.protection);
-    EXPECT_EQ(device->received_codes(), c.codes);
-    if (c.protection == Protection::On) {
-      EXPECT_EQ(identity.ProtectionNote, "GET VERSION: enabled 2 times, disabled 1 times");
-      EXPECT_EQ(identity.FlashSizeNote, "read protection is on");
+    VersionBytesDevice patched(*device_, c.Enabled, c.Disabled);
+    state_.Link.SerialPort.SetOpener(MemorySerialOpener(patched));
+    ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+    EXPECT_EQ(*identity_.VersionOptionBytes, (Bytes{c.Enabled, c.Disabled}));
+    EXPECT_EQ(identity_.ReadProtection, c.Protection);
+    EXPECT_EQ(device_->ReceivedCodes(), c.Codes);
+    if (c.Protection == Protection::On) {
+      EXPECT_EQ(identity_.ProtectionNote, "GET VERSION: enabled 2 times, disabled 1 times");
+      EXPECT_EQ(identity_.FlashSizeNote, "read protection is on");
     }
   }
 }
 
 TEST_F(IdentifyDeviceTest, MapsRankExactThenPartialLargestFirstAndNeverLarger) {
   WriteMaps();
-  WriteMap("HD1024", MapText(512, 2 * K, "FF", "ProductId=0x414\n"));
+  WriteMap("HD1024", MapText(512, 2 * kKiB, "FF", "ProductId=0x414\n"));
   struct Case {
-    std::optional<uint32_t> flashKb;
-    std::vector<std::string> names;
-    std::vector<MapMatch::Fit> fits;
+    std::optional<uint32_t> FlashKb;
+    std::vector<std::string> Names;
+    std::vector<MapMatch::Fit> Fits;
   } cases[] = {
       {512, {"HD512", "HD256"}, {MapMatch::Fit::Exact, MapMatch::Fit::Partial}},
       {1024,
@@ -416,17 +417,17 @@ TEST_F(IdentifyDeviceTest, MapsRankExactThenPartialLargestFirstAndNeverLarger) {
        {MapMatch::Fit::SizeUnknown, MapMatch::Fit::SizeUnknown, MapMatch::Fit::SizeUnknown}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.flashKb.value_or(0));
+    SCOPED_TRACE(c.FlashKb.value_or(0));
     std::optional<uint32_t> bytes;
-    if (c.flashKb) bytes = *c.flashKb * K;
-    const std::vector<MapMatch> maps = MatchingMaps(dir.path() / "Map", 0x414, bytes);
-    EXPECT_EQ(Names(maps), c.names);
+    if (c.FlashKb) bytes = *c.FlashKb * kKiB;
+    const std::vector<MapMatch> maps = MatchingMaps(dir_.Path() / "Map", 0x414, bytes);
+    EXPECT_EQ(Names(maps), c.Names);
     std::vector<MapMatch::Fit> fits;
     for (const MapMatch& map : maps) fits.push_back(map.Kind);
-    EXPECT_EQ(fits, c.fits);
+    EXPECT_EQ(fits, c.Fits);
   }
-  EXPECT_TRUE(MatchingMaps(dir.path() / "Map", 0x999, 512 * K).empty());
-  EXPECT_TRUE(MatchingMaps(dir.path() / "NoSuchFolder", 0x414, 512 * K).empty());
+  EXPECT_TRUE(MatchingMaps(dir_.Path() / "Map", 0x999, 512 * kKiB).empty());
+  EXPECT_TRUE(MatchingMaps(dir_.Path() / "NoSuchFolder", 0x414, 512 * kKiB).empty());
 }
 
 TEST(JsonWriter, CommasNestingAndEscapes) {

@@ -14,7 +14,7 @@ class OptionBytesTest : public EngineTest {
     WriteMap("T", MapText(8));
   }
   std::vector<uint8_t> DeviceOptions() const {
-    const auto& options = device->memory().options();
+    const auto& options = device_->DeviceMemory().Options();
     return std::vector<uint8_t>(options.begin(), options.begin() + 16);
   }
   std::vector<uint8_t> FileBytes(const std::string& file) {
@@ -22,10 +22,10 @@ class OptionBytesTest : public EngineTest {
     EXPECT_EQ(OpenImageFile(file.c_str(), image), ImageOk);
     if (!image || image->ElementCount() != 1) return {};
     auto view = image->ElementView(0);
-    fileAddress = view.Address;
+    fileAddress_ = view.Address;
     return std::vector<uint8_t>(view.Data, view.Data + view.Size);
   }
-  uint32_t fileAddress = 0;
+  uint32_t fileAddress_ = 0;
 };
 
 TEST(OptionFile, LayoutsOfTheThreeFamilies) {
@@ -49,18 +49,18 @@ TEST(OptionFile, LayoutsOfTheThreeFamilies) {
             (Bytes{0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x9A, 0xBC, 0xFF, 0xFF, 0xFF,
                    0xFF, 0xFF, 0xFF}));
   struct Case {
-    uint32_t address;
-    uint8_t data0, wrp2;
+    uint32_t Address;
+    uint8_t Data0, Wrp2;
   } cases[] = {{0x1FFFF800, 0x56, 0xDE}, {0x1FF80000, 0x00, 0xDE}, {0x1FFFC000, 0xFF, 0xFF}};
   for (const Case& c : cases) {
-    auto bytes = engine::LayOutOptionFile(c.address, v);
-    OptionValues back = DecodeOptionBytes(c.address, bytes.data());
+    auto bytes = engine::LayOutOptionFile(c.Address, v);
+    OptionValues back = DecodeOptionBytes(c.Address, bytes.data());
     EXPECT_EQ(back.RDP, 0x12);
     EXPECT_EQ(back.User, 0x34);
     EXPECT_EQ(back.WRP0, 0x9A);
     EXPECT_EQ(back.WRP1, 0xBC);
-    EXPECT_EQ(back.Data0, c.data0);
-    EXPECT_EQ(back.WRP2, c.wrp2);
+    EXPECT_EQ(back.Data0, c.Data0);
+    EXPECT_EQ(back.WRP2, c.Wrp2);
   }
 }
 
@@ -68,26 +68,26 @@ TEST_F(OptionBytesTest, GetAndSetRoundTripInEveryLayout) {
   for (uint16_t productId : {uint16_t{0x414}, uint16_t{0x413}, uint16_t{0x416}}) {
     SCOPED_TRACE(productId);
     sim::DeviceConfig config;
-    config.product_id = productId;
+    config.ProductId = productId;
     MakeDevice(config);
     const std::vector<uint8_t> factory = DeviceOptions();
-    const std::string file = dir.File("ob" + std::to_string(productId) + ".hex");
-    ASSERT_EQ(Run(Join(Connect(), {"-o", "--get", "--fn", file})), 0) << state.LastErrorText;
+    const std::string file = dir_.File("ob" + std::to_string(productId) + ".hex");
+    ASSERT_EQ(Run(Join(Connect(), {"-o", "--get", "--fn", file})), 0) << state_.LastErrorText;
     const std::vector<uint8_t> saved = FileBytes(file);
     ASSERT_EQ(saved.size(), 16u);
-    EXPECT_EQ(fileAddress, state.link.OptionBytesAddress);
+    EXPECT_EQ(fileAddress_, state_.Link.OptionBytesAddress);
 
     // Change the user data through values, then put the saved file back.
     ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--vals", "--User", "3", "-v"})), 0);
     EXPECT_NE(DeviceOptions(), factory);
-    ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", file})), 0) << state.LastErrorText;
+    ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", file})), 0) << state_.LastErrorText;
     // The values are back; at 0x1FF80000 the device write puts 0x00 where the factory had the
     // high bytes of the complement words, which no value depends on.
     std::vector<uint8_t> now = DeviceOptions();
     std::vector<uint8_t> expected = factory;
     if (productId == 0x416) expected[3] = expected[7] = 0x00;
     EXPECT_EQ(now, expected);
-    const std::string again = dir.File("again.s19");
+    const std::string again = dir_.File("again.s19");
     ASSERT_EQ(Run(Join(Connect(), {"-o", "--get", "--fn", again})), 0);
     EXPECT_EQ(FileBytes(again), saved);
   }
@@ -97,68 +97,68 @@ TEST_F(OptionBytesTest, ValuesTakeTheirKeysAndKeepTheRest) {
   ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--vals", "--Data0", "0xAB", "--WRP3", "7F",
                                  "--lcs", "-Rts", "--Hi"})),
             0)
-      << state.LastErrorText;
+      << state_.LastErrorText;
   const auto options = DeviceOptions();
   EXPECT_EQ(options[0], 0xA5);  // RDP kept: not protected
   EXPECT_EQ(options[4], 0xAB);
   EXPECT_EQ(options[5], 0x54);
   EXPECT_EQ(options[14], 0x7F);
-  EXPECT_EQ(host.pauses.back(), 100u);  // "-Rts" ended the key list and ran
+  EXPECT_EQ(host_.Pauses.back(), 100u);  // "-Rts" ended the key list and ran
 }
 
 TEST_F(OptionBytesTest, AFileWithTwoElementsWritesNothingAndFailsTheRun) {
-  const std::string file = dir.File("two.hex");
+  const std::string file = dir_.File("two.hex");
   WriteImage(file, {{0x1FFFF800, std::vector<uint8_t>(16, 0)}, {0x1FFFF900, {1}}});
   const auto before = DeviceOptions();
   ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", file, "-v"})), 1);
-  EXPECT_EQ(state.LastErrorText, file + " holds no option bytes at 0x1FFFF800.");
+  EXPECT_EQ(state_.LastErrorText, file + " holds no option bytes at 0x1FFFF800.");
   EXPECT_EQ(DeviceOptions(), before);
 }
 
 TEST_F(OptionBytesTest, GetWithoutAFileNameIsRefused) {
   EXPECT_EQ(Run(Join(Connect(), {"-o", "--get", "--x", "y"})), 1);
-  EXPECT_EQ(state.LastErrorText, "Cannot write to file .");
+  EXPECT_EQ(state_.LastErrorText, "Cannot write to file .");
 }
 
 TEST_F(OptionBytesTest, ReadAndWriteProtectionOnAndOff) {
-  ASSERT_EQ(Run(Join(Connect(), {"-p", "--ewp", "2", "0", "3"})), 0) << state.LastErrorText;
-  EXPECT_TRUE(device->memory().WrpBitProtected(0));
-  EXPECT_FALSE(device->memory().WrpBitProtected(1));
-  EXPECT_TRUE(device->memory().WrpBitProtected(3));
-  ASSERT_EQ(Run(Join(Connect(), {"-p", "--dwp"})), 0) << state.LastErrorText;
-  EXPECT_FALSE(device->memory().WrpBitProtected(0));
+  ASSERT_EQ(Run(Join(Connect(), {"-p", "--ewp", "2", "0", "3"})), 0) << state_.LastErrorText;
+  EXPECT_TRUE(device_->DeviceMemory().WrpBitProtected(0));
+  EXPECT_FALSE(device_->DeviceMemory().WrpBitProtected(1));
+  EXPECT_TRUE(device_->DeviceMemory().WrpBitProtected(3));
+  ASSERT_EQ(Run(Join(Connect(), {"-p", "--dwp"})), 0) << state_.LastErrorText;
+  EXPECT_FALSE(device_->DeviceMemory().WrpBitProtected(0));
 
-  device->memory().flash()[0] = 0x00;
-  ASSERT_EQ(Run(Join(Connect(), {"-p", "--erp"})), 0) << state.LastErrorText;
-  EXPECT_TRUE(device->memory().ReadoutProtected());
+  device_->DeviceMemory().Flash()[0] = 0x00;
+  ASSERT_EQ(Run(Join(Connect(), {"-p", "--erp"})), 0) << state_.LastErrorText;
+  EXPECT_TRUE(device_->DeviceMemory().ReadoutProtected());
   // Read protected: the download is refused at its first write.
-  const std::string file = dir.File("app.hex");
+  const std::string file = dir_.File("app.hex");
   WriteImage(file, {{0x08000000, Pattern(16, 1)}});
   EXPECT_EQ(Run(Join(Connect(), {"-d", "--fn", file})), 1);
-  EXPECT_EQ(state.LastErrorText, "The flash may be read protected.");
-  ASSERT_EQ(Run(Join(Connect(), {"-p", "--drp"})), 0) << state.LastErrorText;
-  EXPECT_FALSE(device->memory().ReadoutProtected());
-  EXPECT_EQ(device->memory().flash()[0], 0xFF);  // unprotecting erases the flash
+  EXPECT_EQ(state_.LastErrorText, "The flash may be read protected.");
+  ASSERT_EQ(Run(Join(Connect(), {"-p", "--drp"})), 0) << state_.LastErrorText;
+  EXPECT_FALSE(device_->DeviceMemory().ReadoutProtected());
+  EXPECT_EQ(device_->DeviceMemory().Flash()[0], 0xFF);  // unprotecting erases the flash
 }
 
 TEST_F(OptionBytesTest, ARefusedProtectionCommandIsNoFailure) {
   sim::DeviceConfig config;
   sim::Fault fault;
-  fault.kind = sim::Fault::Kind::Nack;
-  fault.code = 0x82;
-  config.faults.push_back(fault);
+  fault.Kind = sim::FaultKind::Nack;
+  fault.Code = 0x82;
+  config.Faults.push_back(fault);
   MakeDevice(config);
   EXPECT_EQ(Run(Join(Connect(), {"-p", "--erp"})), 0);
-  EXPECT_EQ(state.LastErrorText, "");
-  EXPECT_FALSE(device->memory().ReadoutProtected());
+  EXPECT_EQ(state_.LastErrorText, "");
+  EXPECT_FALSE(device_->DeviceMemory().ReadoutProtected());
 }
 
 TEST_F(OptionBytesTest, GoRunsTheApplication) {
-  ASSERT_EQ(Run(Join(Connect(), {"-r", "--a", "08000000"})), 0) << state.LastErrorText;
-  EXPECT_EQ(device->state(), sim::Device::State::Application);
+  ASSERT_EQ(Run(Join(Connect(), {"-r", "--a", "08000000"})), 0) << state_.LastErrorText;
+  EXPECT_EQ(device_->CurrentState(), sim::Device::State::Application);
   MakeDevice(sim::DeviceConfig{});
-  ASSERT_EQ(Run(Join(Connect(), {"-r", "--fn", "anything"})), 0) << state.LastErrorText;
-  EXPECT_EQ(device->state(), sim::Device::State::Application);
+  ASSERT_EQ(Run(Join(Connect(), {"-r", "--fn", "anything"})), 0) << state_.LastErrorText;
+  EXPECT_EQ(device_->CurrentState(), sim::Device::State::Application);
 }
 
 }  // namespace

@@ -15,18 +15,18 @@ class RefusalTest : public EngineTest {
     WriteMap("T", MapText(8));
   }
   void Fill(uint8_t value) {
-    auto& flash = device->memory().flash();
+    auto& flash = device_->DeviceMemory().Flash();
     std::fill(flash.begin(), flash.begin() + 8 * 0x800, value);
   }
   std::vector<uint8_t> DeviceOptions() const {
-    const auto& options = device->memory().options();
+    const auto& options = device_->DeviceMemory().Options();
     return std::vector<uint8_t>(options.begin(), options.begin() + 16);
   }
   // The bytes the device receives for `words` on a fresh device.
   uint64_t BytesSentFor(const std::vector<std::string>& words) {
     MakeDevice(sim::DeviceConfig{});
     Run(words);
-    return device->received_bytes();
+    return device_->ReceivedBytes();
   }
 };
 
@@ -35,8 +35,8 @@ class RefusalTest : public EngineTest {
 // option bytes stay as they were.
 TEST_F(RefusalTest, ValuesThatAreNotWhatTheyClaimAreRefusedBeforeAnythingIsSent) {
   struct Case {
-    std::vector<std::string> command;  // after Connect(); empty `connect` cases replace it
-    std::string value;
+    std::vector<std::string> Command;  // after Connect(); empty `connect` cases replace it
+    std::string Value;
   };
   const Case connectCases[] = {
       {{"-c", "--pn", "99999", "-v"}, "99999"},
@@ -53,12 +53,12 @@ TEST_F(RefusalTest, ValuesThatAreNotWhatTheyClaimAreRefusedBeforeAnythingIsSent)
       {{"-c", "--pn", "/dev/varnel-sim", "--to", "abc", "-v"}, "abc"},
   };
   for (const Case& c : connectCases) {
-    SCOPED_TRACE(::testing::PrintToString(c.command));
+    SCOPED_TRACE(::testing::PrintToString(c.Command));
     MakeDevice(sim::DeviceConfig{});
-    EXPECT_EQ(Run(c.command), 1);
-    EXPECT_EQ(state.LastErrorText, "Bad parameter [" + c.value + "].");
-    EXPECT_EQ(device->received_bytes(), 0u);
-    EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+    EXPECT_EQ(Run(c.Command), 1);
+    EXPECT_EQ(state_.LastErrorText, "Bad parameter [" + c.Value + "].");
+    EXPECT_EQ(device_->ReceivedBytes(), 0u);
+    EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
   }
 
   const uint64_t connectOnly = BytesSentFor(Connect());
@@ -78,16 +78,16 @@ TEST_F(RefusalTest, ValuesThatAreNotWhatTheyClaimAreRefusedBeforeAnythingIsSent)
       {{"-p", "--ewp", "x1", "1"}, "x1"},
   };
   for (const Case& c : deviceCases) {
-    SCOPED_TRACE(::testing::PrintToString(c.command));
+    SCOPED_TRACE(::testing::PrintToString(c.Command));
     MakeDevice(sim::DeviceConfig{});
     Fill(0x00);
     const auto options = DeviceOptions();
-    EXPECT_EQ(Run(Join(Connect(), c.command)), 1);
-    EXPECT_EQ(state.LastErrorText, "Bad parameter [" + c.value + "].");
-    EXPECT_EQ(device->received_bytes(), connectOnly);
+    EXPECT_EQ(Run(Join(Connect(), c.Command)), 1);
+    EXPECT_EQ(state_.LastErrorText, "Bad parameter [" + c.Value + "].");
+    EXPECT_EQ(device_->ReceivedBytes(), connectOnly);
     EXPECT_EQ(Flash(0x08000000, 8 * 0x800), std::vector<uint8_t>(8 * 0x800, 0x00));
     EXPECT_EQ(DeviceOptions(), options);
-    EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+    EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
   }
 }
 
@@ -95,43 +95,43 @@ TEST_F(RefusalTest, GoodValuesStillPass) {
   ASSERT_EQ(Run(Join(Connect(), {"-e", "--sec", "2", "0", "7", "-o", "--set", "--vals", "--Data0",
                                  "0x5A", "--Data1", "07", "-v"})),
             0)
-      << state.LastErrorText;
+      << state_.LastErrorText;
   EXPECT_EQ(DeviceOptions()[4], 0x5A);
   EXPECT_EQ(DeviceOptions()[6], 0x07);
   EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--br", "9600", "--to", "1", "-v"}), 0)
-      << state.LastErrorText;
-  EXPECT_EQ(state.link.SerialPort.BaudRate, 9600);
+      << state_.LastErrorText;
+  EXPECT_EQ(state_.Link.SerialPort.BaudRate, 9600);
 }
 
 TEST_F(RefusalTest, AnEraseOfEverythingThatDidNotHappenFailsTheRun) {
   struct Case {
-    std::string name;
-    bool extended;
-    sim::Fault::Kind kind;
-    uint8_t code;
-    std::string cause;  // kept beside the message
+    std::string Name;
+    bool Extended;
+    sim::FaultKind Kind;
+    uint8_t Code;
+    std::string Cause;  // kept beside the message
   };
   const Case cases[] = {
-      {"ERASE refused", false, sim::Fault::Kind::Nack, 0x43,
+      {"ERASE refused", false, sim::FaultKind::Nack, 0x43,
        "ERASE (0x43): NACK (0x1F) to the command code"},
-      {"ERASE unanswered", false, sim::Fault::Kind::Silence, 0x43,
+      {"ERASE unanswered", false, sim::FaultKind::Silence, 0x43,
        "ERASE (0x43): time-out waiting for the acknowledge of the command code (0 of 1 bytes)"},
-      {"EXTENDED ERASE refused", true, sim::Fault::Kind::Nack, 0x44,
+      {"EXTENDED ERASE refused", true, sim::FaultKind::Nack, 0x44,
        "EXTENDED ERASE (0x44): NACK (0x1F) to the command code"},
-      {"EXTENDED ERASE unanswered", true, sim::Fault::Kind::Silence, 0x44,
+      {"EXTENDED ERASE unanswered", true, sim::FaultKind::Silence, 0x44,
        "EXTENDED ERASE (0x44): time-out waiting for the acknowledge of the command code (0 of 1 "
        "bytes)"},
   };
-  const std::string file = dir.File("app.hex");
+  const std::string file = dir_.File("app.hex");
   WriteImage(file, {{0x08000000, Pattern(16, 1)}});
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     sim::DeviceConfig config;
-    config.extended_erase = c.extended;
+    config.ExtendedErase = c.Extended;
     sim::Fault fault;
-    fault.kind = c.kind;
-    fault.code = c.code;
-    config.faults.push_back(fault);
+    fault.Kind = c.Kind;
+    fault.Code = c.Code;
+    config.Faults.push_back(fault);
     MakeDevice(config);
     Fill(0x00);
     // The dialog's order: erase, then download and verify; the download must not run. A short
@@ -139,30 +139,30 @@ TEST_F(RefusalTest, AnEraseOfEverythingThatDidNotHappenFailsTheRun) {
     EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--to", "200", "--co", "ON", "-Rts", "--Lo",
                    "--Hi", "-i", "T", "-e", "--all", "-d", "--fn", file, "--v", "-v"}),
               1);
-    EXPECT_EQ(state.LastErrorText, "Erase failed.");
-    EXPECT_EQ(state.LastErrorDetail, c.cause);
-    EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+    EXPECT_EQ(state_.LastErrorText, "Erase failed.");
+    EXPECT_EQ(state_.LastErrorDetail, c.Cause);
+    EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
     EXPECT_EQ(Flash(0x08000000, 16), std::vector<uint8_t>(16, 0x00));
-    EXPECT_EQ(host.Only("status").back(), "Erasing...");
+    EXPECT_EQ(host_.Only("status").back(), "Erasing...");
   }
   // Nothing open: nothing was erased either.
   EXPECT_EQ(Run({"-e", "--all", "-v"}), 1);
-  EXPECT_EQ(state.LastErrorText, "Erase failed.");
-  EXPECT_EQ(state.LastErrorDetail, "the port is not open");
+  EXPECT_EQ(state_.LastErrorText, "Erase failed.");
+  EXPECT_EQ(state_.LastErrorDetail, "the port is not open");
 }
 
 TEST_F(RefusalTest, ADownloadThatWritesNoByteFailsAndDroppedBytesAreNamed) {
-  const std::string empty = dir.File("empty.hex");
+  const std::string empty = dir_.File("empty.hex");
   WriteText(empty, "");
-  const std::string ram = dir.File("ram.hex");
+  const std::string ram = dir_.File("ram.hex");
   WriteImage(ram, {{0x20000000, Pattern(64, 1)}});
-  const std::string raw = dir.File("app.bin");
+  const std::string raw = dir_.File("app.bin");
   WriteImage(raw, {{0, Pattern(64, 2)}});
-  const std::string emptyRaw = dir.File("empty.bin");
+  const std::string emptyRaw = dir_.File("empty.bin");
   WriteText(emptyRaw, "");
   struct Case {
-    std::vector<std::string> options;
-    std::string file;
+    std::vector<std::string> Options;
+    std::string File;
   };
   const Case cases[] = {
       {{"--fn", empty}, empty},
@@ -172,32 +172,32 @@ TEST_F(RefusalTest, ADownloadThatWritesNoByteFailsAndDroppedBytesAreNamed) {
       {{"--a", "08000000", "--fn", emptyRaw}, emptyRaw},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.File);
     MakeDevice(sim::DeviceConfig{});
-    EXPECT_EQ(Run(Join(Join(Connect(), {"-e", "--all", "-d"}), c.options)), 1);
-    EXPECT_EQ(state.LastErrorText, c.file + " holds no data inside the device's flash.");
-    EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+    EXPECT_EQ(Run(Join(Join(Connect(), {"-e", "--all", "-d"}), c.Options)), 1);
+    EXPECT_EQ(state_.LastErrorText, c.File + " holds no data inside the device's flash.");
+    EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
   }
 
   // Some bytes in, some out: the run goes on and says which bytes it leaves out.
-  const std::string mixed = dir.File("mixed.hex");
+  const std::string mixed = dir_.File("mixed.hex");
   WriteImage(
       mixed,
       {{0x07FFFFF0, Pattern(0x20, 3)}, {0x08003000, Pattern(16, 4)}, {0x20000000, Pattern(4, 5)}});
   MakeDevice(sim::DeviceConfig{});
-  ASSERT_EQ(Run(Join(Connect(), {"-d", "--fn", mixed, "--v"})), 0) << state.LastErrorText;
-  EXPECT_EQ(host.warnings, std::vector<std::string>{
-                               mixed + ": 20 bytes lie outside the device's flash and are not "
-                                       "written: 0x07FFFFF0-0x07FFFFFF, 0x20000000-0x20000003"});
+  ASSERT_EQ(Run(Join(Connect(), {"-d", "--fn", mixed, "--v"})), 0) << state_.LastErrorText;
+  EXPECT_EQ(host_.Warnings, std::vector<std::string>{
+                                mixed + ": 20 bytes lie outside the device's flash and are not "
+                                        "written: 0x07FFFFF0-0x07FFFFFF, 0x20000000-0x20000003"});
   const std::vector<uint8_t> low = Pattern(0x20, 3);
   EXPECT_EQ(Flash(0x08000000, 16), std::vector<uint8_t>(low.begin() + 16, low.end()));
 }
 
 TEST_F(RefusalTest, FilesThatMayBeCutShortAreWrittenWithAWarning) {
   struct Case {
-    std::string name;
-    std::string text;
-    std::string warning;  // empty: none
+    std::string Name;
+    std::string Text;
+    std::string Warning;  // empty: none
   };
   const Case cases[] = {
       {"cut.hex", ":0400000001020304F2\n", "it has no end record"},
@@ -209,32 +209,32 @@ TEST_F(RefusalTest, FilesThatMayBeCutShortAreWrittenWithAWarning) {
   };
   WriteMap("T", "[Product]\nPacketSize=FF\n[P0]\nAddress=0\nSize=800\nType=1\n");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string file = dir.File(c.name);
-    WriteText(file, c.text);
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir_.File(c.Name);
+    WriteText(file, c.Text);
     MakeDevice(sim::DeviceConfig{});
-    host.warnings.clear();
+    host_.Warnings.clear();
     Run(Join(Connect(), {"-d", "--fn", file}));
     std::vector<std::string> expected;
-    if (!c.warning.empty()) expected.push_back(file + " may be cut short: " + c.warning + ".");
-    EXPECT_EQ(host.warnings, expected);
+    if (!c.Warning.empty()) expected.push_back(file + " may be cut short: " + c.Warning + ".");
+    EXPECT_EQ(host_.Warnings, expected);
   }
 }
 
 TEST_F(RefusalTest, OptionBytesOnlyFromAFileInTheLayoutOfTheDevice) {
-  const std::string firmware = dir.File("firmware.hex");
+  const std::string firmware = dir_.File("firmware.hex");
   WriteImage(firmware, {{0x08000000, std::vector<uint8_t>(16, 0xC8)}});
-  const std::string noComplements = dir.File("plain.hex");
+  const std::string noComplements = dir_.File("plain.hex");
   WriteImage(noComplements, {{0x1FFFF800, std::vector<uint8_t>(16, 0x00)}});
-  const std::string shortFile = dir.File("short.hex");
+  const std::string shortFile = dir_.File("short.hex");
   WriteImage(shortFile, {{0x1FFFF800, {0xA5, 0x5A, 0xFF, 0x00}}});
-  const std::string two = dir.File("two.hex");
+  const std::string two = dir_.File("two.hex");
   WriteImage(two, {{0x1FFFF800, std::vector<uint8_t>(16, 0)}, {0x1FFFF900, {1}}});
-  const std::string text = dir.File("notes.txt");
+  const std::string text = dir_.File("notes.txt");
   WriteText(text, "not an image\n");
   struct Case {
-    std::string file;
-    std::string message;
+    std::string File;
+    std::string Message;
   };
   const Case cases[] = {
       {firmware, firmware + " holds no option bytes at 0x1FFFF800."},
@@ -244,49 +244,49 @@ TEST_F(RefusalTest, OptionBytesOnlyFromAFileInTheLayoutOfTheDevice) {
       {text, "Canot open file " + text + "."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.File);
     MakeDevice(sim::DeviceConfig{});
     const auto before = DeviceOptions();
-    EXPECT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", c.file, "-v"})), 1);
-    EXPECT_EQ(state.LastErrorText, c.message);
+    EXPECT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", c.File, "-v"})), 1);
+    EXPECT_EQ(state_.LastErrorText, c.Message);
     EXPECT_EQ(DeviceOptions(), before);
-    EXPECT_FALSE(device->memory().ReadoutProtected());
+    EXPECT_FALSE(device_->DeviceMemory().ReadoutProtected());
   }
   // What "-o --get" writes goes back, also as a raw file (which has no address of its own).
-  const std::string raw = dir.File("ob.bin");
-  ASSERT_EQ(Run(Join(Connect(), {"-o", "--get", "--fn", raw})), 0) << state.LastErrorText;
-  ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", raw, "-v"})), 0) << state.LastErrorText;
+  const std::string raw = dir_.File("ob.bin");
+  ASSERT_EQ(Run(Join(Connect(), {"-o", "--get", "--fn", raw})), 0) << state_.LastErrorText;
+  ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", raw, "-v"})), 0) << state_.LastErrorText;
 }
 
 TEST_F(RefusalTest, NamesStayInsideMapAndRoutineFolders) {
   // A map outside Map/ that would otherwise be loaded.
-  WriteText(dir.path() / "Outside.STmap", MapText(2));
+  WriteText(dir_.Path() / "Outside.STmap", MapText(2));
   for (const std::string& name :
-       {dir.File("Outside"), std::string("../Outside"), std::string("sub/../../Outside")}) {
+       {dir_.File("Outside"), std::string("../Outside"), std::string("sub/../../Outside")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Run({"-i", name, "-v"}), 1);
-    EXPECT_EQ(state.LastErrorText,
+    EXPECT_EQ(state_.LastErrorText,
               "This version is not intended to support the <" + name + "> target.");
-    EXPECT_EQ(state.maps.CurrentDeviceMap, nullptr);
+    EXPECT_EQ(state_.Maps.CurrentDeviceMap, nullptr);
   }
 
   // A routine named outside STM8_Routines/ is not loaded (the simulated bootloader is 2.2).
-  const std::string outside = dir.File("r.hex");
+  const std::string outside = dir_.File("r.hex");
   WriteImage(outside, {{0x20001000, Pattern(40, 4)}});
   for (const std::string& routine : {outside, std::string("../r.hex")}) {
     SCOPED_TRACE(routine);
     WriteMap("T", MapText(2, 0x800, "FF", "2.2=" + routine + "\n"));
-    if (state.link.SerialPort.IsOpen != 0) state.link.ClosePort();  // left open by the refusal
+    if (state_.Link.SerialPort.IsOpen != 0) state_.Link.ClosePort();  // left open by the refusal
     MakeDevice(sim::DeviceConfig{});
-    host.boxes.clear();
+    host_.Boxes.clear();
     EXPECT_EQ(Run(Join(Connect(), {"-e", "--all"})), -1);
-    ASSERT_EQ(host.boxes.size(), 1u);
-    EXPECT_EQ(host.boxes[0].rfind("Unable to load data from this file ", 0), 0u);
-    const auto& ram = device->memory().ram();
+    ASSERT_EQ(host_.Boxes.size(), 1u);
+    EXPECT_EQ(host_.Boxes[0].rfind("Unable to load data from this file ", 0), 0u);
+    const auto& ram = device_->DeviceMemory().Ram();
     EXPECT_NE(std::vector<uint8_t>(ram.begin() + 0x1000, ram.begin() + 0x1000 + 40),
               Pattern(40, 4));
   }
-  state.link.ClosePort();
+  state_.Link.ClosePort();
 }
 
 }  // namespace

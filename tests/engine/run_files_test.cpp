@@ -15,29 +15,29 @@ namespace {
 class RunFilesTest : public EngineTest {};
 
 TEST_F(RunFilesTest, EveryFileARunReadsIsCheckedFirst) {
-  const std::string good = dir.File("good.hex");
+  const std::string good = dir_.File("good.hex");
   WriteImage(good, {{0x08000000, Pattern(16, 1)}});
-  const std::string broken = dir.File("broken.hex");
+  const std::string broken = dir_.File("broken.hex");
   WriteText(broken, ":0100000011EE\n:0100010022DC\n:0100020033CB\n");
-  const std::string text = dir.File("notes.txt");
+  const std::string text = dir_.File("notes.txt");
   WriteText(text, "not an image\n");
-  const std::string fifo = dir.File("pipe.hex");
+  const std::string fifo = dir_.File("pipe.hex");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string folder = dir.File("folder.hex");
+  const std::string folder = dir_.File("folder.hex");
   std::filesystem::create_directories(folder);
-  const std::string missing = dir.File("missing.hex");
-  const std::string later = dir.File("later.hex");  // written by the run itself
+  const std::string missing = dir_.File("missing.hex");
+  const std::string later = dir_.File("later.hex");  // written by the run itself
   WriteMap("T", MapText(8));
-  const std::string ram = dir.File("ram.hex");
+  const std::string ram = dir_.File("ram.hex");
   WriteImage(ram, {{0x20000000, Pattern(16, 1)}});
-  const std::string raw = dir.File("app.bin");
+  const std::string raw = dir_.File("app.bin");
   WriteImage(raw, {{0, Pattern(16, 1)}});
 
   struct Case {
-    std::vector<std::string> words;  // after word 0
-    bool ok;
-    std::string message;
-    std::string detail;
+    std::vector<std::string> Words;  // after word 0
+    bool Ok;
+    std::string Message;
+    std::string Detail;
   };
   const Case cases[] = {
       {{"-e", "--all", "-d", "--fn", good, "--v"}, true, "", ""},
@@ -88,13 +88,13 @@ TEST_F(RunFilesTest, EveryFileARunReadsIsCheckedFirst) {
       {{"-d", "--fn", ram}, true, "", ""},                   // no map: the run decides
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.words));
-    std::vector<std::string> words = c.words;
-    words.insert(words.begin(), dir.File("load"));
+    SCOPED_TRACE(::testing::PrintToString(c.Words));
+    std::vector<std::string> words = c.Words;
+    words.insert(words.begin(), dir_.File("load"));
     FileCheckFailure failure;
-    EXPECT_EQ(CheckRunFiles(words, failure), c.ok);
-    EXPECT_EQ(failure.message, c.message);
-    EXPECT_EQ(failure.detail, c.detail);
+    EXPECT_EQ(CheckRunFiles(words, failure), c.Ok);
+    EXPECT_EQ(failure.Message, c.Message);
+    EXPECT_EQ(failure.Detail, c.Detail);
   }
 }
 
@@ -130,7 +130,7 @@ class ClosedFolder {
     }
     if (fd >= 0) ::close(fd);
   }
-  bool closed() const { return closed_; }
+  bool Closed() const { return closed_; }
 
  private:
   std::filesystem::path path_;
@@ -142,7 +142,7 @@ class SaveTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     WriteMap("T", MapText(2));
-    device->memory().flash()[0] = 0x42;
+    device_->DeviceMemory().Flash()[0] = 0x42;
   }
   // Uploads the map's two pages into `file`.
   int Upload(const std::string& file) { return Run(Join(Connect(), {"-u", "--fn", file})); }
@@ -155,55 +155,55 @@ class SaveTest : public EngineTest {
 
 TEST_F(SaveTest, ASavedFileKeepsItsLinksAndMode) {
   // A symlink stays a link; the file it points to gets the data.
-  const std::string target = dir.File("real.hex");
+  const std::string target = dir_.File("real.hex");
   WriteText(target, "old\n");
-  const std::string link = dir.File("link.hex");
+  const std::string link = dir_.File("link.hex");
   std::filesystem::create_symlink(target, link);
-  ASSERT_EQ(Upload(link), 0) << state.LastErrorText;
+  ASSERT_EQ(Upload(link), 0) << state_.LastErrorText;
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(HoldsUpload(target));
 
   // The mode of an existing file is kept.
-  const std::string secret = dir.File("secret.hex");
+  const std::string secret = dir_.File("secret.hex");
   WriteText(secret, "old\n");
   ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-  ASSERT_EQ(Upload(secret), 0) << state.LastErrorText;
+  ASSERT_EQ(Upload(secret), 0) << state_.LastErrorText;
   struct stat info {};
   ASSERT_EQ(::stat(secret.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(HoldsUpload(secret));
 
   // Every hard link sees the new data.
-  const std::string first = dir.File("first.hex");
-  const std::string second = dir.File("second.hex");
+  const std::string first = dir_.File("first.hex");
+  const std::string second = dir_.File("second.hex");
   WriteText(first, "old\n");
   std::filesystem::create_hard_link(first, second);
-  ASSERT_EQ(Upload(first), 0) << state.LastErrorText;
+  ASSERT_EQ(Upload(first), 0) << state_.LastErrorText;
   EXPECT_TRUE(HoldsUpload(second));
   EXPECT_EQ(std::filesystem::hard_link_count(first), 2u);
 }
 
 TEST_F(SaveTest, AClosedFolderWithAWritableFileIsWrittenInPlace) {
-  const std::filesystem::path folder = dir.path() / "closed";
+  const std::filesystem::path folder = dir_.Path() / "closed";
   std::filesystem::create_directories(folder);
   const std::string file = (folder / "backup.hex").string();
   WriteText(file, "old\n");
   ClosedFolder closed(folder);
-  if (!closed.closed()) GTEST_SKIP() << "cannot close a folder here";
-  ASSERT_EQ(Upload(file), 0) << state.LastErrorText;
+  if (!closed.Closed()) GTEST_SKIP() << "cannot close a folder here";
+  ASSERT_EQ(Upload(file), 0) << state_.LastErrorText;
   EXPECT_TRUE(HoldsUpload(file));
   // A new file cannot be made there: refused before the flash is read.
   EXPECT_EQ(Upload((folder / "new.hex").string()), 1);
-  EXPECT_EQ(state.LastErrorText, "Cannot write to file " + (folder / "new.hex").string() + ".");
+  EXPECT_EQ(state_.LastErrorText, "Cannot write to file " + (folder / "new.hex").string() + ".");
 }
 
 TEST_F(SaveTest, AnOutputThatCannotBeSavedIsRefusedBeforeTheDeviceIsRead) {
   ASSERT_EQ(Run(Connect()), 0);
-  const uint64_t connectOnly = device->received_bytes();
-  const std::string folder = dir.File("folder.hex");
+  const uint64_t connectOnly = device_->ReceivedBytes();
+  const std::string folder = dir_.File("folder.hex");
   std::filesystem::create_directories(folder);
   for (const std::string& file :
-       {dir.File("backup.txt"), dir.File("no/such/dir/u.hex"), folder, dir.File("noext")}) {
+       {dir_.File("backup.txt"), dir_.File("no/such/dir/u.hex"), folder, dir_.File("noext")}) {
     for (const std::string command : {"-u", "-o"}) {
       SCOPED_TRACE(command + " " + file);
       MakeDevice(sim::DeviceConfig{});
@@ -214,8 +214,8 @@ TEST_F(SaveTest, AnOutputThatCannotBeSavedIsRefusedBeforeTheDeviceIsRead) {
         words = Join(words, {"-o", "--get", "--fn", file});
       }
       EXPECT_EQ(Run(words), 1);
-      EXPECT_EQ(state.LastErrorText, "Cannot write to file " + file + ".");
-      EXPECT_EQ(device->received_bytes(), connectOnly);
+      EXPECT_EQ(state_.LastErrorText, "Cannot write to file " + file + ".");
+      EXPECT_EQ(device_->ReceivedBytes(), connectOnly);
     }
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder));

@@ -18,7 +18,7 @@ class Capture {
   ~Capture() {
     if (file_ != nullptr) std::fclose(file_);
   }
-  std::FILE* file() { return file_; }
+  std::FILE* File() { return file_; }
   std::string Text() {
     std::fflush(file_);
     std::rewind(file_);
@@ -55,7 +55,7 @@ void Download(TerminalHost& host) {
 
 TEST(TerminalHost, PlainLinesWhenNotATerminal) {
   Capture out;
-  TerminalHost host(out.file(), false, "/opt/varnel/varnel-loader", "varnel-loader");
+  TerminalHost host(out.File(), false, "/opt/varnel/varnel-loader", "varnel-loader");
   Download(host);
   EXPECT_EQ(out.Text(),
             "Connecting...\nErasing...\nLoading...\nLoading... 0%\nLoading... 25%\n"
@@ -71,7 +71,7 @@ TEST(TerminalHost, PlainLinesWhenNotATerminal) {
 
 TEST(TerminalHost, OneUpdatingLineOnATerminal) {
   Capture out;
-  TerminalHost host(out.file(), true, "/opt/varnel/varnel-loader", "varnel-loader");
+  TerminalHost host(out.File(), true, "/opt/varnel/varnel-loader", "varnel-loader");
   Download(host);
   host.ShowMessageBox("Unable to load data from this file x ...");
   const std::string text = out.Text();

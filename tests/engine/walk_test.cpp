@@ -8,9 +8,9 @@ namespace varnel::test {
 namespace {
 
 struct WalkCase {
-  std::vector<std::string> words;  // after word 0
-  int result;
-  std::string message;
+  std::vector<std::string> Words;  // after word 0
+  int Result;
+  std::string Message;
 };
 
 class WalkTest : public EngineTest {};
@@ -45,41 +45,41 @@ TEST_F(WalkTest, ParseFaultsAndTheEndOfTheVector) {
       {{"-r", "--fn"}, 1, "No device map is loaded; identify the target with -i first."},
   };
   for (const WalkCase& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.words));
-    state.LastErrorText = "left over from an earlier run";
-    EXPECT_EQ(Run(c.words), c.result);
-    EXPECT_EQ(state.LastErrorText, c.message);
-    EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+    SCOPED_TRACE(::testing::PrintToString(c.Words));
+    state_.LastErrorText = "left over from an earlier run";
+    EXPECT_EQ(Run(c.Words), c.Result);
+    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
   }
 }
 
 TEST_F(WalkTest, ControlLinesPauseAfterEveryChangeEvenWithThePortClosed) {
   EXPECT_EQ(Run({"-Rts", "--Hi", "--Lo", "-Dtr", "--Hi", "-v"}), 0);
-  EXPECT_EQ(host.pauses, (std::vector<unsigned>{100, 100, 100}));
+  EXPECT_EQ(host_.Pauses, (std::vector<unsigned>{100, 100, 100}));
 }
 
 TEST_F(WalkTest, ParseFailureComesBeforeThePortIsOpened) {
   EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--xx", "-v"}), 1);
-  EXPECT_EQ(device->received_bytes(), 0u);
-  EXPECT_EQ(state.LastErrorText, "Bad parameter [--xx].");
+  EXPECT_EQ(device_->ReceivedBytes(), 0u);
+  EXPECT_EQ(state_.LastErrorText, "Bad parameter [--xx].");
 }
 
 TEST_F(WalkTest, APortThatCannotBeOpenedIsReported) {
-  state.link.SerialPort.SetOpener([](const std::string&, std::string& reason) {
+  state_.Link.SerialPort.SetOpener([](const std::string&, std::string& reason) {
     reason = "Device or resource busy";
     return nullptr;
   });
   EXPECT_EQ(Run({"-c", "--pn", "/dev/none", "-v"}), 1);
-  EXPECT_EQ(state.LastErrorText,
+  EXPECT_EQ(state_.LastErrorText,
             "Cannot open the com port, the port may\nbe in use by another application.");
-  EXPECT_EQ(state.link.SerialPort.IsOpen, 0);
+  EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
 }
 
 TEST_F(WalkTest, OptionWordsOfTheConnectionGoToThePort) {
   ASSERT_EQ(Run({"-c", "--lcs", "7", "--pn", "/dev/varnel-sim", "--br", "9600", "--pr", "ODD",
                  "--sb", "2", "--ec", "LISTEN", "--co", "on", "-Rts", "--Hi"}),
             0);
-  const CRS232& port = state.link.SerialPort;
+  const CRS232& port = state_.Link.SerialPort;
   EXPECT_EQ(port.DevicePath, "/dev/varnel-sim");
   EXPECT_EQ(port.BaudRate, 9600);
   EXPECT_EQ(port.Parity, 1);
@@ -92,10 +92,10 @@ TEST_F(WalkTest, OptionWordsOfTheConnectionGoToThePort) {
 
 TEST_F(WalkTest, ARunStartedDuringARunIsRefused) {
   // A run started from inside a run (an event let through between blocks) is refused.
-  state.Running = true;
-  state.LastErrorText = "message of the run in progress";
+  state_.Running = true;
+  state_.LastErrorText = "message of the run in progress";
   EXPECT_EQ(Run({"-v"}), 1);
-  EXPECT_EQ(state.LastErrorText, "message of the run in progress");
+  EXPECT_EQ(state_.LastErrorText, "message of the run in progress");
 }
 
 }  // namespace

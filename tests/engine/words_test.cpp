@@ -36,17 +36,17 @@ TEST(Words, ExactlyTheOptionWordsWithTheCapitalDataKeys) {
 
 TEST(Words, ValueParsersFallBackToTheirDefaults) {
   struct Case {
-    const char* word;
-    int parity, echo;
-    bool onOff;
+    const char* Word;
+    int Parity, Echo;
+    bool OnOff;
   } cases[] = {{"NONE", 0, 0, false}, {"ODD", 1, 0, false},  {"EVEN", 2, 0, false},
                {"none", 2, 0, false}, {"ECHO", 2, 1, false}, {"LISTEN", 2, 2, false},
                {"echo", 2, 0, false}, {"ON", 2, 0, true},    {"on", 2, 0, false},
                {"OFF", 2, 0, false},  {"", 2, 0, false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(ParseParity(c.word), c.parity) << c.word;
-    EXPECT_EQ(ParseEchoMode(c.word), c.echo) << c.word;
-    EXPECT_EQ(ParseOnOff(c.word), c.onOff) << c.word;
+    EXPECT_EQ(ParseParity(c.Word), c.Parity) << c.Word;
+    EXPECT_EQ(ParseEchoMode(c.Word), c.Echo) << c.Word;
+    EXPECT_EQ(ParseOnOff(c.Word), c.OnOff) << c.Word;
   }
 }
 
@@ -66,10 +66,10 @@ TEST(Words, NumbersConvertAsTheCLibraryDoes) {
 
 TEST(Words, CheckedValuesTakeOnlyWhatTheyClaim) {
   struct Decimal {
-    const char* word;
-    uint32_t max;
-    bool ok;
-    uint32_t value;
+    const char* Word;
+    uint32_t Max;
+    bool Ok;
+    uint32_t Value;
   } decimals[] = {{"1", 99, true, 1},
                   {"99", 99, true, 99},
                   {"100", 99, false, 0},
@@ -83,27 +83,27 @@ TEST(Words, CheckedValuesTakeOnlyWhatTheyClaim) {
                   {"99999999999", 0xFFFFFFFF, false, 0},
                   {"4294967295", 0xFFFFFFFF, true, 0xFFFFFFFF}};
   for (const Decimal& c : decimals) {
-    SCOPED_TRACE(c.word);
+    SCOPED_TRACE(c.Word);
     uint32_t value = 0;
-    EXPECT_EQ(engine::DecimalNumber(c.word, c.max, value), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(value, c.value);
+    EXPECT_EQ(engine::DecimalNumber(c.Word, c.Max, value), c.Ok);
+    if (c.Ok) {
+      EXPECT_EQ(value, c.Value);
     }
   }
   struct Hex {
-    const char* word;
-    bool ok;
-    uint8_t value;
+    const char* Word;
+    bool Ok;
+    uint8_t Value;
   } bytes[] = {{"A5", true, 0xA5}, {"a5", true, 0xA5},       {"0x5A", true, 0x5A},
                {"7", true, 7},     {"00FF", true, 0xFF},     {"1FF", false, 0},
                {"zz", false, 0},   {"", false, 0},           {"0x", false, 0},
                {"-1", false, 0},   {"FFFFFFFF00", false, 0}, {"A 5", false, 0}};
   for (const Hex& c : bytes) {
-    SCOPED_TRACE(c.word);
+    SCOPED_TRACE(c.Word);
     uint8_t value = 0;
-    EXPECT_EQ(engine::HexByte(c.word, value), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(value, c.value);
+    EXPECT_EQ(engine::HexByte(c.Word, value), c.Ok);
+    if (c.Ok) {
+      EXPECT_EQ(value, c.Value);
     }
   }
 }
@@ -126,16 +126,16 @@ TEST(Words, FileExistsSeesFilesAndFoldersButNotTheEmptyName) {
 TEST(Progress, PercentagesOfEachPhaseCutTowardZero) {
   using engine::Phase;
   struct Case {
-    Phase phase;
-    int index, count, percent;
+    engine::Phase Phase;
+    int Index, Count, Percent;
   } cases[] = {
       {Phase::Download, 0, 3, 0},  {Phase::Download, 1, 3, 16},    {Phase::Download, 2, 3, 33},
       {Phase::Verify, 0, 3, 50},   {Phase::Verify, 1, 3, 66},      {Phase::Verify, 2, 3, 83},
       {Phase::Download, 3, 4, 37}, {Phase::Verify, 3, 4, 87},      {Phase::Download, 0, 1, 0},
       {Phase::Verify, 0, 1, 50},   {Phase::Download, 255, 256, 49}};
   for (const Case& c : cases) {
-    EXPECT_EQ(engine::ProgressPercent(c.phase, c.index, c.count), c.percent)
-        << c.index << "/" << c.count;
+    EXPECT_EQ(engine::ProgressPercent(c.Phase, c.Index, c.Count), c.Percent)
+        << c.Index << "/" << c.Count;
   }
 }
 

@@ -34,27 +34,27 @@ using testing::PostClick;
 class RecordingHost : public LoaderHost {
  public:
   explicit RecordingHost(LoaderHost& inner) : inner_(inner) {}
-  std::vector<std::string> statuses, percents;
-  std::vector<int> positions;
-  int pumps = 0;
+  std::vector<std::string> Statuses, Percents;
+  std::vector<int> Positions;
+  int Pumps = 0;
 
   void SetStatusText(const std::string& t) override {
-    statuses.push_back(t);
+    Statuses.push_back(t);
     inner_.SetStatusText(t);
   }
   void SetPercentText(const std::string& t) override {
-    percents.push_back(t);
+    Percents.push_back(t);
     inner_.SetPercentText(t);
   }
   void ShowPercentText() override { inner_.ShowPercentText(); }
   void SetProgressRange(int lo, int hi) override { inner_.SetProgressRange(lo, hi); }
   void SetProgressPos(int p) override {
-    positions.push_back(p);
+    Positions.push_back(p);
     inner_.SetProgressPos(p);
   }
   void ShowProgressBar() override { inner_.ShowProgressBar(); }
   void PumpOneEvent() override {
-    ++pumps;
+    ++Pumps;
     inner_.PumpOneEvent();
   }
   void ShowMessageBox(const std::string& t) override { inner_.ShowMessageBox(t); }
@@ -135,16 +135,16 @@ class DevsimDialog : public ::testing::Test {
 
   DialogServices Services(DialogFixture& f, RecordingHost*& recorder) {
     DialogServices s = f.Services(ListSerialPorts, {});
-    s.runLoader = [this, &f, &recorder](LoaderHost& host, const std::vector<std::string>& words) {
-      f.runs.push_back(words);
+    s.RunLoader = [this, &f, &recorder](LoaderHost& host, const std::vector<std::string>& words) {
+      f.Runs.push_back(words);
       RecordingHost rec(host);
       recorder = &rec;
       const int result = RunLoader(state_, rec, words);
       recorder = nullptr;
-      statuses_ = rec.statuses;
-      percents_ = rec.percents;
-      positions_ = rec.positions;
-      pumps_ = rec.pumps;
+      statuses_ = rec.Statuses;
+      percents_ = rec.Percents;
+      positions_ = rec.Positions;
+      pumps_ = rec.Pumps;
       return RunResult{result, state_.LastErrorText, state_.LastErrorDetail};
     };
     return s;
@@ -186,10 +186,10 @@ TEST_F(DevsimDialog, SuccessfulLoadWritesTheFlash) {
   QCoreApplication::processEvents();
 
   EXPECT_EQ(clicks, 2);
-  ASSERT_EQ(f.runs.size(), 1u);  // the queued click started no second run
-  EXPECT_EQ(f.runs[0][3], pty_);
-  ASSERT_EQ(f.boxes.size(), 1u);
-  EXPECT_EQ(f.boxes[0],
+  ASSERT_EQ(f.Runs.size(), 1u);  // the queued click started no second run
+  EXPECT_EQ(f.Runs[0][3], pty_);
+  ASSERT_EQ(f.Boxes.size(), 1u);
+  EXPECT_EQ(f.Boxes[0],
             (MessageBoxRequest{"Load", "Load completed successfully.", MessageIcon::Information}));
   EXPECT_EQ(statuses_, (std::vector<std::string>{"Erasing...", "Loading...", "Verifying..."}));
   ASSERT_FALSE(percents_.empty());
@@ -224,9 +224,9 @@ TEST_F(DevsimDialog, FailedDownloadShowsTheEnginesMessage) {
   Control<QLineEdit>(dialog, 1002)->setText(QString::fromStdString(hexPath_));
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
 
-  ASSERT_EQ(f.boxes.size(), 1u);
+  ASSERT_EQ(f.Boxes.size(), 1u);
   // The message as it always was; the cause behind the box's details button.
-  EXPECT_EQ(f.boxes[0], (MessageBoxRequest{
+  EXPECT_EQ(f.Boxes[0], (MessageBoxRequest{
                             "Load", "Error: The flash may be read protected.", MessageIcon::Error,
                             "WRITE MEMORY (0x31) at 0x08000000: NACK (0x1F) to the command "
                             "code"}));
@@ -248,8 +248,8 @@ TEST_F(DevsimDialog, MissingFileIsReportedByTheEngine) {
   const std::string missing = work_.filePath("missing.hex").toStdString();
   Control<QLineEdit>(dialog, 1002)->setText(QString::fromStdString(missing));
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
-  ASSERT_EQ(f.boxes.size(), 1u);
-  EXPECT_EQ(f.boxes[0], (MessageBoxRequest{"Load", "Error: File does not exist " + missing + ".",
+  ASSERT_EQ(f.Boxes.size(), 1u);
+  EXPECT_EQ(f.Boxes[0], (MessageBoxRequest{"Load", "Error: File does not exist " + missing + ".",
                                            MessageIcon::Error}));
 }
 

@@ -20,8 +20,8 @@
 namespace varnel {
 
 inline void PrintTo(const MessageBoxRequest& box, std::ostream* os) {
-  *os << "{\"" << box.caption << "\", \"" << box.text << "\", icon " << static_cast<int>(box.icon)
-      << ", detail \"" << box.detail << "\"}";
+  *os << "{\"" << box.Caption << "\", \"" << box.Text << "\", icon " << static_cast<int>(box.Icon)
+      << ", detail \"" << box.Detail << "\"}";
 }
 
 }  // namespace varnel
@@ -29,26 +29,26 @@ inline void PrintTo(const MessageBoxRequest& box, std::ostream* os) {
 namespace varnel::testing {
 
 struct DialogFixture {
-  std::vector<MessageBoxRequest> boxes;
-  std::vector<std::vector<std::string>> runs;
-  bool cursorChangedAtBox = false;
+  std::vector<MessageBoxRequest> Boxes;
+  std::vector<std::vector<std::string>> Runs;
+  bool CursorChangedAtBox = false;
 
   // Services with recorded boxes; the lister and runner are the caller's.
   DialogServices Services(PortLister lister, LoaderRunner runner) {
     DialogServices s;
-    s.listPorts = std::move(lister);
-    s.runLoader = [this, runner = std::move(runner)](LoaderHost& host,
+    s.ListPorts = std::move(lister);
+    s.RunLoader = [this, runner = std::move(runner)](LoaderHost& host,
                                                      const std::vector<std::string>& words) {
-      runs.push_back(words);
+      Runs.push_back(words);
       return runner ? runner(host, words) : RunResult{0, ""};
     };
-    s.messageBox = [this](QWidget*, const MessageBoxRequest& request) {
-      cursorChangedAtBox = QApplication::overrideCursor() != nullptr;
-      boxes.push_back(request);
+    s.MessageBox = [this](QWidget*, const MessageBoxRequest& request) {
+      CursorChangedAtBox = QApplication::overrideCursor() != nullptr;
+      Boxes.push_back(request);
     };
-    s.programFolder = QCoreApplication::applicationDirPath().toStdString();
+    s.ProgramFolder = QCoreApplication::applicationDirPath().toStdString();
     // The runner is a fake: the files of its vector are not read (the check has its own tests).
-    s.checkFiles = [](const std::vector<std::string>&, FileCheckFailure&) { return true; };
+    s.CheckFiles = [](const std::vector<std::string>&, FileCheckFailure&) { return true; };
     return s;
   }
 };

@@ -154,11 +154,11 @@ TEST(Dialog, UnreadablePortTableGivesNoPortsAndLoadShowsOnlyItsBox) {
   Control<QLineEdit>(dialog, 1002)->setText("/tmp/a.hex");
 
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
-  EXPECT_TRUE(f.runs.empty());
-  ASSERT_EQ(f.boxes.size(), 1u);
-  EXPECT_EQ(f.boxes[0], (MessageBoxRequest{"Load", "No serial ports are detected on this computer.",
+  EXPECT_TRUE(f.Runs.empty());
+  ASSERT_EQ(f.Boxes.size(), 1u);
+  EXPECT_EQ(f.Boxes[0], (MessageBoxRequest{"Load", "No serial ports are detected on this computer.",
                                            MessageIcon::Information}));
-  EXPECT_FALSE(f.cursorChangedAtBox);
+  EXPECT_FALSE(f.CursorChangedAtBox);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(Control<QLabel>(dialog, 1004)->isVisible());
 }
@@ -168,11 +168,11 @@ TEST(Dialog, EmptyFileNameShowsOnlyItsBox) {
   CVarnelFlashLoaderDlg dialog(f.Services(Ports(true, {"COM1"}), {}));
   dialog.show();
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
-  EXPECT_TRUE(f.runs.empty());
-  ASSERT_EQ(f.boxes.size(), 1u);
-  EXPECT_EQ(f.boxes[0], (MessageBoxRequest{"Load", "Please select a file name to load.",
+  EXPECT_TRUE(f.Runs.empty());
+  ASSERT_EQ(f.Boxes.size(), 1u);
+  EXPECT_EQ(f.Boxes[0], (MessageBoxRequest{"Load", "Please select a file name to load.",
                                            MessageIcon::Information}));
-  EXPECT_FALSE(f.cursorChangedAtBox);
+  EXPECT_FALSE(f.CursorChangedAtBox);
   EXPECT_FALSE(Control<QLabel>(dialog, 1004)->isVisible());
 }
 
@@ -181,14 +181,14 @@ TEST(Dialog, EmptyFileNameShowsOnlyItsBox) {
 TEST(Dialog, AMissingFileStopsTheLoadBeforeTheEngineRuns) {
   DialogFixture f;
   DialogServices services = f.Services(Ports(true, {"COM1"}), {});
-  services.checkFiles = CheckRunFiles;
+  services.CheckFiles = CheckRunFiles;
   CVarnelFlashLoaderDlg dialog(std::move(services));
   dialog.show();
   Control<QLineEdit>(dialog, 1002)->setText("/no/such/folder/app.hex");
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
-  EXPECT_TRUE(f.runs.empty());
-  ASSERT_EQ(f.boxes.size(), 1u);
-  EXPECT_EQ(f.boxes[0],
+  EXPECT_TRUE(f.Runs.empty());
+  ASSERT_EQ(f.Boxes.size(), 1u);
+  EXPECT_EQ(f.Boxes[0],
             (MessageBoxRequest{"Load", "Error: File does not exist /no/such/folder/app.hex.",
                                MessageIcon::Error}));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -203,8 +203,8 @@ TEST(Dialog, EmptyPortListLeavesNothingSelected) {
   EXPECT_EQ(Control<QComboBox>(dialog, 1001)->currentIndex(), -1);
   Control<QLineEdit>(dialog, 1002)->setText("fw.hex");
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
-  ASSERT_EQ(f.runs.size(), 1u);
-  EXPECT_EQ(f.runs[0][3], "");
+  ASSERT_EQ(f.Runs.size(), 1u);
+  EXPECT_EQ(f.Runs[0][3], "");
 }
 
 // A run that drives the host as the engine does and checks the controls as it goes.
@@ -248,20 +248,20 @@ TEST(Dialog, RunShowsTheEnginesReportsAndEndsIdle) {
   Control<QLineEdit>(dialog, 1002)->setText("C:\\fw\\app.hex");
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
 
-  ASSERT_EQ(f.runs.size(), 1u);
-  ASSERT_EQ(f.runs[0].size(), 30u);
-  EXPECT_EQ(f.runs[0][0], "load");
-  EXPECT_EQ(f.runs[0][3], "3");
-  EXPECT_EQ(f.runs[0][22], "C:\\fw\\app.hex");
+  ASSERT_EQ(f.Runs.size(), 1u);
+  ASSERT_EQ(f.Runs[0].size(), 30u);
+  EXPECT_EQ(f.Runs[0][0], "load");
+  EXPECT_EQ(f.Runs[0][3], "3");
+  EXPECT_EQ(f.Runs[0][22], "C:\\fw\\app.hex");
   EXPECT_EQ(during, (std::vector<std::string>{"0%/0", "16%/16", "33%/33"}));
   for (int id : {1004, 1005, 1007}) {
     EXPECT_FALSE(dialog.findChild<QWidget*>(QString::number(id))->isVisible()) << id;
   }
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  ASSERT_EQ(f.boxes.size(), 1u);
-  EXPECT_EQ(f.boxes[0],
+  ASSERT_EQ(f.Boxes.size(), 1u);
+  EXPECT_EQ(f.Boxes[0],
             (MessageBoxRequest{"Load", "Load completed successfully.", MessageIcon::Information}));
-  EXPECT_FALSE(f.cursorChangedAtBox);
+  EXPECT_FALSE(f.CursorChangedAtBox);
   EXPECT_EQ(dialog.LastOutcome(), LoadOutcome::Succeeded);
   // The choices stay for the next Load.
   EXPECT_EQ(Control<QLineEdit>(dialog, 1002)->text(), "C:\\fw\\app.hex");
@@ -290,8 +290,8 @@ TEST(Dialog, ThePortListIsReadAgainWhenItDropsDownAndLoadsTheDeviceShown) {
   EXPECT_EQ(ports->currentText(), "ttyUSB1");  // the device picked stays picked
   Control<QLineEdit>(dialog, 1002)->setText("a.hex");
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
-  ASSERT_EQ(f.runs.size(), 1u);
-  EXPECT_EQ(f.runs[0][3], "/dev/ttyUSB1");
+  ASSERT_EQ(f.Runs.size(), 1u);
+  EXPECT_EQ(f.Runs[0][3], "/dev/ttyUSB1");
   // Every device gone: the list says so when it drops down.
   *names = {};
   ports->showPopup();
@@ -312,8 +312,8 @@ TEST(Dialog, FailedRunShowsTheErrorAndHidesTheControls) {
   dialog.show();
   Control<QLineEdit>(dialog, 1002)->setText("a.hex");
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
-  ASSERT_EQ(f.boxes.size(), 1u);
-  EXPECT_EQ(f.boxes[0], (MessageBoxRequest{"Load", "Error: Erase failed.", MessageIcon::Error}));
+  ASSERT_EQ(f.Boxes.size(), 1u);
+  EXPECT_EQ(f.Boxes[0], (MessageBoxRequest{"Load", "Error: Erase failed.", MessageIcon::Error}));
   for (int id : {1004, 1005, 1007}) {
     EXPECT_FALSE(dialog.findChild<QWidget*>(QString::number(id))->isVisible()) << id;
   }
@@ -326,9 +326,9 @@ TEST(Dialog, EnginesOwnBoxGoesThroughTheBoxFunction) {
   CVarnelFlashLoaderDlg dialog(f.Services(Ports(true, {"COM1"}), {}));
   LoaderHost& host = dialog;
   host.ShowMessageBox("Unable to load data from this file STM8_Routines/x.s19 ...");
-  ASSERT_EQ(f.boxes.size(), 1u);
-  EXPECT_EQ(f.boxes[0].caption, "VarnelFlashLoader");
-  EXPECT_EQ(f.boxes[0].text, "Unable to load data from this file STM8_Routines/x.s19 ...");
+  ASSERT_EQ(f.Boxes.size(), 1u);
+  EXPECT_EQ(f.Boxes[0].Caption, "VarnelFlashLoader");
+  EXPECT_EQ(f.Boxes[0].Text, "Unable to load data from this file STM8_Routines/x.s19 ...");
 }
 
 TEST(Dialog, PumpLetsOneUserEventThroughAtATime) {
@@ -378,11 +378,11 @@ TEST(Dialog, ClickOnLoadDuringARunStartsNoSecondRun) {
   Control<QLineEdit>(dialog, 1002)->setText("a.hex");
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
   QCoreApplication::processEvents();
-  EXPECT_EQ(f.runs.size(), 1u);
+  EXPECT_EQ(f.Runs.size(), 1u);
   // The release (second pump) clicked Load, and the click was refused.
   ASSERT_EQ(outcomes.size(), 4u);
   EXPECT_EQ(outcomes[1], LoadOutcome::AlreadyRunning);
-  EXPECT_EQ(f.boxes.size(), 1u);
+  EXPECT_EQ(f.Boxes.size(), 1u);
   EXPECT_EQ(dialog.LastOutcome(), LoadOutcome::Succeeded);
 }
 
@@ -406,7 +406,7 @@ TEST(Dialog, ClosingDuringARunWaitsForItsEnd) {
   Control<QLineEdit>(dialog, 1002)->setText("a.hex");
   QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
   EXPECT_TRUE(visibleAfterClose);
-  EXPECT_EQ(f.boxes.size(), 1u);     // the result is still shown
+  EXPECT_EQ(f.Boxes.size(), 1u);     // the result is still shown
   EXPECT_FALSE(dialog.isVisible());  // then the dialog closes
 }
 
@@ -505,7 +505,7 @@ class BrowseTest : public ::testing::Test {
 TEST_F(BrowseTest, ChoosingAFileFillsTheBoxAndReturnsToTheProgramFolder) {
   DialogFixture f;
   DialogServices services = f.Services(Ports(true, {"COM1"}), {});
-  services.programFolder = program_.toStdString();
+  services.ProgramFolder = program_.toStdString();
   CVarnelFlashLoaderDlg dialog(std::move(services));
   dialog.show();
   QString title, suffix;
@@ -532,7 +532,7 @@ TEST_F(BrowseTest, ChoosingAFileFillsTheBoxAndReturnsToTheProgramFolder) {
 TEST_F(BrowseTest, CancellingKeepsTheTextAndStillReturnsToTheProgramFolder) {
   DialogFixture f;
   DialogServices services = f.Services(Ports(true, {"COM1"}), {});
-  services.programFolder = program_.toStdString();
+  services.ProgramFolder = program_.toStdString();
   CVarnelFlashLoaderDlg dialog(std::move(services));
   dialog.show();
   Control<QLineEdit>(dialog, 1002)->setText("typed by hand.hex");

@@ -16,19 +16,19 @@ namespace {
 // Records what the workflow does to the dialog, in order.
 class FakeView : public LoadView {
  public:
-  std::string port = "3";
-  std::string file = "C:\\fw\\app.hex";
-  std::vector<std::string> log;
-  std::vector<MessageBoxRequest> boxes;
+  std::string Port = "3";
+  std::string File = "C:\\fw\\app.hex";
+  std::vector<std::string> Log;
+  std::vector<MessageBoxRequest> Boxes;
 
-  std::string SelectedPortText() override { return port; }
-  std::string FileNameText() override { return file; }
-  void SetWaitCursor(bool wait) override { log.push_back(wait ? "cursor wait" : "cursor arrow"); }
-  void ShowStatusText(const std::string& text) override { log.push_back("status " + text); }
-  void HideRunControls() override { log.push_back("hide"); }
+  std::string SelectedPortText() override { return Port; }
+  std::string FileNameText() override { return File; }
+  void SetWaitCursor(bool wait) override { Log.push_back(wait ? "cursor wait" : "cursor arrow"); }
+  void ShowStatusText(const std::string& text) override { Log.push_back("status " + text); }
+  void HideRunControls() override { Log.push_back("hide"); }
   void ShowMessage(const MessageBoxRequest& request) override {
-    log.push_back("box");
-    boxes.push_back(request);
+    Log.push_back("box");
+    Boxes.push_back(request);
   }
 };
 
@@ -97,19 +97,19 @@ TEST(LoadCommand, PassesTextsUnchanged) {
 
 TEST(RemoveCom, RemovesEveryExactOccurrence) {
   const struct {
-    const char* in;
-    const char* out;
+    const char* In;
+    const char* Out;
   } cases[] = {{"COM3", "3"},      {"COM10", "10"}, {"CNCA0", "CNCA0"}, {"com3", "com3"},
                {"COM1COM2", "12"}, {"xCOMy", "xy"}, {"", ""},           {"CO", "CO"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(RemoveCom(c.in), c.out) << c.in;
+    EXPECT_EQ(RemoveCom(c.In), c.Out) << c.In;
   }
 }
 
 TEST(ResultMessage, ChoosesTextAndIconByResult) {
   const struct {
-    RunResult run;
-    MessageBoxRequest box;
+    RunResult Run;
+    MessageBoxRequest Box;
   } cases[] = {
       {{0, ""}, {"Load", "Load completed successfully.", MessageIcon::Information}},
       {{1, "Erase failed."}, {"Load", "Error: Erase failed.", MessageIcon::Error}},
@@ -127,15 +127,15 @@ TEST(ResultMessage, ChoosesTextAndIconByResult) {
        {"Load", "Load completed successfully.", MessageIcon::Information}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ResultMessage(c.run), c.box) << c.run.result << " " << c.run.lastErrorText;
+    EXPECT_EQ(ResultMessage(c.Run), c.Box) << c.Run.Result << " " << c.Run.LastErrorText;
   }
 }
 
 struct CheckCase {
-  std::string port;
-  std::string file;
-  std::string text;
-  LoadOutcome outcome;
+  std::string Port;
+  std::string File;
+  std::string Text;
+  LoadOutcome Outcome;
 };
 
 class LoadChecks : public ::testing::TestWithParam<CheckCase> {};
@@ -148,14 +148,14 @@ TEST_P(LoadChecks, ShowOnlyTheirBoxAndRunNothing) {
     return RunResult{0, ""};
   });
   FakeView view;
-  view.port = c.port;
-  view.file = c.file;
+  view.Port = c.Port;
+  view.File = c.File;
   NullHost host;
-  EXPECT_EQ(workflow.OnLoadClicked(view, host), c.outcome);
+  EXPECT_EQ(workflow.OnLoadClicked(view, host), c.Outcome);
   EXPECT_EQ(runs, 0);
-  EXPECT_EQ(view.log, std::vector<std::string>{"box"});  // no cursor, no status text
-  ASSERT_EQ(view.boxes.size(), 1u);
-  EXPECT_EQ(view.boxes[0], (MessageBoxRequest{"Load", c.text, MessageIcon::Information}));
+  EXPECT_EQ(view.Log, std::vector<std::string>{"box"});  // no cursor, no status text
+  ASSERT_EQ(view.Boxes.size(), 1u);
+  EXPECT_EQ(view.Boxes[0], (MessageBoxRequest{"Load", c.Text, MessageIcon::Information}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,17 +176,17 @@ TEST(LoadWorkflow, RunsTheVectorAndShowsInOrder) {
       [&](LoaderHost& h, const std::vector<std::string>& words) {
         EXPECT_EQ(&h, &host);
         seen.push_back(words);
-        view.log.push_back("run");
+        view.Log.push_back("run");
         return RunResult{0, ""};
       },
       AcceptFiles);
-  view.port = "COM3";
+  view.Port = "COM3";
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Succeeded);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], kExpectedWords);
-  EXPECT_EQ(view.log, (std::vector<std::string>{"cursor wait", "status Connecting...", "run",
+  EXPECT_EQ(view.Log, (std::vector<std::string>{"cursor wait", "status Connecting...", "run",
                                                 "hide", "cursor arrow", "box"}));
-  EXPECT_EQ(view.boxes.back().text, "Load completed successfully.");
+  EXPECT_EQ(view.Boxes.back().Text, "Load completed successfully.");
 }
 
 TEST(LoadWorkflow, FailedRunHidesControlsAndShowsTheError) {
@@ -198,16 +198,16 @@ TEST(LoadWorkflow, FailedRunHidesControlsAndShowsTheError) {
       },
       AcceptFiles);
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Failed);
-  EXPECT_EQ(view.log, (std::vector<std::string>{"cursor wait", "status Connecting...", "hide",
+  EXPECT_EQ(view.Log, (std::vector<std::string>{"cursor wait", "status Connecting...", "hide",
                                                 "cursor arrow", "box"}));
-  EXPECT_EQ(view.boxes.back(),
+  EXPECT_EQ(view.Boxes.back(),
             (MessageBoxRequest{"Load", "Error: Erase failed.", MessageIcon::Error}));
   EXPECT_FALSE(workflow.Running());
 }
 
 TEST(LoadWorkflow, EmptyPortListPassesAnEmptyPortText) {
   FakeView view;
-  view.port = "";
+  view.Port = "";
   NullHost host;
   std::string port = "unset";
   LoadWorkflow workflow(
@@ -241,7 +241,7 @@ TEST(LoadWorkflow, AClickDuringARunStartsNoSecondRun) {
   EXPECT_TRUE(runningInside);
   EXPECT_EQ(inner, LoadOutcome::AlreadyRunning);
   EXPECT_FALSE(workflow.Running());
-  EXPECT_EQ(view.boxes.size(), 1u);  // only the first run's result
+  EXPECT_EQ(view.Boxes.size(), 1u);  // only the first run's result
   // Once the run is over, Load runs again.
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Succeeded);
   EXPECT_EQ(runs, 2);  // its own inner click was refused again
@@ -258,8 +258,8 @@ TEST(LoadWorkflow, AFileThatCannotBeLoadedStopsBeforeTheRun) {
   const std::string good = (folder / "good.hex").string();
   std::ofstream(good) << ":0100000011EE\n:00000001FF\n";
   struct Case {
-    std::string file;
-    std::string text;  // empty: the run goes ahead
+    std::string File;
+    std::string Text;  // empty: the run goes ahead
   } cases[] = {
       {"C:\\fw\\app.hex", "Error: File does not exist C:\\fw\\app.hex."},
       {broken, "Error: Canot open file " + broken + "."},
@@ -267,24 +267,24 @@ TEST(LoadWorkflow, AFileThatCannotBeLoadedStopsBeforeTheRun) {
       {good, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.File);
     int runs = 0;
     LoadWorkflow workflow([&](LoaderHost&, const std::vector<std::string>&) {
       ++runs;
       return RunResult{0, ""};
     });
     FakeView view;
-    view.file = c.file;
+    view.File = c.File;
     NullHost host;
-    if (c.text.empty()) {
+    if (c.Text.empty()) {
       EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Succeeded);
       EXPECT_EQ(runs, 1);
       continue;
     }
     EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Failed);
     EXPECT_EQ(runs, 0);
-    EXPECT_EQ(view.log, (std::vector<std::string>{"cursor wait", "cursor arrow", "box"}));
-    EXPECT_EQ(view.boxes.back(), (MessageBoxRequest{"Load", c.text, MessageIcon::Error}));
+    EXPECT_EQ(view.Log, (std::vector<std::string>{"cursor wait", "cursor arrow", "box"}));
+    EXPECT_EQ(view.Boxes.back(), (MessageBoxRequest{"Load", c.Text, MessageIcon::Error}));
   }
   std::error_code error;
   std::filesystem::remove_all(folder, error);

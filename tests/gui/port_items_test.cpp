@@ -15,15 +15,15 @@ PortLister Listing(bool ok, std::vector<std::string> names) {
 
 std::vector<std::string> Texts(const std::vector<PortItem>& items) {
   std::vector<std::string> texts;
-  for (const PortItem& item : items) texts.push_back(item.text);
+  for (const PortItem& item : items) texts.push_back(item.Text);
   return texts;
 }
 
 TEST(PortListItems, FromTheTable) {
   const struct {
-    bool ok;
-    std::vector<std::string> names;
-    std::vector<std::string> items;
+    bool Ok;
+    std::vector<std::string> Names;
+    std::vector<std::string> Items;
   } cases[] = {
       {true, {"COM1", "COM3", "COM10"}, {"1", "10", "3"}},
       {true, {"COM3", "COM1", "COM2"}, {"1", "2", "3"}},
@@ -34,8 +34,8 @@ TEST(PortListItems, FromTheTable) {
       {false, {"COM1"}, {"No Ports"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Texts(PortListItems(Listing(c.ok, c.names))), c.items)
-        << ::testing::PrintToString(c.names);
+    EXPECT_EQ(Texts(PortListItems(Listing(c.Ok, c.Names))), c.Items)
+        << ::testing::PrintToString(c.Names);
   }
 }
 

@@ -16,8 +16,8 @@ TEST(ImageFiles, OnlyRegularFilesAreRead) {
   const std::string folder = dir / "folder.s19";
   std::filesystem::create_directories(folder);
   struct Case {
-    std::string file;
-    int (CMyImage::*read)(const char*);
+    std::string File;
+    int (CMyImage::*Read)(const char*);
   } cases[] = {
       {fifo, &CMyImage::ReadHexFile},         // would block until a writer came
       {folder, &CMyImage::ReadS19File},       // reads as an error, or as nothing
@@ -25,9 +25,9 @@ TEST(ImageFiles, OnlyRegularFilesAreRead) {
       {fifo, &CMyImage::ReadBinFile},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.File);
     CMyImage image;
-    EXPECT_EQ((image.*c.read)(c.file.c_str()), 0);
+    EXPECT_EQ((image.*c.Read)(c.File.c_str()), 0);
     EXPECT_STREQ(image.ErrorText(), "FILE : not a regular file!");
     EXPECT_EQ(image.ElementCount(), 0);
   }
@@ -37,10 +37,10 @@ TEST(ImageFiles, OnlyRegularFilesAreRead) {
 
 TEST(ImageFiles, FilesThatMayBeCutShortAreReadAndFlagged) {
   struct Case {
-    const char* name;
-    std::string text;
-    bool s19;
-    std::string cutShort;
+    const char* Name;
+    std::string Text;
+    bool S19;
+    std::string CutShort;
   } cases[] = {
       {"HEX with its end record", ":0100000011EE\n:00000001FF\n", false, ""},
       {"HEX without its end record", ":0100000011EE\n", false, "it has no end record"},
@@ -53,12 +53,12 @@ TEST(ImageFiles, FilesThatMayBeCutShortAreReadAndFlagged) {
       {"empty S-records", "", true, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     CMyImage image;
-    const int result = c.s19 ? image.ReadS19Text(c.text.data(), c.text.size())
-                             : image.ReadHexText(c.text.data(), c.text.size());
+    const int result = c.S19 ? image.ReadS19Text(c.Text.data(), c.Text.size())
+                             : image.ReadHexText(c.Text.data(), c.Text.size());
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(image.CutShortText(), c.cutShort);
+    EXPECT_EQ(image.CutShortText(), c.CutShort);
   }
 }
 

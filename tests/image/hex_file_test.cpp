@@ -13,19 +13,19 @@ using test::ElementsOf;
 using test::Ramp;
 
 struct ReadCase {
-  const char* name;
-  std::string text;
-  int result;
-  std::string error;  // expected ErrorText
-  Elements elements;  // expected elements (checked on success)
+  const char* Name;
+  std::string Text;
+  int Result;
+  std::string Error;        // expected ErrorText
+  test::Elements Elements;  // expected elements (checked on success)
 };
 
 void CheckRead(const ReadCase& c) {
   CMyImage image;
-  EXPECT_EQ(c.result, image.ReadHexText(c.text.data(), c.text.size())) << c.name;
-  EXPECT_EQ(c.error, image.ErrorText()) << c.name;
-  if (c.result == 1) {
-    EXPECT_EQ(c.elements, ElementsOf(image)) << c.name;
+  EXPECT_EQ(c.Result, image.ReadHexText(c.Text.data(), c.Text.size())) << c.Name;
+  EXPECT_EQ(c.Error, image.ErrorText()) << c.Name;
+  if (c.Result == 1) {
+    EXPECT_EQ(c.Elements, ElementsOf(image)) << c.Name;
   }
 }
 
@@ -196,9 +196,9 @@ TEST(HexReader, FileReaderMatchesTextReaderAcrossChunkBoundaries) {
 
 TEST(HexWriter, ExactOutput) {
   struct Case {
-    const char* name;
-    Elements elements;
-    std::string text;
+    const char* Name;
+    test::Elements Elements;
+    std::string Text;
   };
   const std::vector<Case> cases = {
       {"empty image: the end record only", {}, ":00000001FF\r\n"},
@@ -216,12 +216,12 @@ TEST(HexWriter, ExactOutput) {
   test::TempDir dir;
   for (const Case& c : cases) {
     CMyImage image;
-    for (const auto& [address, bytes] : c.elements) {
+    for (const auto& [address, bytes] : c.Elements) {
       ASSERT_EQ(1, image.SetElement(image.ElementCount(), true, address,
                                     static_cast<uint32_t>(bytes.size()), bytes.data()));
     }
-    ASSERT_EQ(1, image.WriteHexFile((dir / "out.hex").c_str())) << c.name;
-    EXPECT_EQ(c.text, test::ReadFile(dir / "out.hex")) << c.name;
+    ASSERT_EQ(1, image.WriteHexFile((dir / "out.hex").c_str())) << c.Name;
+    EXPECT_EQ(c.Text, test::ReadFile(dir / "out.hex")) << c.Name;
   }
 }
 

@@ -101,9 +101,9 @@ TEST(ImageModel, AppendDataPastTheTopOfTheAddressSpaceContinuesAtZero) {
 
 TEST(ImageModel, SortAndMergeCases) {
   struct Case {
-    const char* name;
-    std::vector<std::pair<uint32_t, uint32_t>> in;  // address, size (bytes: a ramp from address)
-    std::vector<std::pair<uint32_t, uint32_t>> out;
+    const char* Name;
+    std::vector<std::pair<uint32_t, uint32_t>> In;  // address, size (bytes: a ramp from address)
+    std::vector<std::pair<uint32_t, uint32_t>> Out;
   };
   const std::vector<Case> cases = {
       {"empty", {}, {}},
@@ -117,19 +117,19 @@ TEST(ImageModel, SortAndMergeCases) {
   };
   for (const Case& c : cases) {
     CMyImage image;
-    for (const auto& [address, size] : c.in) {
+    for (const auto& [address, size] : c.In) {
       Bytes b(size);
       for (uint32_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(address + i);
       image.AppendData(address, size, b.data());
     }
     image.SortAndMerge();
     Elements expected;
-    for (const auto& [address, size] : c.out) {
+    for (const auto& [address, size] : c.Out) {
       Bytes b(size);
       for (uint32_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(address + i);
       expected.emplace_back(address, b);
     }
-    EXPECT_EQ(expected, ElementsOf(image)) << c.name;
+    EXPECT_EQ(expected, ElementsOf(image)) << c.Name;
   }
 }
 
@@ -162,10 +162,10 @@ TEST(ImageModel, FromMapGivesOneFilledElementPerSelectedPage) {
 
 TEST(ImageModel, ClipToMapCases) {
   struct Case {
-    const char* name;
-    std::vector<MapPage> pages;
-    std::vector<std::pair<uint32_t, uint32_t>> in;  // address, size; bytes are address & 0xFF
-    std::vector<std::pair<uint32_t, uint32_t>> out;
+    const char* Name;
+    std::vector<MapPage> Pages;
+    std::vector<std::pair<uint32_t, uint32_t>> In;  // address, size; bytes are address & 0xFF
+    std::vector<std::pair<uint32_t, uint32_t>> Out;
   };
   const std::vector<Case> cases = {
       {"across two pages",
@@ -193,19 +193,19 @@ TEST(ImageModel, ClipToMapCases) {
   };
   for (const Case& c : cases) {
     CMyImage image;
-    for (const auto& [address, size] : c.in) {
+    for (const auto& [address, size] : c.In) {
       Bytes b(size);
       for (uint32_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(address + i);
       ASSERT_EQ(1, image.SetElement(image.ElementCount(), true, address, size, b.data()));
     }
-    EXPECT_EQ(1, image.ClipToMap(Map(c.pages))) << c.name;
+    EXPECT_EQ(1, image.ClipToMap(Map(c.Pages))) << c.Name;
     Elements expected;
-    for (const auto& [address, size] : c.out) {
+    for (const auto& [address, size] : c.Out) {
       Bytes b(size);
       for (uint32_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(address + i);
       expected.emplace_back(address, b);
     }
-    EXPECT_EQ(expected, ElementsOf(image)) << c.name;
+    EXPECT_EQ(expected, ElementsOf(image)) << c.Name;
   }
 }
 

@@ -116,12 +116,12 @@ class Oracle : public ::testing::Test {
 enum class Shuffle { None, LowerCase, Reverse };
 
 struct SrecCatCase {
-  const char* name;
-  const char* file;         // our reader is chosen by this name's extension
-  const char* inputFormat;  // how srec_cat reads it back
-  std::vector<std::string> format;
-  Shuffle shuffle;
-  uint32_t base;
+  const char* Name;
+  const char* File;         // our reader is chosen by this name's extension
+  const char* InputFormat;  // how srec_cat reads it back
+  std::vector<std::string> Format;
+  varnel::Shuffle Shuffle;
+  uint32_t Base;
 };
 
 TEST_F(Oracle, FilesWrittenBySrecCatReadToTheSameBytes) {
@@ -183,15 +183,15 @@ TEST_F(Oracle, FilesWrittenBySrecCatReadToTheSameBytes) {
        0x0100},
   };
   for (const SrecCatCase& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     // Two runs with a gap; the first crosses a 64 KB boundary where the base allows it.
-    const Elements regions = {{c.base, Noise(5000, c.base)},
-                              {c.base + 0x3000, Noise(300, c.base + 1)}};
-    const std::string file = dir_ / c.file;
-    SrecCatWrite(regions, file, c.format);
-    if (c.shuffle != Shuffle::None) {
+    const Elements regions = {{c.Base, Noise(5000, c.Base)},
+                              {c.Base + 0x3000, Noise(300, c.Base + 1)}};
+    const std::string file = dir_ / c.File;
+    SrecCatWrite(regions, file, c.Format);
+    if (c.Shuffle != Shuffle::None) {
       std::string text = test::ReadFile(file);
-      if (c.shuffle == Shuffle::LowerCase) {
+      if (c.Shuffle == Shuffle::LowerCase) {
         for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       } else {
         // Reverse the data records; header, counts and end records stay where they are.
@@ -218,24 +218,24 @@ TEST_F(Oracle, FilesWrittenBySrecCatReadToTheSameBytes) {
     CMyImage image(file);
     ASSERT_TRUE(image.IsValid()) << image.ErrorText();
     EXPECT_EQ(regions, ElementsOf(image));
-    const uint64_t lo = c.base - 0x100, hi = c.base + 0x3400;
-    EXPECT_TRUE(SrecCatView(file, c.inputFormat, lo, hi) == ImageView(ElementsOf(image), lo, hi));
+    const uint64_t lo = c.Base - 0x100, hi = c.Base + 0x3400;
+    EXPECT_TRUE(SrecCatView(file, c.InputFormat, lo, hi) == ImageView(ElementsOf(image), lo, hi));
   }
 }
 
 struct WriteCase {
-  const char* name;
-  Elements elements;
+  const char* Name;
+  test::Elements Elements;
 };
 
 const std::vector<WriteCase>& WriteCases() {
-  static const std::vector<WriteCase> cases = {
+  static const std::vector<WriteCase> kCases = {
       {"16-bit addresses", {{0x0010, Noise(100, 1)}, {0x1000, Noise(3000, 2)}}},
       {"24-bit addresses", {{0xFFF0, Noise(0x2345, 3)}, {0x30000, Noise(17, 4)}}},
       {"32-bit, unaligned across 64 KB boundaries",
        {{0x0801FFE5, Noise(0x12345, 5)}, {0x08040001, Noise(33, 6)}}},
   };
-  return cases;
+  return kCases;
 }
 
 std::unique_ptr<CMyImage> Build(const Elements& elements) {
@@ -250,12 +250,12 @@ std::unique_ptr<CMyImage> Build(const Elements& elements) {
 TEST_F(Oracle, FilesWeWriteAreReadBackBySrecCat) {
   NeedSrecCat();
   for (const WriteCase& c : WriteCases()) {
-    SCOPED_TRACE(c.name);
-    const auto image = Build(c.elements);
-    const uint64_t first = c.elements.front().first;
+    SCOPED_TRACE(c.Name);
+    const auto image = Build(c.Elements);
+    const uint64_t first = c.Elements.front().first;
     const uint64_t lo = first > 0x20 ? first - 0x20 : 0;
-    const uint64_t hi = uint64_t{c.elements.back().first} + c.elements.back().second.size() + 0x20;
-    const auto expected = ImageView(c.elements, lo, hi);
+    const uint64_t hi = uint64_t{c.Elements.back().first} + c.Elements.back().second.size() + 0x20;
+    const auto expected = ImageView(c.Elements, lo, hi);
     ASSERT_EQ(1, image->WriteHexFile((dir_ / "ours.hex").c_str()));
     EXPECT_TRUE(SrecCatView(dir_ / "ours.hex", "-intel", lo, hi) == expected);
     ASSERT_EQ(1, image->WriteS19File((dir_ / "ours.s19").c_str()));
@@ -266,12 +266,12 @@ TEST_F(Oracle, FilesWeWriteAreReadBackBySrecCat) {
 TEST_F(Oracle, FilesWeWriteAreReadBackByObjcopy) {
   if (objcopy_.empty()) GTEST_SKIP() << "objcopy is not installed (Debian package binutils)";
   for (const WriteCase& c : WriteCases()) {
-    SCOPED_TRACE(c.name);
-    const auto image = Build(c.elements);
+    SCOPED_TRACE(c.Name);
+    const auto image = Build(c.Elements);
     // objcopy's binary output runs from the lowest address to the highest, gaps filled.
     std::string expected;
-    const auto& [firstAddress, firstBytes] = c.elements.front();
-    const auto& [lastAddress, lastBytes] = c.elements.back();
+    const auto& [firstAddress, firstBytes] = c.Elements.front();
+    const auto& [lastAddress, lastBytes] = c.Elements.back();
     expected.assign(firstBytes.begin(), firstBytes.end());
     expected.append(lastAddress - firstAddress - firstBytes.size(), '\xA5');
     expected.append(lastBytes.begin(), lastBytes.end());

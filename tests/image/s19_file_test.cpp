@@ -13,19 +13,19 @@ using test::ElementsOf;
 using test::Ramp;
 
 struct ReadCase {
-  const char* name;
-  std::string text;
-  int result;
-  std::string error;
-  Elements elements;
+  const char* Name;
+  std::string Text;
+  int Result;
+  std::string Error;
+  test::Elements Elements;
 };
 
 void CheckRead(const ReadCase& c) {
   CMyImage image;
-  EXPECT_EQ(c.result, image.ReadS19Text(c.text.data(), c.text.size())) << c.name;
-  EXPECT_EQ(c.error, image.ErrorText()) << c.name;
-  if (c.result == 1) {
-    EXPECT_EQ(c.elements, ElementsOf(image)) << c.name;
+  EXPECT_EQ(c.Result, image.ReadS19Text(c.Text.data(), c.Text.size())) << c.Name;
+  EXPECT_EQ(c.Error, image.ErrorText()) << c.Name;
+  if (c.Result == 1) {
+    EXPECT_EQ(c.Elements, ElementsOf(image)) << c.Name;
   }
 }
 
@@ -123,9 +123,9 @@ TEST(S19Reader, BadFilesGiveTheMessageWithTheLineNumber) {
 
 TEST(S19Writer, ExactOutput) {
   struct Case {
-    const char* name;
-    Elements elements;
-    std::string text;
+    const char* Name;
+    test::Elements Elements;
+    std::string Text;
   };
   const std::vector<Case> cases = {
       {"empty image: the end record only", {}, "S9030000FC\r\n"},
@@ -142,19 +142,19 @@ TEST(S19Writer, ExactOutput) {
   test::TempDir dir;
   for (const Case& c : cases) {
     CMyImage image;
-    for (const auto& [address, bytes] : c.elements) {
+    for (const auto& [address, bytes] : c.Elements) {
       ASSERT_EQ(1, image.SetElement(image.ElementCount(), true, address,
                                     static_cast<uint32_t>(bytes.size()), bytes.data()));
     }
-    ASSERT_EQ(1, image.WriteS19File((dir / "out.s19").c_str())) << c.name;
-    EXPECT_EQ(c.text, test::ReadFile(dir / "out.s19")) << c.name;
+    ASSERT_EQ(1, image.WriteS19File((dir / "out.s19").c_str())) << c.Name;
+    EXPECT_EQ(c.Text, test::ReadFile(dir / "out.s19")) << c.Name;
   }
 }
 
 TEST(S19Writer, Records32BytesAndRoundTrip) {
   struct Case {
-    Elements elements;
-    size_t records;
+    test::Elements Elements;
+    size_t Records;
   };
   const std::vector<Case> cases = {
       {{{0x100, Ramp(33)}}, 2},  // 32 + 1
@@ -164,7 +164,7 @@ TEST(S19Writer, Records32BytesAndRoundTrip) {
   test::TempDir dir;
   for (const Case& c : cases) {
     CMyImage image;
-    for (const auto& [address, bytes] : c.elements) {
+    for (const auto& [address, bytes] : c.Elements) {
       ASSERT_EQ(1, image.SetElement(image.ElementCount(), true, address,
                                     static_cast<uint32_t>(bytes.size()), bytes.data()));
     }
@@ -172,10 +172,10 @@ TEST(S19Writer, Records32BytesAndRoundTrip) {
     const std::string text = test::ReadFile(dir / "out.s19");
     size_t lines = 0;
     for (char ch : text) lines += ch == '\n';
-    EXPECT_EQ(c.records + 1, lines) << text;
+    EXPECT_EQ(c.Records + 1, lines) << text;
     CMyImage back;
     ASSERT_EQ(1, back.ReadS19File((dir / "out.s19").c_str())) << back.ErrorText();
-    EXPECT_EQ(c.elements, ElementsOf(back));
+    EXPECT_EQ(c.Elements, ElementsOf(back));
   }
 }
 

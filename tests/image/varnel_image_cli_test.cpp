@@ -14,9 +14,9 @@ namespace varnel {
 namespace {
 
 struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
+  int Status;
+  std::string Out;
+  std::string Err;
 };
 
 class VarnelImage : public ::testing::Test {
@@ -33,18 +33,18 @@ TEST_F(VarnelImage, ConvertRoundTripsThroughEveryFormat) {
   const std::string hex =
       ":020000040800F2\n:0400000001020304F2\n:04001000AABBCCDDDE\n:00000001FF\n";
   test::WriteFile(dir_ / "in.hex", hex);
-  ASSERT_EQ(0, Run({"convert", dir_ / "in.hex", dir_ / "a.S19"}).status);
-  ASSERT_EQ(0, Run({"convert", dir_ / "a.S19", dir_ / "b.hex"}).status);
-  ASSERT_EQ(0, Run({"convert", dir_ / "b.hex", dir_ / "c.bin"}).status);
+  ASSERT_EQ(0, Run({"convert", dir_ / "in.hex", dir_ / "a.S19"}).Status);
+  ASSERT_EQ(0, Run({"convert", dir_ / "a.S19", dir_ / "b.hex"}).Status);
+  ASSERT_EQ(0, Run({"convert", dir_ / "b.hex", dir_ / "c.bin"}).Status);
   // The BIN keeps the addresses: the gap between the two runs is 0xFF.
   EXPECT_EQ(std::string("\x01\x02\x03\x04", 4) + std::string(12, '\xFF') +
                 std::string("\xAA\xBB\xCC\xDD", 4),
             test::ReadFile(dir_ / "c.bin"));
   const Outcome info = Run({"info", dir_ / "b.hex"});
-  EXPECT_EQ(0, info.status);
-  EXPECT_NE(std::string::npos, info.out.find("2 elements, 8 bytes")) << info.out;
-  EXPECT_NE(std::string::npos, info.out.find("0x08000000")) << info.out;
-  EXPECT_NE(std::string::npos, info.out.find("0x08000010")) << info.out;
+  EXPECT_EQ(0, info.Status);
+  EXPECT_NE(std::string::npos, info.Out.find("2 elements, 8 bytes")) << info.Out;
+  EXPECT_NE(std::string::npos, info.Out.find("0x08000000")) << info.Out;
+  EXPECT_NE(std::string::npos, info.Out.find("0x08000010")) << info.Out;
 }
 
 TEST_F(VarnelImage, ErrorsGiveStatusOneAndAMessage) {
@@ -52,8 +52,8 @@ TEST_F(VarnelImage, ErrorsGiveStatusOneAndAMessage) {
   test::WriteFile(dir_ / "bad.s19", "S9050000000000FA\n");
   test::WriteFile(dir_ / "good.hex", ":0100000011EE\n");
   struct Case {
-    std::vector<std::string> args;
-    std::string err;  // a part of stderr
+    std::vector<std::string> Args;
+    std::string Err;  // a part of stderr
   };
   const std::vector<Case> cases = {
       {{"convert", dir_ / "bad.hex", dir_ / "out.bin"},
@@ -66,13 +66,13 @@ TEST_F(VarnelImage, ErrorsGiveStatusOneAndAMessage) {
       {{"info", dir_ / "good.hex", "--map", "NoSuchMap"}, "no device map NoSuchMap"},
   };
   for (const Case& c : cases) {
-    const Outcome o = Run(c.args);
-    EXPECT_EQ(1, o.status) << c.args[0] << " " << c.args[1];
-    EXPECT_NE(std::string::npos, o.err.find(c.err)) << o.err;
+    const Outcome o = Run(c.Args);
+    EXPECT_EQ(1, o.Status) << c.Args[0] << " " << c.Args[1];
+    EXPECT_NE(std::string::npos, o.Err.find(c.Err)) << o.Err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out.bin"));
-  EXPECT_EQ(2, Run({"convert", dir_ / "good.hex"}).status);
-  EXPECT_EQ(2, Run({}).status);
+  EXPECT_EQ(2, Run({"convert", dir_ / "good.hex"}).Status);
+  EXPECT_EQ(2, Run({}).Status);
 }
 
 TEST_F(VarnelImage, InfoWithAMapShowsThePiecesADownloadWrites) {
@@ -84,14 +84,14 @@ TEST_F(VarnelImage, InfoWithAMapShowsThePiecesADownloadWrites) {
                   "[P2]\nIndex=2\nAddress=1800\nSize=400\nType=110\n");
   test::WriteFile(dir_ / "fw.s19", "S1050FFE0102EA\nS10713FE03040506D5\nS10518000506D7\n");
   const Outcome o = Run({"info", dir_ / "fw.s19", "--map", dir_ / "tiny.STmap"});
-  ASSERT_EQ(0, o.status) << o.err;
+  ASSERT_EQ(0, o.Status) << o.Err;
   // 0x0FFE..0x0FFF lies in no page; 0x13FE..0x13FF and 0x1400..0x1401 fall in P0 and P1; the
   // bytes at 0x1800 are in a page that takes no download.
-  const size_t pieces = o.out.find("a download writes 2 pieces, 4 bytes");
-  ASSERT_NE(std::string::npos, pieces) << o.out;
-  EXPECT_NE(std::string::npos, o.out.find("0x000013FE", pieces)) << o.out;
-  EXPECT_NE(std::string::npos, o.out.find("page P0", pieces)) << o.out;
-  EXPECT_EQ(std::string::npos, o.out.find("0x00001800", pieces)) << o.out;
+  const size_t pieces = o.Out.find("a download writes 2 pieces, 4 bytes");
+  ASSERT_NE(std::string::npos, pieces) << o.Out;
+  EXPECT_NE(std::string::npos, o.Out.find("0x000013FE", pieces)) << o.Out;
+  EXPECT_NE(std::string::npos, o.Out.find("page P0", pieces)) << o.Out;
+  EXPECT_EQ(std::string::npos, o.Out.find("0x00001800", pieces)) << o.Out;
 }
 
 TEST_F(VarnelImage, InfoPlacesABinFileAtTheAddressAsADownloadDoes) {
@@ -104,11 +104,11 @@ TEST_F(VarnelImage, InfoPlacesABinFileAtTheAddressAsADownloadDoes) {
   test::WriteFile(dir_ / "fw.bin", std::string(0x600, '\x5A'));
   test::WriteFile(dir_ / "fw.hex", ":021000000102EB\n:00000001FF\n");
   struct Case {
-    std::vector<std::string> extra;  // after info FILE --map MAP
-    std::string file;
-    std::string element;  // the element line's start
-    std::string pieces;   // the download line
-    std::string note;     // a part of stderr, or empty for none
+    std::vector<std::string> Extra;  // after info FILE --map MAP
+    std::string File;
+    std::string Element;  // the element line's start
+    std::string Pieces;   // the download line
+    std::string Note;     // a part of stderr, or empty for none
   };
   const std::vector<Case> cases = {
       // Across the end of P0, into P1, and on into P2 which takes no download.
@@ -136,32 +136,32 @@ TEST_F(VarnelImage, InfoPlacesABinFileAtTheAddressAsADownloadDoes) {
        "--address applies to .bin files only"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"info", dir_ / c.file, "--map", dir_ / "tiny.STmap"};
-    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    std::vector<std::string> args = {"info", dir_ / c.File, "--map", dir_ / "tiny.STmap"};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
     const Outcome o = Run(args);
-    const std::string label = c.file + (c.extra.empty() ? "" : " " + c.extra.back());
-    EXPECT_EQ(0, o.status) << label << o.err;
-    EXPECT_NE(std::string::npos, o.out.find("  " + c.element + "\n")) << label << "\n" << o.out;
-    EXPECT_NE(std::string::npos, o.out.find(c.pieces)) << label << "\n" << o.out;
-    if (c.note.empty()) {
-      EXPECT_EQ("", o.err) << label;
+    const std::string label = c.File + (c.Extra.empty() ? "" : " " + c.Extra.back());
+    EXPECT_EQ(0, o.Status) << label << o.Err;
+    EXPECT_NE(std::string::npos, o.Out.find("  " + c.Element + "\n")) << label << "\n" << o.Out;
+    EXPECT_NE(std::string::npos, o.Out.find(c.Pieces)) << label << "\n" << o.Out;
+    if (c.Note.empty()) {
+      EXPECT_EQ("", o.Err) << label;
     } else {
-      EXPECT_NE(std::string::npos, o.err.find(c.note)) << label << "\n" << o.err;
+      EXPECT_NE(std::string::npos, o.Err.find(c.Note)) << label << "\n" << o.Err;
     }
   }
   // The address without a map: the elements alone, placed.
   const Outcome bare = Run({"info", dir_ / "fw.bin", "--address", "08000000"});
-  EXPECT_EQ(0, bare.status) << bare.err;
-  EXPECT_NE(std::string::npos, bare.out.find("0x08000000        1536 bytes  to 0x080005FF"))
-      << bare.out;
+  EXPECT_EQ(0, bare.Status) << bare.Err;
+  EXPECT_NE(std::string::npos, bare.Out.find("0x08000000        1536 bytes  to 0x080005FF"))
+      << bare.Out;
   // Addresses the loader would read as something else are refused.
   for (const char* bad : {"zz", "", "0x", "123456789", "-1", "08000000 ", "+10"}) {
     const Outcome o = Run({"info", dir_ / "fw.bin", "--address", bad});
-    EXPECT_EQ(2, o.status) << "'" << bad << "'";
-    EXPECT_NE(std::string::npos, o.err.find("bad address")) << o.err;
+    EXPECT_EQ(2, o.Status) << "'" << bad << "'";
+    EXPECT_NE(std::string::npos, o.Err.find("bad address")) << o.Err;
   }
-  EXPECT_EQ(2, Run({"info", dir_ / "fw.bin", "--address"}).status);
-  EXPECT_EQ(2, Run({"info", dir_ / "fw.bin", "--address", "1", "--address", "2"}).status);
+  EXPECT_EQ(2, Run({"info", dir_ / "fw.bin", "--address"}).Status);
+  EXPECT_EQ(2, Run({"info", dir_ / "fw.bin", "--address", "1", "--address", "2"}).Status);
 }
 
 // A BIN file flashed at its base address puts every byte where the source had it: the gaps are
@@ -172,8 +172,8 @@ TEST_F(VarnelImage, ConvertToBinKeepsTheAddresses) {
   test::WriteFile(dir_ / "fw.hex",
                   ":020000040800F2\n:0400000001020304F2\n:04400000AABBCCDDAE\n:00000001FF\n");
   const Outcome o = Run({"convert", dir_ / "fw.hex", dir_ / "fw.bin"});
-  ASSERT_EQ(0, o.status) << o.err;
-  EXPECT_NE(std::string::npos, o.out.find("base address 0x08000000, 16388 bytes")) << o.out;
+  ASSERT_EQ(0, o.Status) << o.Err;
+  EXPECT_NE(std::string::npos, o.Out.find("base address 0x08000000, 16388 bytes")) << o.Out;
   const std::string bin = test::ReadFile(dir_ / "fw.bin");
   ASSERT_EQ(bin.size(), 0x4004u);
   EXPECT_EQ(bin.substr(0, 4), std::string("\x01\x02\x03\x04", 4));
@@ -184,11 +184,11 @@ TEST_F(VarnelImage, ConvertToBinKeepsTheAddresses) {
   test::WriteFile(dir_ / "far.hex",
                   ":020000040800F2\n:0100000011EE\n:020000040C00EE\n:0100000022DD\n:00000001FF\n");
   const Outcome far = Run({"convert", dir_ / "far.hex", dir_ / "far.bin"});
-  EXPECT_EQ(1, far.status);
-  EXPECT_NE(std::string::npos, far.err.find("over 64 MB")) << far.err;
+  EXPECT_EQ(1, far.Status);
+  EXPECT_NE(std::string::npos, far.Err.find("over 64 MB")) << far.Err;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "far.bin"));
   const Outcome asked = Run({"convert", dir_ / "far.hex", dir_ / "far.bin", "--allow-large"});
-  ASSERT_EQ(0, asked.status) << asked.err;
+  ASSERT_EQ(0, asked.Status) << asked.Err;
   EXPECT_EQ(std::filesystem::file_size(dir_ / "far.bin"), 0x4000001u);
 }
 
@@ -200,19 +200,19 @@ TEST_F(VarnelImage, InfoNamesTheBytesADownloadLeavesOutAndFilesThatMayBeCutShort
                   "[P2]\nIndex=2\nAddress=1800\nSize=400\nType=110\n");
   test::WriteFile(dir_ / "fw.s19", "S1050FFE0102EA\nS10713FE03040506D5\nS10518000506D7\n");
   const Outcome o = Run({"info", dir_ / "fw.s19", "--map", dir_ / "tiny.STmap"});
-  ASSERT_EQ(0, o.status) << o.err;
+  ASSERT_EQ(0, o.Status) << o.Err;
   EXPECT_NE(std::string::npos,
-            o.out.find("4 bytes lie outside the device's flash and are not written: "
+            o.Out.find("4 bytes lie outside the device's flash and are not written: "
                        "0x00000FFE-0x00000FFF, 0x00001800-0x00001801"))
-      << o.out;
-  EXPECT_NE(std::string::npos, o.err.find("fw.s19 may be cut short: it has no end record."))
-      << o.err;
+      << o.Out;
+  EXPECT_NE(std::string::npos, o.Err.find("fw.s19 may be cut short: it has no end record."))
+      << o.Err;
 
   // Not a regular file: refused at once, never opened.
   ASSERT_EQ(mkfifo((dir_ / "pipe.hex").c_str(), 0600), 0);
   const Outcome pipe = Run({"info", dir_ / "pipe.hex"});
-  EXPECT_EQ(1, pipe.status);
-  EXPECT_NE(std::string::npos, pipe.err.find("not a regular file")) << pipe.err;
+  EXPECT_EQ(1, pipe.Status);
+  EXPECT_NE(std::string::npos, pipe.Err.find("not a regular file")) << pipe.Err;
 }
 
 }  // namespace

@@ -12,11 +12,11 @@ using test::ScriptedLink;
 using test::ToHex;
 
 struct ActivationCase {
-  std::vector<test::Turn> script;
-  ProtocolResult result;
-  int32_t variant;
-  uint8_t ackByte;
-  const char* sent;
+  std::vector<test::Turn> Script;
+  ProtocolResult Result;
+  int32_t Variant;
+  uint8_t AckByte;
+  const char* Sent;
 };
 
 TEST(Activation, TheAnswerChoosesTheVariant) {
@@ -34,12 +34,12 @@ TEST(Activation, TheAnswerChoosesTheVariant) {
       {once("00"), ResultNoAnswer, 0x79, 0x79, "7F"},
   };
   for (const ActivationCase& c : cases) {
-    ScriptedLink rig(c.script);
-    ASSERT_EQ(rig.opened, ResultOk);
-    EXPECT_EQ(rig.link.ActivateDevice(), c.result) << c.sent;
-    EXPECT_EQ(rig.link.AckVariant, c.variant) << c.sent;
-    EXPECT_EQ(rig.link.AckByte, c.ackByte) << c.sent;
-    EXPECT_EQ(ToHex(rig.device.received), c.sent);
+    ScriptedLink rig(c.Script);
+    ASSERT_EQ(rig.Opened, ResultOk);
+    EXPECT_EQ(rig.Link.ActivateDevice(), c.Result) << c.Sent;
+    EXPECT_EQ(rig.Link.AckVariant, c.Variant) << c.Sent;
+    EXPECT_EQ(rig.Link.AckByte, c.AckByte) << c.Sent;
+    EXPECT_EQ(ToHex(rig.Device.Received), c.Sent);
   }
 }
 
@@ -56,14 +56,14 @@ TEST(Activation, SilenceIsAnsweredWithASecondWakeByteThatAnActiveBootloaderRefus
       {twice("AB"), ResultNoAnswer, 0x79, 0x79, "7F 7F"},
   };
   for (const ActivationCase& c : cases) {
-    ScriptedLink rig(c.script, 0x75);  // a variant left from before does not count
-    rig.link.AckByte = 0x75;
-    EXPECT_EQ(rig.link.ActivateDevice(), c.result) << ToHex(rig.device.received);
-    if (c.result == ResultOk) {
-      EXPECT_EQ(rig.link.AckVariant, c.variant);
-      EXPECT_EQ(rig.link.AckByte, c.ackByte);
+    ScriptedLink rig(c.Script, 0x75);  // a variant left from before does not count
+    rig.Link.AckByte = 0x75;
+    EXPECT_EQ(rig.Link.ActivateDevice(), c.Result) << ToHex(rig.Device.Received);
+    if (c.Result == ResultOk) {
+      EXPECT_EQ(rig.Link.AckVariant, c.Variant);
+      EXPECT_EQ(rig.Link.AckByte, c.AckByte);
     }
-    EXPECT_EQ(ToHex(rig.device.received), c.sent);
+    EXPECT_EQ(ToHex(rig.Device.Received), c.Sent);
   }
 }
 
@@ -75,33 +75,33 @@ TEST(Activation, ClosedPortSendsNothing) {
 TEST(Activation, EchoModesExchangeTheirExtraBytes) {
   // ECHO: the device expects its answer sent back.
   ScriptedLink echo({{Hex("7F"), Hex("79")}, {Hex("79"), {}}});
-  echo.link.SerialPort.EchoMode = 1;
-  EXPECT_EQ(echo.link.ActivateDevice(), ResultOk);
-  EXPECT_EQ(ToHex(echo.device.received), "7F 79");
+  echo.Link.SerialPort.EchoMode = 1;
+  EXPECT_EQ(echo.Link.ActivateDevice(), ResultOk);
+  EXPECT_EQ(ToHex(echo.Device.Received), "7F 79");
 
   // LISTEN: the line returns the 0x7F before the answer comes.
   ScriptedLink listen({{Hex("7F"), Hex("79")}}, 0x79, test::AllCommands(), true);
-  listen.link.SerialPort.EchoMode = 2;
-  EXPECT_EQ(listen.link.ActivateDevice(), ResultOk);
-  EXPECT_EQ(listen.link.AckVariant, 0x79);
+  listen.Link.SerialPort.EchoMode = 2;
+  EXPECT_EQ(listen.Link.ActivateDevice(), ResultOk);
+  EXPECT_EQ(listen.Link.AckVariant, 0x79);
 
   // A line that does not hear itself in LISTEN mode: the send step fails.
   ScriptedLink deaf({{Hex("7F"), Hex("79")}});
-  deaf.link.SerialPort.EchoMode = 2;
-  EXPECT_EQ(deaf.link.ActivateDevice(), ResultNoAnswer);  // the 0x79 was taken as the echo
+  deaf.Link.SerialPort.EchoMode = 2;
+  EXPECT_EQ(deaf.Link.ActivateDevice(), ResultNoAnswer);  // the 0x79 was taken as the echo
   ScriptedLink silent({{Hex("7F"), {}}});
-  silent.link.SerialPort.EchoMode = 2;
-  EXPECT_EQ(silent.link.ActivateDevice(), ResultSendFailed);
+  silent.Link.SerialPort.EchoMode = 2;
+  EXPECT_EQ(silent.Link.ActivateDevice(), ResultSendFailed);
 
   ScriptedLink bad({{Hex("7F"), Hex("79")}});
-  bad.link.SerialPort.EchoMode = 7;
-  EXPECT_EQ(bad.link.ActivateDevice(), ResultNoAnswer);
+  bad.Link.SerialPort.EchoMode = 7;
+  EXPECT_EQ(bad.Link.ActivateDevice(), ResultNoAnswer);
 }
 
 TEST(Activation, LineThatRefusesTheByteIsASendFailure) {
   for (int32_t limit : {-1, 0}) {
     test::RecordingLine::State line;
-    line.writeLimit = limit;
+    line.WriteLimit = limit;
     Link link;
     link.SerialPort.SetOpener(test::RecordingOpener(line));
     link.SerialPort.DevicePath = "/dev/fake";
@@ -109,7 +109,7 @@ TEST(Activation, LineThatRefusesTheByteIsASendFailure) {
     EXPECT_EQ(link.ActivateDevice(), ResultSendFailed) << limit;
   }
   test::RecordingLine::State line;
-  line.readFails = true;
+  line.ReadFails = true;
   Link link;
   link.SerialPort.SetOpener(test::RecordingOpener(line));
   link.SerialPort.DevicePath = "/dev/fake";
@@ -119,18 +119,18 @@ TEST(Activation, LineThatRefusesTheByteIsASendFailure) {
 
 TEST(Framing, TheCodeGoesOutWithItsComplementOnlyInVariant79) {
   struct Case {
-    int variant;
-    const char* sent;
+    int Variant;
+    const char* Sent;
   };
   for (const Case& c : {Case{0x79, "82 7D"}, Case{0x75, "82"}, Case{0, "82"}}) {
-    ScriptedLink rig({{Hex(c.sent), Hex("1F")}}, c.variant);
-    if (c.variant == 0) rig.link.AckByte = 0x1F;  // a failed activation keeps the odd byte
+    ScriptedLink rig({{Hex(c.Sent), Hex("1F")}}, c.Variant);
+    if (c.Variant == 0) rig.Link.AckByte = 0x1F;  // a failed activation keeps the odd byte
     CommandRecord command;
     command.Code = 0x82;
-    const ProtocolResult r = rig.link.SendCommand(command);
-    EXPECT_EQ(ToHex(rig.device.received), c.sent) << c.variant;
+    const ProtocolResult r = rig.Link.SendCommand(command);
+    EXPECT_EQ(ToHex(rig.Device.Received), c.Sent) << c.Variant;
     // The 0x1F is a NACK in the two variants, and the acknowledge after a failed activation.
-    if (c.variant == 0) {
+    if (c.Variant == 0) {
       EXPECT_EQ(r, ResultNoAnswer);
     } else {
       EXPECT_EQ(r, ResultCommandRefused);
@@ -141,10 +141,10 @@ TEST(Framing, TheCodeGoesOutWithItsComplementOnlyInVariant79) {
 TEST(Framing, NoAnswerAfterTheCodeAndNackAfterAStepHaveTheirOwnCodes) {
   uint8_t data[4] = {};
   ScriptedLink silent({{Hex("11 EE"), {}}});
-  EXPECT_EQ(silent.link.ReadMemory(0x08000000, 4, data), ResultNoAnswer);
+  EXPECT_EQ(silent.Link.ReadMemory(0x08000000, 4, data), ResultNoAnswer);
   ScriptedLink nackAddress({{Hex("11 EE"), Hex("79")}, {Hex("08 00 00 00 08"), Hex("1F")}});
-  EXPECT_EQ(nackAddress.link.ReadMemory(0x08000000, 4, data), ResultStepRefused);
-  EXPECT_EQ(nackAddress.device.received, nackAddress.device.ExpectedHost());
+  EXPECT_EQ(nackAddress.Link.ReadMemory(0x08000000, 4, data), ResultStepRefused);
+  EXPECT_EQ(nackAddress.Device.Received, nackAddress.Device.ExpectedHost());
 }
 
 TEST(Framing, TheEnginesWholeFlashErasesGoThroughTheDispatcher) {
@@ -156,13 +156,13 @@ TEST(Framing, TheEnginesWholeFlashErasesGoThroughTheDispatcher) {
   erase.Code = 0x43;
   erase.Length = 0;
   erase.Count = 0xFF;
-  EXPECT_EQ(rig.link.SendCommand(erase), ResultOk);
+  EXPECT_EQ(rig.Link.SendCommand(erase), ResultOk);
   CommandRecord extended;
   extended.Code = 0x44;
   extended.Length = 0;
   extended.ExtendedPageCount = 0xFFFF;
-  EXPECT_EQ(rig.link.SendCommand(extended), ResultOk);
-  EXPECT_EQ(ToHex(rig.device.received), ToHex(rig.device.ExpectedHost()));
+  EXPECT_EQ(rig.Link.SendCommand(extended), ResultOk);
+  EXPECT_EQ(ToHex(rig.Device.Received), ToHex(rig.Device.ExpectedHost()));
 }
 
 TEST(Framing, RecordsThatWouldSendACountOfZeroAreRefusedBeforeAnyByte) {
@@ -172,31 +172,31 @@ TEST(Framing, RecordsThatWouldSendACountOfZeroAreRefusedBeforeAnyByte) {
   erase.Code = 0x43;
   erase.Count = 0;
   erase.Data = data;
-  EXPECT_EQ(rig.link.SendCommand(erase), ResultBadSettings);
+  EXPECT_EQ(rig.Link.SendCommand(erase), ResultBadSettings);
   CommandRecord noList;
   noList.Code = 0x44;
   noList.ExtendedPageCount = 2;
-  EXPECT_EQ(rig.link.SendCommand(noList), ResultNullArgument);
+  EXPECT_EQ(rig.Link.SendCommand(noList), ResultNullArgument);
   CommandRecord read;
   read.Code = 0x11;
   read.Data = data;
   read.Length = 0;
-  EXPECT_EQ(rig.link.SendCommand(read), ResultBadSettings);
-  EXPECT_TRUE(rig.device.received.empty());
+  EXPECT_EQ(rig.Link.SendCommand(read), ResultBadSettings);
+  EXPECT_TRUE(rig.Device.Received.empty());
   Link closed;
   EXPECT_EQ(closed.SendCommand(read), ResultPortClosed);
 }
 
 TEST(Framing, SendFailedWhenTheLineTakesOnlyPartOfAStep) {
   test::RecordingLine::State line;
-  line.writeLimit = 1;
+  line.WriteLimit = 1;
   Link link;
   link.SerialPort.SetOpener(test::RecordingOpener(line));
   link.SerialPort.DevicePath = "/dev/fake";
   ASSERT_EQ(link.OpenPort(), ResultOk);
   link.CurrentBootloaderInfo.Flags = test::AllCommands();
   EXPECT_EQ(link.Go(0x08000000), ResultSendFailed);
-  EXPECT_EQ(ToHex(line.written), "21");
+  EXPECT_EQ(ToHex(line.Written), "21");
 }
 
 }  // namespace

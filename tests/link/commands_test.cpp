@@ -17,23 +17,23 @@ using test::ToHex;
 using test::Turn;
 
 void ExpectHostSent(const ScriptedLink& rig) {
-  EXPECT_EQ(ToHex(rig.device.received), ToHex(rig.device.ExpectedHost()));
+  EXPECT_EQ(ToHex(rig.Device.Received), ToHex(rig.Device.ExpectedHost()));
 }
 
 // ---- GET, GET VERSION, GET ID ----------------------------------------------------------------
 
 TEST(GetCommands, ListedCodesSetTheirFlagsAndUnknownOnesAreIgnored) {
   ScriptedLink rig({{Hex("00 FF"), Hex("79 0C 22 00 01 02 11 21 31 43 50 63 73 82 92 79")}});
-  rig.link.CurrentBootloaderInfo = BootloaderInfo{};
-  rig.link.CurrentBootloaderInfo.IdLength = 2;
-  rig.link.CurrentBootloaderInfo.IdBytes = {4, 0x14};
+  rig.Link.CurrentBootloaderInfo = BootloaderInfo{};
+  rig.Link.CurrentBootloaderInfo.IdLength = 2;
+  rig.Link.CurrentBootloaderInfo.IdBytes = {4, 0x14};
   CommandSet set;
   set.ExtendedErase = 1;
   uint8_t version = 0;
-  ASSERT_EQ(rig.link.GetCommands(&set, &version), ResultOk);
+  ASSERT_EQ(rig.Link.GetCommands(&set, &version), ResultOk);
   ExpectHostSent(rig);
   EXPECT_EQ(version, 0x22);
-  const BootloaderInfo& info = rig.link.CurrentBootloaderInfo;
+  const BootloaderInfo& info = rig.Link.CurrentBootloaderInfo;
   EXPECT_EQ(info.Version, 0x22);
   EXPECT_EQ(info.CommandCount, 12);
   EXPECT_EQ(info.IdLength, 0);  // replaced whole
@@ -60,12 +60,12 @@ TEST(GetCommands, ListedCodesSetTheirFlagsAndUnknownOnesAreIgnored) {
 
 TEST(GetCommands, AfterAFailedActivationGetIsSentInVariant79) {
   ScriptedLink rig({{Hex("00 FF"), Hex("79 01 31 44 79")}}, 0);
-  rig.link.AckByte = 0x79;
+  rig.Link.AckByte = 0x79;
   CommandSet set;
   uint8_t version = 0;
-  ASSERT_EQ(rig.link.GetCommands(&set, &version), ResultOk);
+  ASSERT_EQ(rig.Link.GetCommands(&set, &version), ResultOk);
   ExpectHostSent(rig);
-  EXPECT_EQ(rig.link.AckVariant, 0x79);
+  EXPECT_EQ(rig.Link.AckVariant, 0x79);
   EXPECT_EQ(version, 0x31);
   EXPECT_EQ(set.ExtendedErase, 1);
   EXPECT_EQ(set.Erase, 0);
@@ -73,89 +73,89 @@ TEST(GetCommands, AfterAFailedActivationGetIsSentInVariant79) {
 
 TEST(GetCommands, FailuresKeepTheOldRecord) {
   struct Case {
-    const char* answer;
-    ProtocolResult result;
+    const char* Answer;
+    ProtocolResult Result;
   };
   const Case cases[] = {{"1F", ResultCommandRefused},
                         {"79 02 22 00", ResultNoAnswer},
                         {"79 01 22 00 1F", ResultStepRefused},
                         {"", ResultNoAnswer}};
   for (const Case& c : cases) {
-    ScriptedLink rig({{Hex("00 FF"), Hex(c.answer)}});
-    rig.link.CurrentBootloaderInfo.Version = 0x99;
+    ScriptedLink rig({{Hex("00 FF"), Hex(c.Answer)}});
+    rig.Link.CurrentBootloaderInfo.Version = 0x99;
     CommandSet set;
     uint8_t version = 0;
-    EXPECT_EQ(rig.link.GetCommands(&set, &version), c.result) << c.answer;
-    EXPECT_EQ(rig.link.CurrentBootloaderInfo.Version, 0x99);
+    EXPECT_EQ(rig.Link.GetCommands(&set, &version), c.Result) << c.Answer;
+    EXPECT_EQ(rig.Link.CurrentBootloaderInfo.Version, 0x99);
   }
   ScriptedLink rig({});
   uint8_t version = 0;
   CommandSet set;
-  EXPECT_EQ(rig.link.GetCommands(nullptr, &version), ResultNullArgument);
-  EXPECT_EQ(rig.link.GetCommands(&set, nullptr), ResultNullArgument);
-  EXPECT_TRUE(rig.device.received.empty());
+  EXPECT_EQ(rig.Link.GetCommands(nullptr, &version), ResultNullArgument);
+  EXPECT_EQ(rig.Link.GetCommands(&set, nullptr), ResultNullArgument);
+  EXPECT_TRUE(rig.Device.Received.empty());
 }
 
 TEST(GetCommands, Variant75TakesEveryCommandButExtendedEraseAsOffered) {
   ScriptedLink rig({{Hex("01"), Hex("22 00 00 75")}}, 0x75, CommandSet{});
-  rig.link.CurrentBootloaderInfo.Flags.ExtendedErase = 1;
+  rig.Link.CurrentBootloaderInfo.Flags.ExtendedErase = 1;
   CommandSet set;
   uint8_t version = 0;
-  ASSERT_EQ(rig.link.GetCommands(&set, &version), ResultOk);
+  ASSERT_EQ(rig.Link.GetCommands(&set, &version), ResultOk);
   ExpectHostSent(rig);  // no GET: only GET VERSION, without an acknowledge after its code
   EXPECT_EQ(version, 0x22);
-  EXPECT_EQ(rig.link.CurrentBootloaderInfo.Flags.ExtendedErase, 1);
+  EXPECT_EQ(rig.Link.CurrentBootloaderInfo.Flags.ExtendedErase, 1);
   EXPECT_EQ(set.ExtendedErase, 0);
-  for (const CommandSet* s : {&rig.link.CurrentBootloaderInfo.Flags, &set}) {  // both mutable
+  for (const CommandSet* s : {&rig.Link.CurrentBootloaderInfo.Flags, &set}) {  // both mutable
     EXPECT_EQ(s->Get + s->GetVersion + s->GetId + s->Read + s->Go + s->Write + s->Erase +
                   s->WriteProtect + s->WriteUnprotect75 + s->WriteUnprotect + s->ReadoutProtect +
                   s->ReadoutUnprotect91 + s->ReadoutUnprotect,
               13);
   }
-  EXPECT_EQ(rig.link.AckVariant, 0x75);
+  EXPECT_EQ(rig.Link.AckVariant, 0x75);
 }
 
 TEST(GetVersion, BothVariants) {
   ScriptedLink v79({{Hex("01 FE"), Hex("79 22 01 02 79")}});
-  v79.link.CurrentBootloaderInfo.CommandCount = 11;
+  v79.Link.CurrentBootloaderInfo.CommandCount = 11;
   uint8_t version = 0, ob1 = 0, ob2 = 0;
-  ASSERT_EQ(v79.link.GetVersion(&version, &ob1, &ob2), ResultOk);
+  ASSERT_EQ(v79.Link.GetVersion(&version, &ob1, &ob2), ResultOk);
   ExpectHostSent(v79);
   EXPECT_EQ(version, 0x22);
   EXPECT_EQ(ob1, 1);
   EXPECT_EQ(ob2, 2);
-  EXPECT_EQ(v79.link.CurrentBootloaderInfo.Version, 0x22);
-  EXPECT_EQ(v79.link.CurrentBootloaderInfo.OptionByte2, 2);
-  EXPECT_EQ(v79.link.CurrentBootloaderInfo.CommandCount, 11);  // kept
+  EXPECT_EQ(v79.Link.CurrentBootloaderInfo.Version, 0x22);
+  EXPECT_EQ(v79.Link.CurrentBootloaderInfo.OptionByte2, 2);
+  EXPECT_EQ(v79.Link.CurrentBootloaderInfo.CommandCount, 11);  // kept
 
   ScriptedLink v75({{Hex("01"), Hex("10 03 04 75")}}, 0x75);
-  ASSERT_EQ(v75.link.GetVersion(&version, &ob1, &ob2), ResultOk);
+  ASSERT_EQ(v75.Link.GetVersion(&version, &ob1, &ob2), ResultOk);
   ExpectHostSent(v75);
   EXPECT_EQ(version, 0x10);
   EXPECT_EQ(ob1, 3);
 
   ScriptedLink nack({{Hex("01 FE"), Hex("79 22 01 02 1F")}});
-  EXPECT_EQ(nack.link.GetVersion(&version, &ob1, &ob2), ResultStepRefused);
+  EXPECT_EQ(nack.Link.GetVersion(&version, &ob1, &ob2), ResultStepRefused);
   ScriptedLink none({});
-  EXPECT_EQ(none.link.GetVersion(nullptr, &ob1, &ob2), ResultNullArgument);
+  EXPECT_EQ(none.Link.GetVersion(nullptr, &ob1, &ob2), ResultNullArgument);
 }
 
 TEST(GetDeviceId, CountIsNPlusOneAndTheBytesAreKept) {
   ScriptedLink rig({{Hex("02 FD"), Hex("79 01 04 14 79")}, {Hex("02 FD"), Hex("79 01 04 14 79")}});
   uint8_t count = 0;
-  ASSERT_EQ(rig.link.GetDeviceId(&count, nullptr), ResultOk);
+  ASSERT_EQ(rig.Link.GetDeviceId(&count, nullptr), ResultOk);
   EXPECT_EQ(count, 2);
   uint8_t id[2] = {};
-  ASSERT_EQ(rig.link.GetDeviceId(&count, id), ResultOk);
+  ASSERT_EQ(rig.Link.GetDeviceId(&count, id), ResultOk);
   ExpectHostSent(rig);
   EXPECT_EQ(id[0], 0x04);
   EXPECT_EQ(id[1], 0x14);
-  EXPECT_EQ(rig.link.CurrentBootloaderInfo.IdLength, 2);
-  EXPECT_EQ(rig.link.CurrentBootloaderInfo.IdBytes, Hex("04 14"));
+  EXPECT_EQ(rig.Link.CurrentBootloaderInfo.IdLength, 2);
+  EXPECT_EQ(rig.Link.CurrentBootloaderInfo.IdBytes, Hex("04 14"));
 
   // Variant 0x75 has no complement after the code.
   ScriptedLink v75({{Hex("02"), Hex("75 00 07 75")}}, 0x75);
-  ASSERT_EQ(v75.link.GetDeviceId(&count, id), ResultOk);
+  ASSERT_EQ(v75.Link.GetDeviceId(&count, id), ResultOk);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(id[0], 0x07);
 }
@@ -165,13 +165,13 @@ TEST(GetDeviceId, AnIdentifierTooLongToCountIsRefused) {
   answer.insert(answer.end(), 256, 0xAB);
   answer.push_back(0x79);
   ScriptedLink rig({{Hex("02 FD"), answer}});
-  rig.link.CurrentBootloaderInfo.IdLength = 2;
+  rig.Link.CurrentBootloaderInfo.IdLength = 2;
   uint8_t count = 9;
-  EXPECT_EQ(rig.link.GetDeviceId(&count, nullptr), ResultStepRefused);
+  EXPECT_EQ(rig.Link.GetDeviceId(&count, nullptr), ResultStepRefused);
   EXPECT_EQ(count, 9);
-  EXPECT_EQ(rig.link.CurrentBootloaderInfo.IdLength, 2);
+  EXPECT_EQ(rig.Link.CurrentBootloaderInfo.IdLength, 2);
   ScriptedLink none({});
-  EXPECT_EQ(none.link.GetDeviceId(nullptr, nullptr), ResultNullArgument);
+  EXPECT_EQ(none.Link.GetDeviceId(nullptr, nullptr), ResultNullArgument);
 }
 
 // ---- READ MEMORY, GO, WRITE MEMORY -----------------------------------------------------------
@@ -182,7 +182,7 @@ TEST(ReadMemory, FiveBytesAtTheOptionAreaReadSix) {
                     {Hex("05 FA"), Hex("79 A0 A1 A2 A3 A4 A5")}});
   uint8_t out[8];
   std::fill(std::begin(out), std::end(out), 0x11);
-  ASSERT_EQ(rig.link.ReadMemory(0x1FFFF800, 5, out), ResultOk);
+  ASSERT_EQ(rig.Link.ReadMemory(0x1FFFF800, 5, out), ResultOk);
   ExpectHostSent(rig);
   EXPECT_EQ(Bytes(out, out + 8), Hex("A0 A1 A2 A3 A4 A5 11 11"));
 }
@@ -192,15 +192,15 @@ TEST(ReadMemory, Variant75SendsNoChecksumsAndAwaitsNoAcknowledgeAfterTheCount) {
       {{Hex("11"), Hex("75")}, {Hex("08 00 01 00"), Hex("75")}, {Hex("03"), Hex("01 02 03 04")}},
       0x75);
   uint8_t out[4] = {};
-  ASSERT_EQ(rig.link.ReadMemory(0x08000100, 4, out), ResultOk);
+  ASSERT_EQ(rig.Link.ReadMemory(0x08000100, 4, out), ResultOk);
   ExpectHostSent(rig);
   EXPECT_EQ(Bytes(out, out + 4), Hex("01 02 03 04"));
 }
 
 TEST(ReadMemory, EachStepHasItsOwnFailure) {
   struct Case {
-    std::vector<Turn> turns;
-    ProtocolResult result;
+    std::vector<Turn> Turns;
+    ProtocolResult Result;
   };
   const Case cases[] = {
       {{{Hex("11 EE"), Hex("1F")}}, ResultCommandRefused},
@@ -213,9 +213,9 @@ TEST(ReadMemory, EachStepHasItsOwnFailure) {
        ResultNoAnswer},
   };
   for (const Case& c : cases) {
-    ScriptedLink rig(c.turns);
+    ScriptedLink rig(c.Turns);
     uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_EQ(rig.link.ReadMemory(0x08000000, 4, out), c.result);
+    EXPECT_EQ(rig.Link.ReadMemory(0x08000000, 4, out), c.Result);
     ExpectHostSent(rig);
     EXPECT_EQ(Bytes(out, out + 4), Hex("EE EE EE EE"));  // a failed read leaves it alone
   }
@@ -228,25 +228,25 @@ TEST(ReadMemory, ChecksInOrderPortFlagPointerLength) {
   CommandSet noRead = test::AllCommands();
   noRead.Read = 0;
   ScriptedLink refused({}, 0x79, noRead);
-  EXPECT_EQ(refused.link.ReadMemory(0, 4, nullptr), ResultCommandRefused);
+  EXPECT_EQ(refused.Link.ReadMemory(0, 4, nullptr), ResultCommandRefused);
   ScriptedLink rig({});
-  EXPECT_EQ(rig.link.ReadMemory(0, 4, nullptr), ResultNullArgument);
-  EXPECT_EQ(rig.link.ReadMemory(0, 0, out), ResultBadSettings);
-  EXPECT_EQ(rig.link.ReadMemory(0, 255, out), ResultBadSettings);
-  EXPECT_TRUE(rig.device.received.empty());
-  EXPECT_TRUE(refused.device.received.empty());
+  EXPECT_EQ(rig.Link.ReadMemory(0, 4, nullptr), ResultNullArgument);
+  EXPECT_EQ(rig.Link.ReadMemory(0, 0, out), ResultBadSettings);
+  EXPECT_EQ(rig.Link.ReadMemory(0, 255, out), ResultBadSettings);
+  EXPECT_TRUE(rig.Device.Received.empty());
+  EXPECT_TRUE(refused.Device.Received.empty());
 }
 
 TEST(Go, AnyByteAfterTheAddressIsSuccess) {
   for (const char* answer : {"79", "1F"}) {
     ScriptedLink rig({{Hex("21 DE"), Hex("79")}, {Hex("08 00 00 00 08"), Hex(answer)}});
-    EXPECT_EQ(rig.link.Go(0x08000000), ResultOk) << answer;
+    EXPECT_EQ(rig.Link.Go(0x08000000), ResultOk) << answer;
     ExpectHostSent(rig);
   }
   ScriptedLink none({{Hex("21 DE"), Hex("79")}, {Hex("08 00 00 00 08"), {}}});
-  EXPECT_EQ(none.link.Go(0x08000000), ResultNoAnswer);
+  EXPECT_EQ(none.Link.Go(0x08000000), ResultNoAnswer);
   ScriptedLink v75({{Hex("21"), Hex("75")}, {Hex("08 00 10 00"), Hex("00")}}, 0x75);
-  EXPECT_EQ(v75.link.Go(0x08001000), ResultOk);
+  EXPECT_EQ(v75.Link.Go(0x08001000), ResultOk);
   ExpectHostSent(v75);
 }
 
@@ -255,28 +255,28 @@ TEST(WriteMemory, OddLengthSendsTheFollowingByteAndTheChecksum) {
   ScriptedLink rig({{Hex("31 CE"), Hex("79")},
                     {Hex("08 00 00 00 08"), Hex("79")},
                     {Hex("03 01 02 03 FF FC"), Hex("79")}});
-  EXPECT_EQ(rig.link.WriteMemory(0x08000000, 3, source), ResultOk);
+  EXPECT_EQ(rig.Link.WriteMemory(0x08000000, 3, source), ResultOk);
   ExpectHostSent(rig);
 
   ScriptedLink v75(
       {{Hex("31"), Hex("75")}, {Hex("08 00 00 00"), Hex("75")}, {Hex("03 01 02 03 FF"), Hex("75")}},
       0x75);
-  EXPECT_EQ(v75.link.WriteMemory(0x08000000, 3, source), ResultOk);
+  EXPECT_EQ(v75.Link.WriteMemory(0x08000000, 3, source), ResultOk);
   ExpectHostSent(v75);
 }
 
 TEST(WriteMemory, CountDataAndChecksumAreThreeWrites) {
   test::RecordingLine::State line;
-  line.incoming = {0x79, 0x79, 0x79};
+  line.Incoming = {0x79, 0x79, 0x79};
   Link link;
   link.SerialPort.SetOpener(test::RecordingOpener(line));
   link.SerialPort.DevicePath = "/dev/fake";
   ASSERT_EQ(link.OpenPort(), ResultOk);
   link.CurrentBootloaderInfo.Flags = test::AllCommands();
   const uint8_t source[4] = {1, 2, 3, 4};
-  line.calls.clear();
+  line.Calls.clear();
   EXPECT_EQ(link.WriteMemory(0x08000000, 4, source), ResultOk);
-  EXPECT_EQ(line.calls, (std::vector<std::string>{"W2", "R1", "W5", "R1", "W1", "W4", "W1", "R1"}));
+  EXPECT_EQ(line.Calls, (std::vector<std::string>{"W2", "R1", "W5", "R1", "W1", "W4", "W1", "R1"}));
 }
 
 TEST(WriteMemory, ANackAfterTheDataIsAStepRefusal) {
@@ -284,11 +284,11 @@ TEST(WriteMemory, ANackAfterTheDataIsAStepRefusal) {
   ScriptedLink rig({{Hex("31 CE"), Hex("79")},
                     {Hex("08 00 00 00 08"), Hex("79")},
                     {Hex("01 AA 55 FE"), Hex("1F")}});
-  EXPECT_EQ(rig.link.WriteMemory(0x08000000, 2, source), ResultStepRefused);
+  EXPECT_EQ(rig.Link.WriteMemory(0x08000000, 2, source), ResultStepRefused);
   ExpectHostSent(rig);
   ScriptedLink none({});
-  EXPECT_EQ(none.link.WriteMemory(0, 2, nullptr), ResultNullArgument);
-  EXPECT_EQ(none.link.WriteMemory(0, 255, source), ResultBadSettings);
+  EXPECT_EQ(none.Link.WriteMemory(0, 2, nullptr), ResultNullArgument);
+  EXPECT_EQ(none.Link.WriteMemory(0, 255, source), ResultBadSettings);
 }
 
 TEST(WriteMemory, ListenModeSendsTheRightChecksum) {
@@ -298,8 +298,8 @@ TEST(WriteMemory, ListenModeSendsTheRightChecksum) {
                     {Hex("08 00 00 00 08"), Hex("79")},
                     {Hex("01 AA 55 FE"), Hex("79")}},
                    0x79, test::AllCommands(), true);
-  rig.link.SerialPort.EchoMode = 2;
-  EXPECT_EQ(rig.link.WriteMemory(0x08000000, 2, source), ResultOk);
+  rig.Link.SerialPort.EchoMode = 2;
+  EXPECT_EQ(rig.Link.WriteMemory(0x08000000, 2, source), ResultOk);
   ExpectHostSent(rig);
 }
 
@@ -308,9 +308,9 @@ TEST(ReadMemory, EchoModeSendsEveryReceivedByteBack) {
                     {Hex("79 08 00 00 00 08"), Hex("79")},
                     {Hex("79 01 FE"), Hex("79 C1 C2")},
                     {Hex("79 C1 C2"), {}}});
-  rig.link.SerialPort.EchoMode = 1;
+  rig.Link.SerialPort.EchoMode = 1;
   uint8_t out[2] = {};
-  EXPECT_EQ(rig.link.ReadMemory(0x08000000, 2, out), ResultOk);
+  EXPECT_EQ(rig.Link.ReadMemory(0x08000000, 2, out), ResultOk);
   ExpectHostSent(rig);
   EXPECT_EQ(Bytes(out, out + 2), Hex("C1 C2"));
 }
@@ -328,10 +328,10 @@ TEST(ErasePages, TheClosingAcknowledgeIsAwaitedAsLongAsTheEraseMayTake) {
   // The port's time-outs during the closing acknowledge and after it: the erase's own work
   // (32 s for everything, 2 s per unit) plus T, then T again.
   struct Case {
-    bool extended;
-    uint16_t count;
-    uint32_t t;
-    std::vector<uint32_t> waits;
+    bool Extended;
+    uint16_t Count;
+    uint32_t T;
+    std::vector<uint32_t> Waits;
   };
   const Case cases[] = {
       {false, 0xFFFF, 5000, {37000, 5000}},
@@ -343,20 +343,20 @@ TEST(ErasePages, TheClosingAcknowledgeIsAwaitedAsLongAsTheEraseMayTake) {
   };
   for (const Case& c : cases) {
     test::RecordingLine::State line;
-    line.incoming.assign(8, 0x79);
+    line.Incoming.assign(8, 0x79);
     Link link;
     link.SerialPort.SetOpener(test::RecordingOpener(line));
     link.SerialPort.DevicePath = "/dev/fake";
     ASSERT_EQ(link.OpenPort(), ResultOk);
     link.CurrentBootloaderInfo.Flags = CommandSet{};
-    link.CurrentBootloaderInfo.Flags.Erase = c.extended ? 0 : 1;
-    link.CurrentBootloaderInfo.Flags.ExtendedErase = c.extended ? 1 : 0;
-    link.SetTimeouts(c.t);
-    line.timeouts.clear();
-    std::vector<uint16_t> pages(c.count == 0xFFFF ? 1u : c.count, 1);
-    EXPECT_EQ(link.ErasePages(c.count, pages.data()), ResultOk) << c.count;
-    EXPECT_EQ(line.timeouts, c.waits) << c.extended << " " << c.count;
-    EXPECT_EQ(link.SerialPort.Timeouts.ReadIntervalTimeout, c.t);
+    link.CurrentBootloaderInfo.Flags.Erase = c.Extended ? 0 : 1;
+    link.CurrentBootloaderInfo.Flags.ExtendedErase = c.Extended ? 1 : 0;
+    link.SetTimeouts(c.T);
+    line.Timeouts.clear();
+    std::vector<uint16_t> pages(c.Count == 0xFFFF ? 1u : c.Count, 1);
+    EXPECT_EQ(link.ErasePages(c.Count, pages.data()), ResultOk) << c.Count;
+    EXPECT_EQ(line.Timeouts, c.Waits) << c.Extended << " " << c.Count;
+    EXPECT_EQ(link.SerialPort.Timeouts.ReadIntervalTimeout, c.T);
   }
 }
 
@@ -373,52 +373,52 @@ TEST(ErasePages, TwentyThreePagesGoInGroupsOfTenTenAndThree) {
     turns.push_back({list, Hex("79")});
   }
   ScriptedLink rig(turns, 0x79, Offering(true, false));
-  EXPECT_EQ(rig.link.ErasePages(23, pages.data()), ResultOk);
+  EXPECT_EQ(rig.Link.ErasePages(23, pages.data()), ResultOk);
   ExpectHostSent(rig);
-  EXPECT_EQ(rig.device.received.size(), 3 * 2 + (1 + 10 + 1) * 2 + (1 + 3 + 1));
+  EXPECT_EQ(rig.Device.Received.size(), 3 * 2 + (1 + 10 + 1) * 2 + (1 + 3 + 1));
 }
 
 TEST(ErasePages, GlobalEraseAndEmptyLists) {
   ScriptedLink global({{Hex("43 BC"), Hex("79")}, {Hex("FF 00"), Hex("79")}}, 0x79,
                       Offering(true, false));
-  EXPECT_EQ(global.link.ErasePages(0xFFFF, nullptr), ResultOk);
+  EXPECT_EQ(global.Link.ErasePages(0xFFFF, nullptr), ResultOk);
   ExpectHostSent(global);
 
   ScriptedLink global75({{Hex("43"), Hex("75")}, {Hex("FF"), Hex("75")}}, 0x75,
                         Offering(true, false));
-  EXPECT_EQ(global75.link.ErasePages(0xFFFF, nullptr), ResultOk);
+  EXPECT_EQ(global75.Link.ErasePages(0xFFFF, nullptr), ResultOk);
   ExpectHostSent(global75);
 
   const uint16_t one = 5;
   ScriptedLink empty({}, 0x79, Offering(true, true));
-  EXPECT_EQ(empty.link.ErasePages(0, &one), ResultOk);
-  EXPECT_EQ(empty.link.ErasePages(0, nullptr), ResultNullArgument);
-  EXPECT_TRUE(empty.device.received.empty());
+  EXPECT_EQ(empty.Link.ErasePages(0, &one), ResultOk);
+  EXPECT_EQ(empty.Link.ErasePages(0, nullptr), ResultNullArgument);
+  EXPECT_TRUE(empty.Device.Received.empty());
 
   ScriptedLink extendedOnly({}, 0x79, Offering(false, true));
-  EXPECT_EQ(extendedOnly.link.ErasePages(3, nullptr), ResultNullArgument);
+  EXPECT_EQ(extendedOnly.Link.ErasePages(3, nullptr), ResultNullArgument);
   ScriptedLink neither({}, 0x79, Offering(false, false));
-  EXPECT_EQ(neither.link.ErasePages(0xFFFF, nullptr), ResultCommandRefused);
-  EXPECT_TRUE(neither.device.received.empty());
+  EXPECT_EQ(neither.Link.ErasePages(0xFFFF, nullptr), ResultCommandRefused);
+  EXPECT_TRUE(neither.Device.Received.empty());
 }
 
 TEST(ErasePages, ExtendedErasePagesAreSixteenBitsMostSignificantFirst) {
   const uint16_t pages[2] = {0x0001, 0x0002};
   ScriptedLink rig({{Hex("44 BB"), Hex("79")}, {Hex("00 01 00 01 00 02 02"), Hex("79")}}, 0x79,
                    Offering(false, true));
-  EXPECT_EQ(rig.link.ErasePages(2, pages), ResultOk);
+  EXPECT_EQ(rig.Link.ErasePages(2, pages), ResultOk);
   ExpectHostSent(rig);
 
   ScriptedLink mass({{Hex("44 BB"), Hex("79")}, {Hex("FF FF 00"), Hex("79")}}, 0x79,
                     Offering(false, true));
-  EXPECT_EQ(mass.link.ErasePages(0xFFFF, nullptr), ResultOk);
+  EXPECT_EQ(mass.Link.ErasePages(0xFFFF, nullptr), ResultOk);
   ExpectHostSent(mass);
 
   // A variant 0x75 line reaches it only with a flag left from an earlier GET: no checksum.
   const uint16_t big[1] = {0x0123};
   ScriptedLink v75({{Hex("44"), Hex("75")}, {Hex("00 00 01 23"), Hex("75")}}, 0x75,
                    Offering(false, true));
-  EXPECT_EQ(v75.link.ErasePages(1, big), ResultOk);
+  EXPECT_EQ(v75.Link.ErasePages(1, big), ResultOk);
   ExpectHostSent(v75);
 }
 
@@ -429,7 +429,7 @@ TEST(ErasePages, ABootloaderListingBothGetsBoth) {
                     {Hex("44 BB"), Hex("79")},
                     {Hex("00 00 02 07 05"), Hex("79")}},
                    0x79, Offering(true, true));
-  EXPECT_EQ(rig.link.ErasePages(1, pages), ResultOk);
+  EXPECT_EQ(rig.Link.ErasePages(1, pages), ResultOk);
   ExpectHostSent(rig);
 }
 
@@ -440,7 +440,7 @@ TEST(ErasePages, TheFirstFailingGroupEndsTheOperation) {
   first.push_back(test::XorOf(first));
   ScriptedLink rig({{Hex("43 BC"), Hex("79")}, {first, Hex("79")}, {Hex("43 BC"), Hex("1F")}}, 0x79,
                    Offering(true, true));
-  EXPECT_EQ(rig.link.ErasePages(15, pages.data()), ResultCommandRefused);
+  EXPECT_EQ(rig.Link.ErasePages(15, pages.data()), ResultCommandRefused);
   ExpectHostSent(rig);
 }
 
@@ -449,24 +449,24 @@ TEST(ErasePages, TheFirstFailingGroupEndsTheOperation) {
 TEST(WriteProtect, TheListChecksumGoesOutInBothVariants) {
   const uint8_t sectors[2] = {1, 2};
   ScriptedLink v79({{Hex("63 9C"), Hex("79")}, {Hex("01 01 02 02"), Hex("79")}});
-  EXPECT_EQ(v79.link.WriteProtect(2, sectors), ResultOk);
+  EXPECT_EQ(v79.Link.WriteProtect(2, sectors), ResultOk);
   ExpectHostSent(v79);
   ScriptedLink v75({{Hex("63"), Hex("75")}, {Hex("01 01 02 02"), Hex("75")}}, 0x75);
-  EXPECT_EQ(v75.link.WriteProtect(2, sectors), ResultOk);
+  EXPECT_EQ(v75.Link.WriteProtect(2, sectors), ResultOk);
   ExpectHostSent(v75);
   ScriptedLink nack({{Hex("63 9C"), Hex("79")}, {Hex("01 01 02 02"), Hex("1F")}});
-  EXPECT_EQ(nack.link.WriteProtect(2, sectors), ResultStepRefused);
+  EXPECT_EQ(nack.Link.WriteProtect(2, sectors), ResultStepRefused);
   ScriptedLink none({});
-  EXPECT_EQ(none.link.WriteProtect(2, nullptr), ResultNullArgument);
-  EXPECT_EQ(none.link.WriteProtect(0, sectors), ResultBadSettings);
-  EXPECT_TRUE(none.device.received.empty());
+  EXPECT_EQ(none.Link.WriteProtect(2, nullptr), ResultNullArgument);
+  EXPECT_EQ(none.Link.WriteProtect(0, sectors), ResultBadSettings);
+  EXPECT_TRUE(none.Device.Received.empty());
 }
 
 struct ProtectionCase {
-  const char* name;
-  std::function<ProtocolResult(Link&)> run;
-  int variant;
-  const char* code;
+  const char* Name;
+  std::function<ProtocolResult(Link&)> Run;
+  int Variant;
+  const char* Code;
 };
 
 TEST(Protection, ASecondAcknowledgeEndsEachCommand) {
@@ -478,14 +478,14 @@ TEST(Protection, ASecondAcknowledgeEndsEachCommand) {
       {"unreadout79", [](Link& l) { return l.ReadoutUnprotect(); }, 0x79, "92 6D"},
   };
   for (const ProtectionCase& c : cases) {
-    const Bytes ack{static_cast<uint8_t>(c.variant)};
-    ScriptedLink ok({{Hex(c.code), Cat({ack, ack})}}, c.variant);
-    EXPECT_EQ(c.run(ok.link), ResultOk) << c.name;
+    const Bytes ack{static_cast<uint8_t>(c.Variant)};
+    ScriptedLink ok({{Hex(c.Code), Cat({ack, ack})}}, c.Variant);
+    EXPECT_EQ(c.Run(ok.Link), ResultOk) << c.Name;
     ExpectHostSent(ok);
-    ScriptedLink late({{Hex(c.code), Cat({ack, Hex("1F")})}}, c.variant);
-    EXPECT_EQ(c.run(late.link), ResultStepRefused) << c.name;
-    ScriptedLink missing({{Hex(c.code), ack}}, c.variant);
-    EXPECT_EQ(c.run(missing.link), ResultNoAnswer) << c.name;
+    ScriptedLink late({{Hex(c.Code), Cat({ack, Hex("1F")})}}, c.Variant);
+    EXPECT_EQ(c.Run(late.Link), ResultStepRefused) << c.Name;
+    ScriptedLink missing({{Hex(c.Code), ack}}, c.Variant);
+    EXPECT_EQ(c.Run(missing.Link), ResultNoAnswer) << c.Name;
   }
 }
 
@@ -493,24 +493,24 @@ TEST(Protection, FlagsAreConsultedBeforeAnyByte) {
   CommandSet no71 = test::AllCommands();
   no71.WriteUnprotect75 = 0;
   ScriptedLink v75({}, 0x75, no71);
-  EXPECT_EQ(v75.link.WriteUnprotect(), ResultCommandRefused);
+  EXPECT_EQ(v75.Link.WriteUnprotect(), ResultCommandRefused);
   ScriptedLink v79({{Hex("73 8C"), Hex("79 79")}}, 0x79, no71);  // 0x71 matters only in 0x75
-  EXPECT_EQ(v79.link.WriteUnprotect(), ResultOk);
+  EXPECT_EQ(v79.Link.WriteUnprotect(), ResultOk);
 
   ScriptedLink nothing({}, 0x79, CommandSet{});
   uint8_t b[4] = {};
   const uint16_t page = 1;
-  EXPECT_EQ(nothing.link.WriteUnprotect(), ResultCommandRefused);
-  EXPECT_EQ(nothing.link.ReadoutProtect(), ResultCommandRefused);
-  EXPECT_EQ(nothing.link.ReadoutUnprotect(), ResultCommandRefused);
-  EXPECT_EQ(nothing.link.WriteProtect(1, b), ResultCommandRefused);
-  EXPECT_EQ(nothing.link.Go(0), ResultCommandRefused);
-  EXPECT_EQ(nothing.link.WriteMemory(0, 4, b), ResultCommandRefused);
-  EXPECT_EQ(nothing.link.ReadMemory(0, 4, b), ResultCommandRefused);
-  EXPECT_EQ(nothing.link.ErasePages(1, &page), ResultCommandRefused);
-  EXPECT_EQ(nothing.link.GetDeviceId(b, b), ResultCommandRefused);
-  EXPECT_EQ(nothing.link.GetVersion(b, b, b), ResultCommandRefused);
-  EXPECT_TRUE(nothing.device.received.empty());
+  EXPECT_EQ(nothing.Link.WriteUnprotect(), ResultCommandRefused);
+  EXPECT_EQ(nothing.Link.ReadoutProtect(), ResultCommandRefused);
+  EXPECT_EQ(nothing.Link.ReadoutUnprotect(), ResultCommandRefused);
+  EXPECT_EQ(nothing.Link.WriteProtect(1, b), ResultCommandRefused);
+  EXPECT_EQ(nothing.Link.Go(0), ResultCommandRefused);
+  EXPECT_EQ(nothing.Link.WriteMemory(0, 4, b), ResultCommandRefused);
+  EXPECT_EQ(nothing.Link.ReadMemory(0, 4, b), ResultCommandRefused);
+  EXPECT_EQ(nothing.Link.ErasePages(1, &page), ResultCommandRefused);
+  EXPECT_EQ(nothing.Link.GetDeviceId(b, b), ResultCommandRefused);
+  EXPECT_EQ(nothing.Link.GetVersion(b, b, b), ResultCommandRefused);
+  EXPECT_TRUE(nothing.Device.Received.empty());
 
   Link closed;
   EXPECT_EQ(closed.WriteUnprotect(), ResultPortClosed);

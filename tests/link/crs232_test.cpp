@@ -15,16 +15,16 @@ using Calls = std::vector<std::string>;
 
 struct PortRig {
   PortRig() {
-    link.SerialPort.SetOpener(test::RecordingOpener(line));
-    link.SerialPort.DevicePath = "/dev/fake";
+    Link.SerialPort.SetOpener(test::RecordingOpener(Line));
+    Link.SerialPort.DevicePath = "/dev/fake";
   }
-  RecordingLine::State line;
-  Link link;
+  RecordingLine::State Line;
+  varnel::Link Link;
 };
 
 struct BadSetting {
-  int port, baud, dataBits, parity;
-  float stopBits;
+  int Port, Baud, DataBits, Parity;
+  float StopBits;
 };
 
 TEST(PortSettings, OutOfRangeValuesAreRefusedAndNothingIsStored) {
@@ -34,9 +34,9 @@ TEST(PortSettings, OutOfRangeValuesAreRefusedAndNothingIsStored) {
       {3, 115200, 8, -1, 1.0f},  {3, 115200, 8, 2, 0.5f},  {3, 115200, 8, 2, 2.5f}};
   for (const BadSetting& c : cases) {
     Link link;
-    EXPECT_EQ(link.SetPortSettings(c.port, c.baud, c.dataBits, c.parity, c.stopBits),
+    EXPECT_EQ(link.SetPortSettings(c.Port, c.Baud, c.DataBits, c.Parity, c.StopBits),
               ResultBadSettings)
-        << c.port << " " << c.baud << " " << c.dataBits << " " << c.parity << " " << c.stopBits;
+        << c.Port << " " << c.Baud << " " << c.DataBits << " " << c.Parity << " " << c.StopBits;
     EXPECT_EQ(link.SerialPort.PortNumber, 1);
     EXPECT_EQ(link.SerialPort.BaudRate, 115200);
     EXPECT_EQ(link.SerialPort.DataBits, 8);
@@ -47,53 +47,53 @@ TEST(PortSettings, OutOfRangeValuesAreRefusedAndNothingIsStored) {
 
 TEST(PortSettings, ValidValuesAreStoredAndRefusedWhileOpen) {
   PortRig rig;
-  rig.link.SerialPort.EchoMode = 1;
-  rig.link.SerialPort.ControlLines = 1;
-  ASSERT_EQ(rig.link.SetPortSettings(99, 9600, 7, 1, 1.5f), ResultOk);
-  EXPECT_EQ(rig.link.SerialPort.PortNumber, 99);
-  EXPECT_EQ(rig.link.SerialPort.BaudRate, 9600);
-  EXPECT_EQ(rig.link.SerialPort.DataBits, 7);
-  EXPECT_EQ(rig.link.SerialPort.Parity, 1);
-  EXPECT_EQ(rig.link.SerialPort.StopBits, 1.5f);
-  EXPECT_EQ(rig.link.SerialPort.EchoMode, 1);
-  EXPECT_EQ(rig.link.SerialPort.ControlLines, 1);
+  rig.Link.SerialPort.EchoMode = 1;
+  rig.Link.SerialPort.ControlLines = 1;
+  ASSERT_EQ(rig.Link.SetPortSettings(99, 9600, 7, 1, 1.5f), ResultOk);
+  EXPECT_EQ(rig.Link.SerialPort.PortNumber, 99);
+  EXPECT_EQ(rig.Link.SerialPort.BaudRate, 9600);
+  EXPECT_EQ(rig.Link.SerialPort.DataBits, 7);
+  EXPECT_EQ(rig.Link.SerialPort.Parity, 1);
+  EXPECT_EQ(rig.Link.SerialPort.StopBits, 1.5f);
+  EXPECT_EQ(rig.Link.SerialPort.EchoMode, 1);
+  EXPECT_EQ(rig.Link.SerialPort.ControlLines, 1);
 
-  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
-  EXPECT_EQ(rig.link.SetPortSettings(5, 115200, 8, 2, 1.0f), ResultPortAlreadyOpen);
-  EXPECT_EQ(rig.link.SerialPort.PortNumber, 99);
+  ASSERT_EQ(rig.Link.OpenPort(), ResultOk);
+  EXPECT_EQ(rig.Link.SetPortSettings(5, 115200, 8, 2, 1.0f), ResultPortAlreadyOpen);
+  EXPECT_EQ(rig.Link.SerialPort.PortNumber, 99);
 }
 
 TEST(PortOpen, ConfiguresTheLineFromTheFieldsWithFiveSecondTimeouts) {
   PortRig rig;
-  rig.link.SerialPort.BaudRate = 57600;
-  rig.link.SerialPort.DataBits = 7;
-  rig.link.SerialPort.Parity = 1;
-  rig.link.SerialPort.StopBits = 2.0f;
-  rig.link.SerialPort.ControlLines = 1;
-  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
-  EXPECT_EQ(rig.line.opened, Calls{"/dev/fake"});
-  EXPECT_EQ(rig.line.timeouts, std::vector<uint32_t>{5000});
-  EXPECT_EQ(rig.link.SerialPort.Timeouts.ReadIntervalTimeout, 5000u);
-  EXPECT_EQ(rig.link.SerialPort.Timeouts.WriteTotalTimeoutConstant, 5000u);
-  EXPECT_EQ(rig.line.settings.BaudRate, 57600);
-  EXPECT_EQ(rig.line.settings.DataBits, 7);
-  EXPECT_EQ(rig.line.settings.Parity, 1);
-  EXPECT_EQ(rig.line.settings.StopBits, 2.0f);
-  EXPECT_TRUE(rig.line.settings.ControlLines);
-  EXPECT_EQ(rig.link.SerialPort.IsOpen, 1);
+  rig.Link.SerialPort.BaudRate = 57600;
+  rig.Link.SerialPort.DataBits = 7;
+  rig.Link.SerialPort.Parity = 1;
+  rig.Link.SerialPort.StopBits = 2.0f;
+  rig.Link.SerialPort.ControlLines = 1;
+  ASSERT_EQ(rig.Link.OpenPort(), ResultOk);
+  EXPECT_EQ(rig.Line.Opened, Calls{"/dev/fake"});
+  EXPECT_EQ(rig.Line.Timeouts, std::vector<uint32_t>{5000});
+  EXPECT_EQ(rig.Link.SerialPort.Timeouts.ReadIntervalTimeout, 5000u);
+  EXPECT_EQ(rig.Link.SerialPort.Timeouts.WriteTotalTimeoutConstant, 5000u);
+  EXPECT_EQ(rig.Line.Settings.BaudRate, 57600);
+  EXPECT_EQ(rig.Line.Settings.DataBits, 7);
+  EXPECT_EQ(rig.Line.Settings.Parity, 1);
+  EXPECT_EQ(rig.Line.Settings.StopBits, 2.0f);
+  EXPECT_TRUE(rig.Line.Settings.ControlLines);
+  EXPECT_EQ(rig.Link.SerialPort.IsOpen, 1);
 
   // Only the value 1 means ON.
   PortRig other;
-  other.link.SerialPort.ControlLines = 2;
-  ASSERT_EQ(other.link.OpenPort(), ResultOk);
-  EXPECT_FALSE(other.line.settings.ControlLines);
+  other.Link.SerialPort.ControlLines = 2;
+  ASSERT_EQ(other.Link.OpenPort(), ResultOk);
+  EXPECT_FALSE(other.Line.Settings.ControlLines);
 }
 
 TEST(PortOpen, InvalidFieldsOpenNothing) {
   struct Case {
-    int32_t port, baud, bits, parity;
-    float stop;
-    const char* path;
+    int32_t Port, Baud, Bits, Parity;
+    float Stop;
+    const char* Path;
   };
   const Case cases[] = {{0, 115200, 8, 2, 1.0f, ""},    {1000, 115200, 8, 2, 1.0f, ""},
                         {1, 0, 8, 2, 1.0f, "/x"},       {1, 115200, 4, 2, 1.0f, "/x"},
@@ -103,15 +103,15 @@ TEST(PortOpen, InvalidFieldsOpenNothing) {
     RecordingLine::State line;
     CRS232 port;
     port.SetOpener(test::RecordingOpener(line));
-    port.PortNumber = c.port;
-    port.BaudRate = c.baud;
-    port.DataBits = c.bits;
-    port.Parity = c.parity;
-    port.StopBits = c.stop;
-    port.DevicePath = c.path;
-    EXPECT_FALSE(port.Open()) << c.port << " " << c.baud << " " << c.bits;
+    port.PortNumber = c.Port;
+    port.BaudRate = c.Baud;
+    port.DataBits = c.Bits;
+    port.Parity = c.Parity;
+    port.StopBits = c.Stop;
+    port.DevicePath = c.Path;
+    EXPECT_FALSE(port.Open()) << c.Port << " " << c.Baud << " " << c.Bits;
     EXPECT_EQ(port.IsOpen, 0);
-    EXPECT_TRUE(line.opened.empty());
+    EXPECT_TRUE(line.Opened.empty());
   }
 }
 
@@ -132,22 +132,22 @@ TEST(PortOpen, PortNumberNamesTheEntryOfThePortTable) {
   port.Close();
   port.DevicePath = "COM2";  // no '/': not a path, the port number decides
   EXPECT_TRUE(port.Open());
-  EXPECT_EQ(line.opened, (Calls{"/dev/second", "/dev/direct", "/dev/first"}));
+  EXPECT_EQ(line.Opened, (Calls{"/dev/second", "/dev/direct", "/dev/first"}));
   unsetenv("VARNEL_PORTS");
 }
 #endif
 
 TEST(PortOpen, RefusedConfigurationLeavesThePortOpenUntilClosed) {
   PortRig rig;
-  rig.line.configureOk = false;
-  EXPECT_EQ(rig.link.OpenPort(), ResultPortOpenFailed);
-  EXPECT_EQ(rig.link.SerialPort.IsOpen, 1);
-  EXPECT_NE(rig.link.SerialPort.Handle, nullptr);
-  EXPECT_EQ(rig.link.OpenPort(), ResultPortAlreadyOpen);
-  EXPECT_EQ(rig.line.opened.size(), 1u);
-  EXPECT_EQ(rig.link.ClosePort(), ResultOk);
-  EXPECT_EQ(rig.link.SerialPort.Handle, nullptr);
-  EXPECT_EQ(rig.link.ClosePort(), ResultPortClosed);
+  rig.Line.ConfigureOk = false;
+  EXPECT_EQ(rig.Link.OpenPort(), ResultPortOpenFailed);
+  EXPECT_EQ(rig.Link.SerialPort.IsOpen, 1);
+  EXPECT_NE(rig.Link.SerialPort.Handle, nullptr);
+  EXPECT_EQ(rig.Link.OpenPort(), ResultPortAlreadyOpen);
+  EXPECT_EQ(rig.Line.Opened.size(), 1u);
+  EXPECT_EQ(rig.Link.ClosePort(), ResultOk);
+  EXPECT_EQ(rig.Link.SerialPort.Handle, nullptr);
+  EXPECT_EQ(rig.Link.ClosePort(), ResultPortClosed);
 }
 
 TEST(PortOpen, AnOpenerThatFindsNoDeviceLeavesThePortClosed) {
@@ -162,98 +162,98 @@ TEST(PortOpen, AnOpenerThatFindsNoDeviceLeavesThePortClosed) {
 
 TEST(PortTimeouts, AllFiveFieldsTakeTheValue) {
   PortRig rig;
-  EXPECT_EQ(rig.link.SetTimeouts(1000), ResultPortClosed);
-  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
-  EXPECT_EQ(rig.link.SetTimeouts(1234), ResultOk);
-  const CommTimeouts& t = rig.link.SerialPort.Timeouts;
+  EXPECT_EQ(rig.Link.SetTimeouts(1000), ResultPortClosed);
+  ASSERT_EQ(rig.Link.OpenPort(), ResultOk);
+  EXPECT_EQ(rig.Link.SetTimeouts(1234), ResultOk);
+  const CommTimeouts& t = rig.Link.SerialPort.Timeouts;
   EXPECT_EQ(t.ReadIntervalTimeout, 1234u);
   EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 1234u);
   EXPECT_EQ(t.ReadTotalTimeoutConstant, 1234u);
   EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 1234u);
   EXPECT_EQ(t.WriteTotalTimeoutConstant, 1234u);
-  EXPECT_EQ(rig.line.timeouts, (std::vector<uint32_t>{5000, 1234}));
+  EXPECT_EQ(rig.Line.Timeouts, (std::vector<uint32_t>{5000, 1234}));
 }
 
 TEST(PortTransfer, EchoModeReadsByteByByteAndSendsEachBack) {
   PortRig rig;
-  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
-  rig.line.calls.clear();
-  rig.link.SerialPort.EchoMode = 1;
-  rig.line.incoming = {0x10, 0x20, 0x30};
+  ASSERT_EQ(rig.Link.OpenPort(), ResultOk);
+  rig.Line.Calls.clear();
+  rig.Link.SerialPort.EchoMode = 1;
+  rig.Line.Incoming = {0x10, 0x20, 0x30};
   uint8_t buffer[3] = {};
-  EXPECT_EQ(rig.link.SerialPort.Read(buffer, 3), 3);
-  EXPECT_EQ(rig.line.calls, (Calls{"R1", "W1", "R1", "W1", "R1", "W1"}));
-  EXPECT_EQ(rig.line.written, test::Hex("10 20 30"));
+  EXPECT_EQ(rig.Link.SerialPort.Read(buffer, 3), 3);
+  EXPECT_EQ(rig.Line.Calls, (Calls{"R1", "W1", "R1", "W1", "R1", "W1"}));
+  EXPECT_EQ(rig.Line.Written, test::Hex("10 20 30"));
   EXPECT_EQ(Bytes(buffer, buffer + 3), test::Hex("10 20 30"));
 
   // ECHO sends in one piece.
-  rig.line.calls.clear();
-  EXPECT_EQ(rig.link.SerialPort.Write(buffer, 3), 3);
-  EXPECT_EQ(rig.line.calls, Calls{"W3"});
+  rig.Line.Calls.clear();
+  EXPECT_EQ(rig.Link.SerialPort.Write(buffer, 3), 3);
+  EXPECT_EQ(rig.Line.Calls, Calls{"W3"});
 }
 
 TEST(PortTransfer, ListenModeSendsByteByByteTakingEachEchoBack) {
   PortRig rig;
-  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
-  rig.line.calls.clear();
-  rig.link.SerialPort.EchoMode = 2;
-  rig.line.incoming = {0xA1, 0xA2, 0xA3};
+  ASSERT_EQ(rig.Link.OpenPort(), ResultOk);
+  rig.Line.Calls.clear();
+  rig.Link.SerialPort.EchoMode = 2;
+  rig.Line.Incoming = {0xA1, 0xA2, 0xA3};
   uint8_t buffer[3] = {1, 2, 3};
-  EXPECT_EQ(rig.link.SerialPort.Write(buffer, 3), 3);
-  EXPECT_EQ(rig.line.calls, (Calls{"W1", "R1", "W1", "R1", "W1", "R1"}));
-  EXPECT_EQ(rig.line.written, test::Hex("01 02 03"));
-  EXPECT_TRUE(rig.line.incoming.empty());                       // every echo was taken
+  EXPECT_EQ(rig.Link.SerialPort.Write(buffer, 3), 3);
+  EXPECT_EQ(rig.Line.Calls, (Calls{"W1", "R1", "W1", "R1", "W1", "R1"}));
+  EXPECT_EQ(rig.Line.Written, test::Hex("01 02 03"));
+  EXPECT_TRUE(rig.Line.Incoming.empty());                       // every echo was taken
   EXPECT_EQ(Bytes(buffer, buffer + 3), test::Hex("01 02 03"));  // a const buffer is not written
 
-  rig.line.calls.clear();
-  rig.line.incoming = {9, 9};
-  EXPECT_EQ(rig.link.SerialPort.Read(buffer, 2), 2);
-  EXPECT_EQ(rig.line.calls, Calls{"R2"});
+  rig.Line.Calls.clear();
+  rig.Line.Incoming = {9, 9};
+  EXPECT_EQ(rig.Link.SerialPort.Read(buffer, 2), 2);
+  EXPECT_EQ(rig.Line.Calls, Calls{"R2"});
 }
 
 TEST(PortTransfer, AMissingByteEndsAByteByByteTransferWithTheCountReallyMoved) {
   PortRig rig;
-  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
-  rig.link.SerialPort.EchoMode = 1;
-  rig.line.incoming = {0x10};
+  ASSERT_EQ(rig.Link.OpenPort(), ResultOk);
+  rig.Link.SerialPort.EchoMode = 1;
+  rig.Line.Incoming = {0x10};
   uint8_t buffer[3] = {};
-  EXPECT_EQ(rig.link.SerialPort.Read(buffer, 3), 1);
+  EXPECT_EQ(rig.Link.SerialPort.Read(buffer, 3), 1);
 
-  rig.link.SerialPort.EchoMode = 2;
-  rig.line.incoming = {0x55};  // the second byte is not heard back
-  EXPECT_EQ(rig.link.SerialPort.Write(buffer, 3), 1);
+  rig.Link.SerialPort.EchoMode = 2;
+  rig.Line.Incoming = {0x55};  // the second byte is not heard back
+  EXPECT_EQ(rig.Link.SerialPort.Write(buffer, 3), 1);
 
-  rig.line.readFails = true;
-  EXPECT_EQ(rig.link.SerialPort.Write(buffer, 3), -1);
-  rig.link.SerialPort.EchoMode = 1;
-  EXPECT_EQ(rig.link.SerialPort.Read(buffer, 3), -1);
+  rig.Line.ReadFails = true;
+  EXPECT_EQ(rig.Link.SerialPort.Write(buffer, 3), -1);
+  rig.Link.SerialPort.EchoMode = 1;
+  EXPECT_EQ(rig.Link.SerialPort.Read(buffer, 3), -1);
 }
 
 TEST(PortTransfer, UnknownEchoModeFailsReadsButSendsNormally) {
   PortRig rig;
-  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
-  rig.line.calls.clear();
-  rig.link.SerialPort.EchoMode = 3;
-  rig.line.incoming = {1, 2, 3};
+  ASSERT_EQ(rig.Link.OpenPort(), ResultOk);
+  rig.Line.Calls.clear();
+  rig.Link.SerialPort.EchoMode = 3;
+  rig.Line.Incoming = {1, 2, 3};
   uint8_t buffer[3] = {7, 8, 9};
-  EXPECT_EQ(rig.link.SerialPort.Read(buffer, 3), -1);
-  EXPECT_EQ(rig.link.SerialPort.Write(buffer, 3), 3);
-  EXPECT_EQ(rig.line.calls, Calls{"W3"});
+  EXPECT_EQ(rig.Link.SerialPort.Read(buffer, 3), -1);
+  EXPECT_EQ(rig.Link.SerialPort.Write(buffer, 3), 3);
+  EXPECT_EQ(rig.Line.Calls, Calls{"W3"});
 }
 
 TEST(PortTransfer, NullBufferMovesNothingAndClosedPortFails) {
   PortRig rig;
   uint8_t b = 0;
-  EXPECT_EQ(rig.link.SerialPort.Read(&b, 1), -1);
-  EXPECT_EQ(rig.link.SerialPort.Write(&b, 1), -1);
-  EXPECT_FALSE(rig.link.SerialPort.EscapeRts(true));
-  ASSERT_EQ(rig.link.OpenPort(), ResultOk);
-  rig.line.calls.clear();
-  EXPECT_EQ(rig.link.SerialPort.Read(nullptr, 4), 0);
-  EXPECT_EQ(rig.link.SerialPort.Write(nullptr, 4), 0);
-  EXPECT_TRUE(rig.line.calls.empty());
-  EXPECT_TRUE(rig.link.SerialPort.EscapeRts(true));
-  EXPECT_TRUE(rig.link.SerialPort.EscapeDtr(false));
+  EXPECT_EQ(rig.Link.SerialPort.Read(&b, 1), -1);
+  EXPECT_EQ(rig.Link.SerialPort.Write(&b, 1), -1);
+  EXPECT_FALSE(rig.Link.SerialPort.EscapeRts(true));
+  ASSERT_EQ(rig.Link.OpenPort(), ResultOk);
+  rig.Line.Calls.clear();
+  EXPECT_EQ(rig.Link.SerialPort.Read(nullptr, 4), 0);
+  EXPECT_EQ(rig.Link.SerialPort.Write(nullptr, 4), 0);
+  EXPECT_TRUE(rig.Line.Calls.empty());
+  EXPECT_TRUE(rig.Link.SerialPort.EscapeRts(true));
+  EXPECT_TRUE(rig.Link.SerialPort.EscapeDtr(false));
 }
 
 TEST(MemoryLine, ReadReturnsWhatIsPendingAtOnceAndPassesControlLines) {
@@ -263,23 +263,23 @@ TEST(MemoryLine, ReadReturnsWhatIsPendingAtOnceAndPassesControlLines) {
   port.DevicePath = "/memory";
   port.ControlLines = 1;
   ASSERT_TRUE(port.Open());
-  EXPECT_EQ(device.lines, (Calls{"RTS+", "DTR+"}));
+  EXPECT_EQ(device.Lines, (Calls{"RTS+", "DTR+"}));
   uint8_t buffer[4] = {};
   EXPECT_EQ(port.Read(buffer, 4), 2);
   EXPECT_EQ(port.Read(buffer, 4), 0);
   const uint8_t out[3] = {5, 6, 7};
   EXPECT_EQ(port.Write(out, 3), 3);
-  EXPECT_EQ(device.received, test::Hex("05 06 07"));
+  EXPECT_EQ(device.Received, test::Hex("05 06 07"));
   EXPECT_TRUE(port.EscapeRts(false));
   EXPECT_TRUE(port.EscapeDtr(true));
-  EXPECT_EQ(device.lines, (Calls{"RTS+", "DTR+", "RTS-", "DTR+"}));
+  EXPECT_EQ(device.Lines, (Calls{"RTS+", "DTR+", "RTS-", "DTR+"}));
 
   test::ScriptedDevice quiet({});
   CRS232 off;
   off.SetOpener(MemorySerialOpener(quiet));
   off.DevicePath = "/memory";
   ASSERT_TRUE(off.Open());
-  EXPECT_EQ(quiet.lines, (Calls{"RTS-", "DTR-"}));
+  EXPECT_EQ(quiet.Lines, (Calls{"RTS-", "DTR-"}));
 }
 
 }  // namespace

@@ -14,13 +14,13 @@ namespace varnel::test {
 class FlashDevice : public DevicePort {
  public:
   struct Op {
-    char kind;
-    uint32_t address;
-    uint32_t count;
+    char Kind;
+    uint32_t Address;
+    uint32_t Count;
     bool operator==(const Op&) const = default;
   };
 
-  FlashDevice(uint32_t base, uint32_t size) : base_(base), memory(size, 0xFF) {}
+  FlashDevice(uint32_t base, uint32_t size) : Base(base), Memory(size, 0xFF) {}
 
   void Receive(const uint8_t* data, size_t count) override {
     for (size_t i = 0; i < count; ++i) {
@@ -41,10 +41,10 @@ class FlashDevice : public DevicePort {
   void SetRts(bool) override {}
   void SetDtr(bool) override {}
 
-  uint32_t base_;
-  std::vector<uint8_t> memory;
-  std::vector<Op> ops;
-  int nackOp = -1;  // index into ops whose last step is refused
+  uint32_t Base;
+  std::vector<uint8_t> Memory;
+  std::vector<Op> Ops;
+  int NackOp = -1;  // index into ops whose last step is refused
 
  private:
   void Ack(bool ok = true) { out_.push_back(ok ? 0x79 : 0x1F); }
@@ -71,23 +71,23 @@ class FlashDevice : public DevicePort {
           if (in_.size() < 2) return;
           const uint32_t n = in_[0] + 1u;
           in_.clear();
-          ops.push_back({'R', address_, n});
+          Ops.push_back({'R', address_, n});
           state_ = 0;
-          if (static_cast<int>(ops.size()) - 1 == nackOp) return Ack(false);
-          if (address_ - base_ + n > memory.size()) return Ack(false);
+          if (static_cast<int>(Ops.size()) - 1 == NackOp) return Ack(false);
+          if (address_ - Base + n > Memory.size()) return Ack(false);
           Ack();
-          for (uint32_t i = 0; i < n; ++i) out_.push_back(memory[address_ - base_ + i]);
+          for (uint32_t i = 0; i < n; ++i) out_.push_back(Memory[address_ - Base + i]);
           return;
         }
         // WRITE: count, data, checksum
         if (in_.empty() || in_.size() < in_[0] + 3u) return;
         {
           const uint32_t n = in_[0] + 1u;
-          ops.push_back({'W', address_, n});
+          Ops.push_back({'W', address_, n});
           const bool refuse =
-              static_cast<int>(ops.size()) - 1 == nackOp || address_ - base_ + n > memory.size();
+              static_cast<int>(Ops.size()) - 1 == NackOp || address_ - Base + n > Memory.size();
           if (!refuse) {
-            for (uint32_t i = 0; i < n; ++i) memory[address_ - base_ + i] = in_[1 + i];
+            for (uint32_t i = 0; i < n; ++i) Memory[address_ - Base + i] = in_[1 + i];
           }
           in_.clear();
           state_ = 0;

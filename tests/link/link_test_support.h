@@ -52,8 +52,8 @@ inline uint8_t XorOf(const Bytes& bytes) {
 // One turn of a conversation: once the host has sent `host.size()` more bytes, the device answers
 // with `device`. A turn with no host bytes answers at once.
 struct Turn {
-  Bytes host;
-  Bytes device;
+  Bytes Host;
+  Bytes Device;
 };
 
 // A device that answers from a script and records every byte the host sends. With `listen` it
@@ -67,7 +67,7 @@ class ScriptedDevice : public DevicePort {
 
   void Receive(const uint8_t* data, size_t count) override {
     for (size_t i = 0; i < count; ++i) {
-      received.push_back(data[i]);
+      Received.push_back(data[i]);
       if (listen_) pending_.push_back(data[i]);
       ++sinceTurn_;
       Advance();
@@ -83,24 +83,24 @@ class ScriptedDevice : public DevicePort {
     return n;
   }
 
-  void SetRts(bool raised) override { lines.push_back(raised ? "RTS+" : "RTS-"); }
-  void SetDtr(bool raised) override { lines.push_back(raised ? "DTR+" : "DTR-"); }
+  void SetRts(bool raised) override { Lines.push_back(raised ? "RTS+" : "RTS-"); }
+  void SetDtr(bool raised) override { Lines.push_back(raised ? "DTR+" : "DTR-"); }
 
   // What the host should have sent when the script has been played to its end.
   Bytes ExpectedHost() const {
     Bytes all;
-    for (const Turn& t : turns_) all.insert(all.end(), t.host.begin(), t.host.end());
+    for (const Turn& t : turns_) all.insert(all.end(), t.Host.begin(), t.Host.end());
     return all;
   }
 
-  Bytes received;
-  std::vector<std::string> lines;
+  Bytes Received;
+  std::vector<std::string> Lines;
 
  private:
   void Advance() {
-    while (next_ < turns_.size() && sinceTurn_ >= turns_[next_].host.size()) {
-      sinceTurn_ -= turns_[next_].host.size();
-      const Bytes& d = turns_[next_].device;
+    while (next_ < turns_.size() && sinceTurn_ >= turns_[next_].Host.size()) {
+      sinceTurn_ -= turns_[next_].Host.size();
+      const Bytes& d = turns_[next_].Device;
       pending_.insert(pending_.end(), d.begin(), d.end());
       ++next_;
     }
@@ -121,18 +121,18 @@ inline CommandSet AllCommands() {
 struct ScriptedLink {
   explicit ScriptedLink(std::vector<Turn> turns, int variant = 0x79,
                         CommandSet offered = AllCommands(), bool listen = false)
-      : device(std::move(turns), listen) {
-    link.SerialPort.SetOpener(MemorySerialOpener(device));
-    link.SerialPort.DevicePath = "/memory";
-    opened = link.OpenPort();
-    link.AckVariant = variant;
-    link.AckByte = static_cast<uint8_t>(variant);
-    link.CurrentBootloaderInfo.Flags = offered;
+      : Device(std::move(turns), listen) {
+    Link.SerialPort.SetOpener(MemorySerialOpener(Device));
+    Link.SerialPort.DevicePath = "/memory";
+    Opened = Link.OpenPort();
+    Link.AckVariant = variant;
+    Link.AckByte = static_cast<uint8_t>(variant);
+    Link.CurrentBootloaderInfo.Flags = offered;
   }
 
-  ScriptedDevice device;
-  Link link;
-  ProtocolResult opened = ResultPortClosed;
+  ScriptedDevice Device;
+  varnel::Link Link;
+  ProtocolResult Opened = ResultPortClosed;
 };
 
 // A line whose calls are recorded ("W3" a write of 3 bytes, "R1" a read of 1) and whose reads
@@ -140,46 +140,46 @@ struct ScriptedLink {
 class RecordingLine : public SerialSystem {
  public:
   struct State {
-    std::vector<std::string> calls;
-    Bytes written;
-    std::deque<uint8_t> incoming;
-    bool configureOk = true;
-    int32_t writeLimit = -2;  // -2 no limit, -1 fail, else at most this many per call
-    bool readFails = false;
-    LineSettings settings;
-    std::vector<uint32_t> timeouts;
-    std::vector<std::string> opened;
+    std::vector<std::string> Calls;
+    Bytes Written;
+    std::deque<uint8_t> Incoming;
+    bool ConfigureOk = true;
+    int32_t WriteLimit = -2;  // -2 no limit, -1 fail, else at most this many per call
+    bool ReadFails = false;
+    LineSettings Settings;
+    std::vector<uint32_t> Timeouts;
+    std::vector<std::string> Opened;
   };
 
   explicit RecordingLine(State& s) : s_(s) {}
 
   bool Configure(const LineSettings& settings) override {
-    s_.settings = settings;
-    s_.calls.push_back("C");
-    return s_.configureOk;
+    s_.Settings = settings;
+    s_.Calls.push_back("C");
+    return s_.ConfigureOk;
   }
   bool SetTimeouts(uint32_t ms) override {
-    s_.timeouts.push_back(ms);
+    s_.Timeouts.push_back(ms);
     return true;
   }
   int32_t Read(uint8_t* buffer, uint32_t count) override {
-    s_.calls.push_back(Call('R', count));
-    if (s_.readFails) return -1;
+    s_.Calls.push_back(Call('R', count));
+    if (s_.ReadFails) return -1;
     uint32_t n = 0;
-    while (n < count && !s_.incoming.empty()) {
-      buffer[n++] = s_.incoming.front();
-      s_.incoming.pop_front();
+    while (n < count && !s_.Incoming.empty()) {
+      buffer[n++] = s_.Incoming.front();
+      s_.Incoming.pop_front();
     }
     return static_cast<int32_t>(n);
   }
   int32_t Write(const uint8_t* buffer, uint32_t count) override {
-    s_.calls.push_back(Call('W', count));
-    if (s_.writeLimit == -1) return -1;
+    s_.Calls.push_back(Call('W', count));
+    if (s_.WriteLimit == -1) return -1;
     uint32_t n = count;
-    if (s_.writeLimit >= 0 && n > static_cast<uint32_t>(s_.writeLimit)) {
-      n = static_cast<uint32_t>(s_.writeLimit);
+    if (s_.WriteLimit >= 0 && n > static_cast<uint32_t>(s_.WriteLimit)) {
+      n = static_cast<uint32_t>(s_.WriteLimit);
     }
-    s_.written.insert(s_.written.end(), buffer, buffer + n);
+    s_.Written.insert(s_.Written.end(), buffer, buffer + n);
     return static_cast<int32_t>(n);
   }
   bool SetRts(bool) override { return true; }
@@ -199,7 +199,7 @@ class RecordingLine : public SerialSystem {
 
 inline SerialOpener RecordingOpener(RecordingLine::State& state) {
   return [&state](const std::string& path, std::string&) -> std::unique_ptr<SerialSystem> {
-    state.opened.push_back(path);
+    state.Opened.push_back(path);
     return std::make_unique<RecordingLine>(state);
   };
 }

@@ -14,9 +14,9 @@ using test::ScriptedLink;
 using test::ToHex;
 
 struct LayoutCase {
-  uint32_t address;
-  const char* addressBytes;  // with its checksum
-  const char* area;          // the 16 bytes on the device
+  uint32_t Address;
+  const char* AddressBytes;  // with its checksum
+  const char* Area;          // the 16 bytes on the device
 };
 
 const LayoutCase kLayouts[] = {
@@ -27,27 +27,27 @@ const LayoutCase kLayouts[] = {
 
 TEST(OptionBytes, WriteLaysTheValuesOutInTheLayoutOfTheAddress) {
   for (const LayoutCase& c : kLayouts) {
-    const Bytes area = Hex(c.area);
+    const Bytes area = Hex(c.Area);
     const Bytes payload = Cat({Hex("0F"), area});
     ScriptedLink rig({{Hex("31 CE"), Hex("79")},
-                      {Hex(c.addressBytes), Hex("79")},
+                      {Hex(c.AddressBytes), Hex("79")},
                       {Cat({payload, Bytes{test::XorOf(payload)}}), Hex("79")}});
-    rig.link.OptionBytesAddress = c.address;
-    rig.link.BlockSize = 252;
+    rig.Link.OptionBytesAddress = c.Address;
+    rig.Link.BlockSize = 252;
     OptionValues v;
     v.User = 0x34;
     v.RDP = 0x12;
     v.Data0 = v.Data1 = v.WRP0 = v.WRP1 = v.WRP2 = v.WRP3 = 0xFF;
-    EXPECT_EQ(rig.link.WriteOptionBytes(v), ResultOk) << std::hex << c.address;
-    EXPECT_EQ(ToHex(rig.device.received), ToHex(rig.device.ExpectedHost()));
+    EXPECT_EQ(rig.Link.WriteOptionBytes(v), ResultOk) << std::hex << c.Address;
+    EXPECT_EQ(ToHex(rig.Device.Received), ToHex(rig.Device.ExpectedHost()));
   }
 }
 
 struct DecodeCase {
-  uint32_t address;
-  const char* addressBytes;
-  const char* area;
-  OptionValues expected;
+  uint32_t Address;
+  const char* AddressBytes;
+  const char* Area;
+  OptionValues Expected;
 };
 
 TEST(OptionBytes, ReadDecodesEachLayoutAndFillsWhatItDoesNotHold) {
@@ -69,18 +69,18 @@ TEST(OptionBytes, ReadDecodesEachLayoutAndFillsWhatItDoesNotHold) {
   };
   for (const DecodeCase& c : cases) {
     ScriptedLink rig({{Hex("11 EE"), Hex("79")},
-                      {Hex(c.addressBytes), Hex("79")},
-                      {Hex("0F F0"), Cat({Hex("79"), Hex(c.area)})}});
-    rig.link.OptionBytesAddress = c.address;
-    rig.link.BlockSize = 252;
+                      {Hex(c.AddressBytes), Hex("79")},
+                      {Hex("0F F0"), Cat({Hex("79"), Hex(c.Area)})}});
+    rig.Link.OptionBytesAddress = c.Address;
+    rig.Link.BlockSize = 252;
     OptionValues v;
     v.Data0 = 0x5C;  // must be overwritten
-    ASSERT_EQ(rig.link.ReadOptionBytes(v), ResultOk) << std::hex << c.address;
-    EXPECT_EQ(ToHex(rig.device.received), ToHex(rig.device.ExpectedHost()));
-    const OptionValues& e = c.expected;
+    ASSERT_EQ(rig.Link.ReadOptionBytes(v), ResultOk) << std::hex << c.Address;
+    EXPECT_EQ(ToHex(rig.Device.Received), ToHex(rig.Device.ExpectedHost()));
+    const OptionValues& e = c.Expected;
     EXPECT_EQ(ToHex({v.User, v.RDP, v.Data0, v.Data1, v.WRP0, v.WRP1, v.WRP2, v.WRP3}),
               ToHex({e.User, e.RDP, e.Data0, e.Data1, e.WRP0, e.WRP1, e.WRP2, e.WRP3}))
-        << std::hex << c.address;
+        << std::hex << c.Address;
   }
 }
 
@@ -89,7 +89,7 @@ TEST(OptionBytes, AFailedReadLeavesTheValuesAlone) {
   OptionValues v;
   v.User = 0x33;
   v.WRP3 = 0x44;
-  EXPECT_EQ(rig.link.ReadOptionBytes(v), ResultStepRefused);
+  EXPECT_EQ(rig.Link.ReadOptionBytes(v), ResultStepRefused);
   EXPECT_EQ(v.User, 0x33);
   EXPECT_EQ(v.WRP3, 0x44);
   EXPECT_EQ(v.RDP, 0);
@@ -100,15 +100,15 @@ TEST(OptionBytes, WithoutReadMemoryNothingIsSent) {
   noRead.Read = 0;
   ScriptedLink rig({}, 0x79, noRead);
   OptionValues v;
-  EXPECT_EQ(rig.link.ReadOptionBytes(v), ResultCommandRefused);
-  EXPECT_EQ(rig.link.WriteOptionBytes(v), ResultCommandRefused);
-  EXPECT_TRUE(rig.device.received.empty());
+  EXPECT_EQ(rig.Link.ReadOptionBytes(v), ResultCommandRefused);
+  EXPECT_EQ(rig.Link.WriteOptionBytes(v), ResultCommandRefused);
+  EXPECT_TRUE(rig.Device.Received.empty());
 
   CommandSet noWrite = test::AllCommands();
   noWrite.Write = 0;
   ScriptedLink readOnly({}, 0x79, noWrite);
-  EXPECT_EQ(readOnly.link.WriteOptionBytes(v), ResultCommandRefused);
-  EXPECT_TRUE(readOnly.device.received.empty());
+  EXPECT_EQ(readOnly.Link.WriteOptionBytes(v), ResultCommandRefused);
+  EXPECT_TRUE(readOnly.Device.Received.empty());
 
   Link closed;
   EXPECT_EQ(closed.ReadOptionBytes(v), ResultPortClosed);

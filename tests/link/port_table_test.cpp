@@ -86,14 +86,14 @@ TEST(PortTable, DescribePortReadsUsbIdentifiersAndTheStableName) {
   const std::string sys = (root / "sys").string();
   const std::string folder = (root / "dev/serial/by-id").string();
   const PortDescription usbPort = DescribePort((root / "dev/ttyUSB0").string(), sys, folder);
-  EXPECT_EQ(usbPort.usbId, "0403:6001");
-  EXPECT_EQ(usbPort.product, "FT232R USB UART");
-  EXPECT_EQ(usbPort.serial, "A50285BI");
-  EXPECT_EQ(usbPort.byId, byId.string());
+  EXPECT_EQ(usbPort.UsbId, "0403:6001");
+  EXPECT_EQ(usbPort.Product, "FT232R USB UART");
+  EXPECT_EQ(usbPort.Serial, "A50285BI");
+  EXPECT_EQ(usbPort.ById, byId.string());
   const PortDescription plain = DescribePort((root / "dev/ttyS0").string(), sys, folder);
-  EXPECT_EQ(plain.usbId, "");
-  EXPECT_EQ(plain.byId, "");
-  EXPECT_EQ(DescribePort((root / "dev/none").string(), sys, folder).usbId, "");
+  EXPECT_EQ(plain.UsbId, "");
+  EXPECT_EQ(plain.ById, "");
+  EXPECT_EQ(DescribePort((root / "dev/none").string(), sys, folder).UsbId, "");
   fs::remove_all(root);
 }
 

@@ -16,11 +16,11 @@ constexpr uint32_t kMax = 0xFFFFFFFF;
 
 TEST(ReadRule, WaitForTheNextByte) {
   struct Case {
-    uint32_t t;
-    uint32_t count;
-    microseconds sinceStart;
-    microseconds sinceLastByte;
-    int wait;
+    uint32_t T;
+    uint32_t Count;
+    microseconds SinceStart;
+    microseconds SinceLastByte;
+    int Wait;
   };
   const Case cases[] = {
       {5000, 252, milliseconds(0), milliseconds(0), 5000},         // a silent device: T, not 253·T
@@ -32,8 +32,8 @@ TEST(ReadRule, WaitForTheNextByte) {
       {0, 4, milliseconds(100000), milliseconds(100000), -1},  // T = 0: no limit
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NextByteWaitMs(c.t, c.count, c.sinceStart, c.sinceLastByte), c.wait)
-        << c.t << " " << c.count << " " << c.sinceStart.count() << " " << c.sinceLastByte.count();
+    EXPECT_EQ(NextByteWaitMs(c.T, c.Count, c.SinceStart, c.SinceLastByte), c.Wait)
+        << c.T << " " << c.Count << " " << c.SinceStart.count() << " " << c.SinceLastByte.count();
   }
 }
 
@@ -49,8 +49,8 @@ uint64_t DriverFirstByteWaitMs(const CommTimeouts& c, uint32_t n) {
 
 TEST(ReadRule, Win32SettingsGiveTheSameRule) {
   struct Case {
-    CommTimeouts given;
-    CommTimeouts expected;
+    CommTimeouts Given;
+    CommTimeouts Expected;
   };
   const Case cases[] = {
       {Win32ReadCallTimeouts(5000), {kMax, kMax, 5000, 0, 0}},
@@ -61,11 +61,11 @@ TEST(ReadRule, Win32SettingsGiveTheSameRule) {
       {Win32LineTimeouts(0), {0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.given.ReadIntervalTimeout, c.expected.ReadIntervalTimeout);
-    EXPECT_EQ(c.given.ReadTotalTimeoutMultiplier, c.expected.ReadTotalTimeoutMultiplier);
-    EXPECT_EQ(c.given.ReadTotalTimeoutConstant, c.expected.ReadTotalTimeoutConstant);
-    EXPECT_EQ(c.given.WriteTotalTimeoutMultiplier, c.expected.WriteTotalTimeoutMultiplier);
-    EXPECT_EQ(c.given.WriteTotalTimeoutConstant, c.expected.WriteTotalTimeoutConstant);
+    EXPECT_EQ(c.Given.ReadIntervalTimeout, c.Expected.ReadIntervalTimeout);
+    EXPECT_EQ(c.Given.ReadTotalTimeoutMultiplier, c.Expected.ReadTotalTimeoutMultiplier);
+    EXPECT_EQ(c.Given.ReadTotalTimeoutConstant, c.Expected.ReadTotalTimeoutConstant);
+    EXPECT_EQ(c.Given.WriteTotalTimeoutMultiplier, c.Expected.WriteTotalTimeoutMultiplier);
+    EXPECT_EQ(c.Given.WriteTotalTimeoutConstant, c.Expected.WriteTotalTimeoutConstant);
   }
 }
 

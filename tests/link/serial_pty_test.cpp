@@ -34,56 +34,56 @@ struct Pty {
   Pty() {
     int slave = -1;
     char name[128] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-      path = name;
+    if (openpty(&Master, &slave, name, nullptr, nullptr) == 0) {
+      Path = name;
       // Raw on the device side too, so bytes pass unchanged in both directions.
       termios t{};
-      tcgetattr(master, &t);
+      tcgetattr(Master, &t);
       cfmakeraw(&t);
-      tcsetattr(master, TCSANOW, &t);
+      tcsetattr(Master, TCSANOW, &t);
       close(slave);
     }
   }
   ~Pty() { CloseMaster(); }
   void CloseMaster() {
-    if (master >= 0) close(master);
-    master = -1;
+    if (Master >= 0) close(Master);
+    Master = -1;
   }
   void Send(std::vector<uint8_t> bytes) const {
-    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(write(Master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   std::vector<uint8_t> Take(size_t max) const {
     std::vector<uint8_t> out(max);
-    pollfd p{master, POLLIN, 0};
+    pollfd p{Master, POLLIN, 0};
     size_t got = 0;
     while (got < max && poll(&p, 1, 2000) > 0) {
-      const ssize_t n = read(master, out.data() + got, max - got);
+      const ssize_t n = read(Master, out.data() + got, max - got);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
     out.resize(got);
     return out;
   }
-  int master = -1;
-  std::string path;
+  int Master = -1;
+  std::string Path;
 };
 
 struct PortOnPty {
   explicit PortOnPty(const Pty& pty, uint32_t timeoutMs) {
-    port.DevicePath = pty.path;
-    opened = port.Open();
+    Port.DevicePath = pty.Path;
+    Opened = Port.Open();
     CommTimeouts t{timeoutMs, timeoutMs, timeoutMs, timeoutMs, timeoutMs};
-    port.SetCommTimeouts(t);
+    Port.SetCommTimeouts(t);
   }
-  CRS232 port;
-  bool opened = false;
+  CRS232 Port;
+  bool Opened = false;
 };
 
 TEST(PtyLine, OpensIn8E1WithControlLinesAlthoughThePtyCannotCarryThem) {
   Pty pty;
-  ASSERT_FALSE(pty.path.empty());
+  ASSERT_FALSE(pty.Path.empty());
   CRS232 port;
-  port.DevicePath = pty.path;
+  port.DevicePath = pty.Path;
   port.Parity = 2;
   port.ControlLines = 1;
   ASSERT_TRUE(port.Open());
@@ -105,17 +105,17 @@ TEST(PtyLine, OpensIn8E1WithControlLinesAlthoughThePtyCannotCarryThem) {
 
 TEST(PtyLine, OddParityTwoStopBitsAndSevenBitsAlsoOpen) {
   struct Case {
-    int32_t bits, parity;
-    float stop;
+    int32_t Bits, Parity;
+    float Stop;
   };
   for (const Case& c : {Case{7, 1, 2.0f}, Case{8, 0, 1.5f}, Case{5, 2, 1.25f}}) {
     Pty pty;
     CRS232 port;
-    port.DevicePath = pty.path;
-    port.DataBits = c.bits;
-    port.Parity = c.parity;
-    port.StopBits = c.stop;
-    EXPECT_TRUE(port.Open()) << c.bits << " " << c.parity << " " << c.stop;
+    port.DevicePath = pty.Path;
+    port.DataBits = c.Bits;
+    port.Parity = c.Parity;
+    port.StopBits = c.Stop;
+    EXPECT_TRUE(port.Open()) << c.Bits << " " << c.Parity << " " << c.Stop;
   }
 }
 
@@ -123,7 +123,7 @@ TEST(PtyLine, NineDataBitsAndUnknownSpeedsAreRefusedWithThePortLeftOpen) {
   for (int32_t baud : {115200, 12345}) {
     Pty pty;
     CRS232 port;
-    port.DevicePath = pty.path;
+    port.DevicePath = pty.Path;
     port.DataBits = baud == 115200 ? 9 : 8;
     port.BaudRate = baud;
     EXPECT_FALSE(port.Open()) << baud;
@@ -136,13 +136,13 @@ TEST(PtyLine, NineDataBitsAndUnknownSpeedsAreRefusedWithThePortLeftOpen) {
 TEST(PtyLine, ASecondOpenOfTheSamePortFailsUntilTheFirstCloses) {
   Pty pty;
   Link first, second;
-  first.SerialPort.DevicePath = pty.path;
-  second.SerialPort.DevicePath = pty.path;
+  first.SerialPort.DevicePath = pty.Path;
+  second.SerialPort.DevicePath = pty.Path;
   ASSERT_EQ(first.OpenPort(), ResultOk);
   EXPECT_EQ(second.OpenPort(), ResultPortOpenFailed);
   EXPECT_EQ(second.SerialPort.IsOpen, 0);
   EXPECT_EQ(second.SerialPort.OpenError,
-            pty.path + ": another program has the port open (it holds its lock)");
+            pty.Path + ": another program has the port open (it holds its lock)");
   EXPECT_EQ(first.ClosePort(), ResultOk);
   EXPECT_EQ(second.OpenPort(), ResultOk);
 }
@@ -151,15 +151,15 @@ TEST(PtyLine, BytesLeftUnreadByAnEarlierSessionAreNotSeenAfterReopening) {
   Pty pty;
   {
     PortOnPty earlier(pty, 100);
-    ASSERT_TRUE(earlier.opened);
+    ASSERT_TRUE(earlier.Opened);
     pty.Send({0x79, 0x1F});  // answers the earlier session never read
   }
   PortOnPty later(pty, 100);
-  ASSERT_TRUE(later.opened);
+  ASSERT_TRUE(later.Opened);
   uint8_t buffer[2] = {0, 0};
-  EXPECT_EQ(later.port.Read(buffer, 2), 0);
+  EXPECT_EQ(later.Port.Read(buffer, 2), 0);
   pty.Send({0x75});
-  EXPECT_EQ(later.port.Read(buffer, 1), 1);
+  EXPECT_EQ(later.Port.Read(buffer, 1), 1);
   EXPECT_EQ(buffer[0], 0x75);
 }
 
@@ -197,10 +197,10 @@ TEST(PtyLine, APermissionProblemNamesTheGroupThatOwnsTheDevice) {
 TEST(PtyTimeouts, SilenceEndsAReadAfterTheGap) {
   Pty pty;
   PortOnPty rig(pty, 150);
-  ASSERT_TRUE(rig.opened);
+  ASSERT_TRUE(rig.Opened);
   uint8_t buffer[4];
   const auto start = Clock::now();
-  EXPECT_EQ(rig.port.Read(buffer, 4), 0);
+  EXPECT_EQ(rig.Port.Read(buffer, 4), 0);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, milliseconds(150));
   EXPECT_LT(took, milliseconds(150 * 5 + 3000));  // (n + 1)·T and a generous slack
@@ -209,7 +209,7 @@ TEST(PtyTimeouts, SilenceEndsAReadAfterTheGap) {
 TEST(PtyTimeouts, AGapOfTEndsAReadAndTheLaterBytesWaitForTheNextRead) {
   Pty pty;
   PortOnPty rig(pty, 200);
-  ASSERT_TRUE(rig.opened);
+  ASSERT_TRUE(rig.Opened);
   pty.Send({0x01, 0x02});
   std::thread device([&] {
     std::this_thread::sleep_for(milliseconds(1200));
@@ -217,12 +217,12 @@ TEST(PtyTimeouts, AGapOfTEndsAReadAndTheLaterBytesWaitForTheNextRead) {
   });
   // 64 bytes asked for: the total of 65·T is far away, only the gap can end the read.
   uint8_t buffer[64] = {};
-  const int32_t first = rig.port.Read(buffer, 64);
+  const int32_t first = rig.Port.Read(buffer, 64);
   device.join();
   EXPECT_EQ(first, 2);
   EXPECT_EQ(buffer[0], 0x01);
   EXPECT_EQ(buffer[1], 0x02);
-  EXPECT_EQ(rig.port.Read(buffer, 64), 2);
+  EXPECT_EQ(rig.Port.Read(buffer, 64), 2);
   EXPECT_EQ(buffer[0], 0x03);
   EXPECT_EQ(buffer[1], 0x04);
 }
@@ -230,7 +230,7 @@ TEST(PtyTimeouts, AGapOfTEndsAReadAndTheLaterBytesWaitForTheNextRead) {
 TEST(PtyTimeouts, BytesArrivingInPiecesWithinTheGapMakeOneRead) {
   Pty pty;
   PortOnPty rig(pty, 1500);
-  ASSERT_TRUE(rig.opened);
+  ASSERT_TRUE(rig.Opened);
   std::thread device([&] {
     for (uint8_t b = 1; b <= 4; ++b) {
       pty.Send({b});
@@ -238,7 +238,7 @@ TEST(PtyTimeouts, BytesArrivingInPiecesWithinTheGapMakeOneRead) {
     }
   });
   uint8_t buffer[4] = {};
-  EXPECT_EQ(rig.port.Read(buffer, 4), 4);
+  EXPECT_EQ(rig.Port.Read(buffer, 4), 4);
   device.join();
   EXPECT_EQ(buffer[3], 4);
 }
@@ -258,7 +258,7 @@ TEST(PtyInterrupts, ASignalDuringABlockedReadDoesNotEndIt) {
 
   Pty pty;
   PortOnPty rig(pty, 3000);
-  ASSERT_TRUE(rig.opened);
+  ASSERT_TRUE(rig.Opened);
   gSignals = 0;
   const pthread_t reader = pthread_self();
   std::thread device([&] {
@@ -270,7 +270,7 @@ TEST(PtyInterrupts, ASignalDuringABlockedReadDoesNotEndIt) {
     pty.Send({0xA1, 0xA2, 0xA3});
   });
   uint8_t buffer[3] = {};
-  const int32_t got = rig.port.Read(buffer, 3);
+  const int32_t got = rig.Port.Read(buffer, 3);
   device.join();
   sigaction(SIGUSR1, &old, nullptr);
   EXPECT_EQ(gSignals.load(), 2);  // both arrived while the read waited
@@ -281,16 +281,16 @@ TEST(PtyInterrupts, ASignalDuringABlockedReadDoesNotEndIt) {
 TEST(PtyPeer, APeerThatClosesFailsReadsAndWritesAtOnce) {
   Pty pty;
   PortOnPty rig(pty, 5000);
-  ASSERT_TRUE(rig.opened);
+  ASSERT_TRUE(rig.Opened);
   pty.Send({0x42});
   uint8_t b = 0;
-  ASSERT_EQ(rig.port.Read(&b, 1), 1);
+  ASSERT_EQ(rig.Port.Read(&b, 1), 1);
   pty.CloseMaster();
   const auto start = Clock::now();
   uint8_t buffer[4];
-  EXPECT_EQ(rig.port.Read(buffer, 4), -1);
+  EXPECT_EQ(rig.Port.Read(buffer, 4), -1);
   const uint8_t out[2] = {1, 2};
-  EXPECT_EQ(rig.port.Write(out, 2), -1);
+  EXPECT_EQ(rig.Port.Write(out, 2), -1);
   // Well before the 5 s gap: the failure is not a time-out.
   EXPECT_LT(Clock::now() - start, milliseconds(4000));
 }
@@ -298,7 +298,7 @@ TEST(PtyPeer, APeerThatClosesFailsReadsAndWritesAtOnce) {
 TEST(PtyProtocol, ActivationAndAReadOverAPty) {
   Pty pty;
   Link link;
-  link.SerialPort.DevicePath = pty.path;
+  link.SerialPort.DevicePath = pty.Path;
   ASSERT_EQ(link.OpenPort(), ResultOk);
   ASSERT_EQ(link.SetTimeouts(1000), ResultOk);
   std::thread device([&] {

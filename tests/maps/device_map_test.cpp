@@ -16,11 +16,11 @@ using test::TempDir;
 constexpr uint16_t kUntouched = 0xBEEF;
 
 struct Loaded {
-  uint16_t sizedCount = kUntouched;
-  uint16_t sizedPacket = kUntouched;
-  uint16_t filledCount = kUntouched;
-  uint16_t packetSize = 0;
-  DeviceMap map;
+  uint16_t SizedCount = kUntouched;
+  uint16_t SizedPacket = kUntouched;
+  uint16_t FilledCount = kUntouched;
+  uint16_t PacketSize = 0;
+  DeviceMap Map;
 };
 
 // Loads a map as the identification command does: size, then make the map current and fill it.
@@ -28,14 +28,14 @@ Loaded Load(const std::string& path, uint16_t packetSizeBefore = 0) {
   Loaded out;
   MapState state;
   state.MapFilePath = path;
-  LoadDeviceMap(state, out.sizedCount, out.sizedPacket);
-  EXPECT_EQ(out.sizedPacket, kUntouched) << "sizing mode must not change the packet size";
+  LoadDeviceMap(state, out.SizedCount, out.SizedPacket);
+  EXPECT_EQ(out.SizedPacket, kUntouched) << "sizing mode must not change the packet size";
   state.CurrentDeviceMap = std::make_unique<DeviceMap>();
-  state.CurrentDeviceMap->Pages.reserve(out.sizedCount);
-  out.packetSize = packetSizeBefore;
-  EXPECT_EQ(LoadDeviceMap(state, out.filledCount, out.packetSize), 0);
-  out.map = *state.CurrentDeviceMap;
-  EXPECT_EQ(out.map.PageCount, out.map.Pages.size());
+  state.CurrentDeviceMap->Pages.reserve(out.SizedCount);
+  out.PacketSize = packetSizeBefore;
+  EXPECT_EQ(LoadDeviceMap(state, out.FilledCount, out.PacketSize), 0);
+  out.Map = *state.CurrentDeviceMap;
+  EXPECT_EQ(out.Map.PageCount, out.Map.Pages.size());
   return out;
 }
 
@@ -58,20 +58,20 @@ TEST_F(DeviceMapTest, ProductAndThreePagesInFileOrder) {
                                    "[Product]\nPacketSize=FF\n"
                                    "[B]\nAddress=08000400\nSize=400\nType=1\nIndex=1\n"
                                    "[C]\nAddress=08000800\nSize=800\nType=0\nIndex=2\n"));
-  EXPECT_EQ(l.sizedCount, 3);
-  EXPECT_EQ(l.filledCount, 3);
-  EXPECT_EQ(l.packetSize, 0xFF);
-  ASSERT_EQ(l.map.PageCount, 3u);
-  EXPECT_EQ(Names(l.map), (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_EQ(l.map.Pages[0].Address, 0x08000000u);
-  EXPECT_EQ(l.map.Pages[1].Address, 0x08000400u);
-  EXPECT_EQ(l.map.Pages[2].Address, 0x08000800u);
-  EXPECT_EQ(l.map.Pages[2].Size, 0x800u);
-  EXPECT_EQ(l.map.Pages[1].Index, 1u);
-  EXPECT_EQ(l.map.Pages[2].Index, 2u);
-  EXPECT_EQ(l.map.Pages[0].Type, 1);
-  EXPECT_EQ(l.map.Pages[2].Type, 0);
-  for (const MapPage& p : l.map.Pages) {
+  EXPECT_EQ(l.SizedCount, 3);
+  EXPECT_EQ(l.FilledCount, 3);
+  EXPECT_EQ(l.PacketSize, 0xFF);
+  ASSERT_EQ(l.Map.PageCount, 3u);
+  EXPECT_EQ(Names(l.Map), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(l.Map.Pages[0].Address, 0x08000000u);
+  EXPECT_EQ(l.Map.Pages[1].Address, 0x08000400u);
+  EXPECT_EQ(l.Map.Pages[2].Address, 0x08000800u);
+  EXPECT_EQ(l.Map.Pages[2].Size, 0x800u);
+  EXPECT_EQ(l.Map.Pages[1].Index, 1u);
+  EXPECT_EQ(l.Map.Pages[2].Index, 2u);
+  EXPECT_EQ(l.Map.Pages[0].Type, 1);
+  EXPECT_EQ(l.Map.Pages[2].Type, 0);
+  for (const MapPage& p : l.Map.Pages) {
     EXPECT_TRUE(p.Selected);
   }
 }
@@ -79,24 +79,24 @@ TEST_F(DeviceMapTest, ProductAndThreePagesInFileOrder) {
 TEST_F(DeviceMapTest, LowerCaseProductIsAPage) {
   const Loaded l =
       Load(dir_.Write("m.STmap", "[product]\nPacketSize=FF\n[Product]\nPacketSize=80\n"));
-  EXPECT_EQ(l.sizedCount, 1);
-  ASSERT_EQ(l.map.PageCount, 1u);
-  EXPECT_EQ(l.map.Pages[0].Name, "product");
-  EXPECT_EQ(l.packetSize, 0x80);
+  EXPECT_EQ(l.SizedCount, 1);
+  ASSERT_EQ(l.Map.PageCount, 1u);
+  EXPECT_EQ(l.Map.Pages[0].Name, "product");
+  EXPECT_EQ(l.PacketSize, 0x80);
 }
 
 struct PacketCase {
-  const char* product;
-  uint16_t expected;
+  const char* Product;
+  uint16_t Expected;
 };
 
 class PacketSizeCases : public DeviceMapTest, public ::testing::WithParamInterface<PacketCase> {};
 
 TEST_P(PacketSizeCases, ConvertsBase16KeptIn16Bits) {
-  const Loaded l = Load(dir_.Write("m.STmap", std::string("[Product]\n") + GetParam().product +
+  const Loaded l = Load(dir_.Write("m.STmap", std::string("[Product]\n") + GetParam().Product +
                                                   "\n[Page0]\nSize=800\n"),
                         kUntouched);
-  EXPECT_EQ(l.packetSize, GetParam().expected) << GetParam().product;
+  EXPECT_EQ(l.PacketSize, GetParam().Expected) << GetParam().Product;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceMapTest, PageWithoutKeysTakesTheDefaults) {
   const Loaded l = Load(dir_.Write("m.STmap", "[Product]\n[Empty]\n"));
-  ASSERT_EQ(l.map.PageCount, 1u);
-  const MapPage& p = l.map.Pages[0];
+  ASSERT_EQ(l.Map.PageCount, 1u);
+  const MapPage& p = l.Map.Pages[0];
   EXPECT_EQ(p.Name, "Empty");
   EXPECT_EQ(p.Address, 0u);
   EXPECT_EQ(p.Size, 0u);
@@ -121,20 +121,20 @@ TEST_F(DeviceMapTest, PageWithoutKeysTakesTheDefaults) {
 }
 
 struct PageCase {
-  const char* line;
-  uint32_t address;
-  uint32_t size;
-  uint8_t type;
+  const char* Line;
+  uint32_t Address;
+  uint32_t Size;
+  uint8_t Type;
 };
 
 class PageValueCases : public DeviceMapTest, public ::testing::WithParamInterface<PageCase> {};
 
 TEST_P(PageValueCases, ConvertsAsDocumented) {
-  const Loaded l = Load(dir_.Write("m.STmap", std::string("[P]\n") + GetParam().line + "\n"));
-  ASSERT_EQ(l.map.PageCount, 1u);
-  EXPECT_EQ(l.map.Pages[0].Address, GetParam().address) << GetParam().line;
-  EXPECT_EQ(l.map.Pages[0].Size, GetParam().size) << GetParam().line;
-  EXPECT_EQ(l.map.Pages[0].Type, GetParam().type) << GetParam().line;
+  const Loaded l = Load(dir_.Write("m.STmap", std::string("[P]\n") + GetParam().Line + "\n"));
+  ASSERT_EQ(l.Map.PageCount, 1u);
+  EXPECT_EQ(l.Map.Pages[0].Address, GetParam().Address) << GetParam().Line;
+  EXPECT_EQ(l.Map.Pages[0].Size, GetParam().Size) << GetParam().Line;
+  EXPECT_EQ(l.Map.Pages[0].Type, GetParam().Type) << GetParam().Line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,24 +152,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceMapTest, WithoutProductEverySectionIsAPageAndThePacketSizeStays) {
   const Loaded l = Load(dir_.Write("m.STmap", "[X]\nSize=400\n[Y]\nSize=400\n"), 0x1234);
-  EXPECT_EQ(l.map.PageCount, 2u);
-  EXPECT_EQ(l.packetSize, 0x1234);
+  EXPECT_EQ(l.Map.PageCount, 2u);
+  EXPECT_EQ(l.PacketSize, 0x1234);
 }
 
 TEST_F(DeviceMapTest, PerCentInASectionNameIsKept) {
   const Loaded l = Load(dir_.Write("m.STmap", "[Page%s%n%d]\nSize=400\n"));
-  ASSERT_EQ(l.map.PageCount, 1u);
-  EXPECT_EQ(l.map.Pages[0].Name, "Page%s%n%d");
-  EXPECT_EQ(l.map.Pages[0].Size, 0x400u);
+  ASSERT_EQ(l.Map.PageCount, 1u);
+  EXPECT_EQ(l.Map.Pages[0].Name, "Page%s%n%d");
+  EXPECT_EQ(l.Map.Pages[0].Size, 0x400u);
 }
 
 TEST_F(DeviceMapTest, EmptyAndMissingFilesCountNoPages) {
   for (const std::string& path : {dir_.Write("empty.STmap", ""), dir_.PathOf("missing.STmap")}) {
     const Loaded l = Load(path, 0x55);
-    EXPECT_EQ(l.sizedCount, 0) << path;
-    EXPECT_EQ(l.filledCount, 0) << path;
-    EXPECT_EQ(l.map.PageCount, 0u) << path;
-    EXPECT_EQ(l.packetSize, 0x55) << path;
+    EXPECT_EQ(l.SizedCount, 0) << path;
+    EXPECT_EQ(l.FilledCount, 0) << path;
+    EXPECT_EQ(l.Map.PageCount, 0u) << path;
+    EXPECT_EQ(l.PacketSize, 0x55) << path;
   }
 }
 
@@ -179,18 +179,18 @@ TEST_F(DeviceMapTest, LongValuesAreReadWholeBeforeConversion) {
       Load(dir_.Write("m.STmap", "[Product]\nPacketSize=" + std::string(600, '0') +
                                      "FF\n[P]\nAddress=" + std::string(5000, '0') +
                                      "08000800\nType=" + std::string(700, '0') + "1\n"));
-  EXPECT_EQ(l.packetSize, 0xFF);
-  ASSERT_EQ(l.map.PageCount, 1u);
-  EXPECT_EQ(l.map.Pages[0].Address, 0x08000800u);
-  EXPECT_EQ(l.map.Pages[0].Type, 1);
+  EXPECT_EQ(l.PacketSize, 0xFF);
+  ASSERT_EQ(l.Map.PageCount, 1u);
+  EXPECT_EQ(l.Map.Pages[0].Address, 0x08000800u);
+  EXPECT_EQ(l.Map.Pages[0].Type, 1);
 }
 
 TEST_F(DeviceMapTest, RepeatedSectionIsOnePage) {
   const Loaded l =
       Load(dir_.Write("m.STmap", "[P0]\nAddress=0\n[P1]\nAddress=400\n[P0]\nSize=400\n"));
-  ASSERT_EQ(l.map.PageCount, 2u);
-  EXPECT_EQ(Names(l.map), (std::vector<std::string>{"P0", "P1"}));
-  EXPECT_EQ(l.map.Pages[0].Size, 0x400u);
+  ASSERT_EQ(l.Map.PageCount, 2u);
+  EXPECT_EQ(Names(l.Map), (std::vector<std::string>{"P0", "P1"}));
+  EXPECT_EQ(l.Map.Pages[0].Size, 0x400u);
 }
 
 TEST_F(DeviceMapTest, MoreThan65535PagesAreAllLoadedAndTheCountIsHeld) {
@@ -200,10 +200,10 @@ TEST_F(DeviceMapTest, MoreThan65535PagesAreAllLoadedAndTheCountIsHeld) {
     text += "[P" + std::to_string(i) + "]\n";
   }
   const Loaded l = Load(dir_.Write("m.STmap", text));
-  EXPECT_EQ(l.sizedCount, 0xFFFF);
-  EXPECT_EQ(l.filledCount, 0xFFFF);
-  ASSERT_EQ(l.map.PageCount, kPages);
-  EXPECT_EQ(l.map.Pages.back().Name, "P65539");
+  EXPECT_EQ(l.SizedCount, 0xFFFF);
+  EXPECT_EQ(l.FilledCount, 0xFFFF);
+  ASSERT_EQ(l.Map.PageCount, kPages);
+  EXPECT_EQ(l.Map.Pages.back().Name, "P65539");
 }
 
 TEST_F(DeviceMapTest, FillingAFilledMapAppendsAndKeepsTheCountInStep) {

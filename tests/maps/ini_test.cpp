@@ -113,19 +113,19 @@ TEST_F(IniTest, NamesCountCase) {
 }
 
 struct TextCase {
-  const char* what;
-  const char* text;
-  const char* section;
-  const char* key;
-  const char* expected;  // "<none>" = the default comes back
+  const char* What;
+  const char* Text;
+  const char* Section;
+  const char* Key;
+  const char* Expected;  // "<none>" = the default comes back
 };
 
 class IniTextRules : public IniTest, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(IniTextRules, ReadsAsDocumented) {
   const TextCase& c = GetParam();
-  const CIni ini = Ini(c.text);
-  EXPECT_EQ(ini.ReadString(c.section, c.key, "<none>"), c.expected) << c.what;
+  const CIni ini = Ini(c.Text);
+  EXPECT_EQ(ini.ReadString(c.Section, c.Key, "<none>"), c.Expected) << c.What;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,16 +10,16 @@ namespace varnel {
 namespace {
 
 struct NumberCase {
-  const char* text;
-  int base;
-  uint32_t expected;
+  const char* Text;
+  int Base;
+  uint32_t Expected;
 };
 
 class StrToUl32Cases : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(StrToUl32Cases, ConvertsLikeStrtoulWith32Bits) {
   const NumberCase& c = GetParam();
-  EXPECT_EQ(StrToUl32(c.text, c.base), c.expected) << '"' << c.text << "\" base " << c.base;
+  EXPECT_EQ(StrToUl32(c.Text, c.Base), c.Expected) << '"' << c.Text << "\" base " << c.Base;
 }
 
 INSTANTIATE_TEST_SUITE_P(

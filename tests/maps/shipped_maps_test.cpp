@@ -30,9 +30,9 @@ std::vector<fs::path> ShippedMaps() {
 }
 
 struct Map {
-  uint16_t pageCount = 0;
-  uint16_t packetSize = 0;
-  DeviceMap map;
+  uint16_t PageCount = 0;
+  uint16_t PacketSize = 0;
+  DeviceMap Map;
 };
 
 Map LoadMap(const fs::path& path) {
@@ -40,10 +40,10 @@ Map LoadMap(const fs::path& path) {
   MapState state;
   state.MapFilePath = path.string();
   uint16_t unused = 0;
-  LoadDeviceMap(state, out.pageCount, unused);
+  LoadDeviceMap(state, out.PageCount, unused);
   state.CurrentDeviceMap = std::make_unique<DeviceMap>();
-  LoadDeviceMap(state, out.pageCount, out.packetSize);
-  out.map = *state.CurrentDeviceMap;
+  LoadDeviceMap(state, out.PageCount, out.PacketSize);
+  out.Map = *state.CurrentDeviceMap;
   return out;
 }
 
@@ -69,14 +69,14 @@ TEST(ShippedMaps, EveryMapCoversItsFlashWithContiguousPages) {
     EXPECT_EQ(ini.ReadString("Product", "MAPNAME", ""), stem);
 
     const Map m = LoadMap(path);
-    ASSERT_GT(m.map.PageCount, 0u);
-    EXPECT_EQ(m.pageCount, m.map.PageCount);
-    EXPECT_EQ((m.packetSize & 0xFF) & ~3u, 252u) << "transfer blocks of 252 bytes";
+    ASSERT_GT(m.Map.PageCount, 0u);
+    EXPECT_EQ(m.PageCount, m.Map.PageCount);
+    EXPECT_EQ((m.PacketSize & 0xFF) & ~3u, 252u) << "transfer blocks of 252 bytes";
 
     uint64_t next = kFlashBase;
     uint64_t total = 0;
-    for (uint32_t i = 0; i < m.map.PageCount; ++i) {
-      const MapPage& p = m.map.Pages[i];
+    for (uint32_t i = 0; i < m.Map.PageCount; ++i) {
+      const MapPage& p = m.Map.Pages[i];
       SCOPED_TRACE(p.Name);
       EXPECT_EQ(p.Name, "Page" + std::to_string(i));
       EXPECT_EQ(p.Index, i);
@@ -127,44 +127,49 @@ TEST(ShippedMaps, EachMapNamesItsProductId) {
 }
 
 struct SizeRun {
-  uint32_t count;
-  uint32_t size;
+  uint32_t Count;
+  uint32_t Size;
 };
 
 struct Expected {
-  const char* name;
-  std::vector<SizeRun> runs;  // page sizes in order, as runs of equal pages
+  const char* Name;
+  std::vector<SizeRun> Runs;  // page sizes in order, as runs of equal pages
 };
 
 // The targets that must ship, with their erase units as the reference manuals give them.
 TEST(ShippedMaps, RequiredTargetsHaveTheirPageTables) {
-  constexpr uint32_t K = 1024;
+  constexpr uint32_t kKiB = 1024;
   const std::vector<Expected> expected = {
-      {"STM32_High-density_512K", {{256, 2 * K}}},
-      {"STM32_High-density_384K", {{192, 2 * K}}},
-      {"STM32_High-density_256K", {{128, 2 * K}}},
-      {"STM32_Low-density_32K", {{32, 1 * K}}},
-      {"STM32_Medium-density_128K", {{128, 1 * K}}},
-      {"STM32_XL-density_1024K", {{512, 2 * K}}},
-      {"STM32_Connectivity-line_256K", {{128, 2 * K}}},
-      {"STM32F2_1024K", {{4, 16 * K}, {1, 64 * K}, {7, 128 * K}}},
-      {"STM32F4_512K", {{4, 16 * K}, {1, 64 * K}, {3, 128 * K}}},
-      {"STM32F4_1024K", {{4, 16 * K}, {1, 64 * K}, {7, 128 * K}}},
+      {"STM32_High-density_512K", {{256, 2 * kKiB}}},
+      {"STM32_High-density_384K", {{192, 2 * kKiB}}},
+      {"STM32_High-density_256K", {{128, 2 * kKiB}}},
+      {"STM32_Low-density_32K", {{32, 1 * kKiB}}},
+      {"STM32_Medium-density_128K", {{128, 1 * kKiB}}},
+      {"STM32_XL-density_1024K", {{512, 2 * kKiB}}},
+      {"STM32_Connectivity-line_256K", {{128, 2 * kKiB}}},
+      {"STM32F2_1024K", {{4, 16 * kKiB}, {1, 64 * kKiB}, {7, 128 * kKiB}}},
+      {"STM32F4_512K", {{4, 16 * kKiB}, {1, 64 * kKiB}, {3, 128 * kKiB}}},
+      {"STM32F4_1024K", {{4, 16 * kKiB}, {1, 64 * kKiB}, {7, 128 * kKiB}}},
       {"STM32F42x-F43x_2048K",
-       {{4, 16 * K}, {1, 64 * K}, {7, 128 * K}, {4, 16 * K}, {1, 64 * K}, {7, 128 * K}}},
+       {{4, 16 * kKiB},
+        {1, 64 * kKiB},
+        {7, 128 * kKiB},
+        {4, 16 * kKiB},
+        {1, 64 * kKiB},
+        {7, 128 * kKiB}}},
       {"STM32L1_Medium-density_128K", {{512, 256}}},
   };
   for (const Expected& e : expected) {
-    SCOPED_TRACE(e.name);
-    const fs::path path = fs::path(VARNEL_MAP_SOURCE_DIR) / (std::string(e.name) + ".STmap");
+    SCOPED_TRACE(e.Name);
+    const fs::path path = fs::path(VARNEL_MAP_SOURCE_DIR) / (std::string(e.Name) + ".STmap");
     ASSERT_TRUE(fs::exists(path));
     const Map m = LoadMap(path);
     std::vector<uint32_t> want;
-    for (const SizeRun& r : e.runs) {
-      want.insert(want.end(), r.count, r.size);
+    for (const SizeRun& r : e.Runs) {
+      want.insert(want.end(), r.Count, r.Size);
     }
     std::vector<uint32_t> got;
-    for (const MapPage& p : m.map.Pages) {
+    for (const MapPage& p : m.Map.Pages) {
       got.push_back(p.Size);
     }
     EXPECT_EQ(got, want);
@@ -173,11 +178,11 @@ TEST(ShippedMaps, RequiredTargetsHaveTheirPageTables) {
 
 TEST(ShippedMaps, HighDensity512KIsTheDialogsTarget) {
   const Map m = LoadMap(fs::path(VARNEL_MAP_SOURCE_DIR) / "STM32_High-density_512K.STmap");
-  ASSERT_EQ(m.map.PageCount, 256u);
-  EXPECT_EQ(m.packetSize, 0xFF);
-  EXPECT_EQ(m.map.Pages.front().Address, 0x08000000u);
-  EXPECT_EQ(m.map.Pages.back().Address, 0x0807F800u);
-  EXPECT_EQ(m.map.Pages.back().Name, "Page255");
+  ASSERT_EQ(m.Map.PageCount, 256u);
+  EXPECT_EQ(m.PacketSize, 0xFF);
+  EXPECT_EQ(m.Map.Pages.front().Address, 0x08000000u);
+  EXPECT_EQ(m.Map.Pages.back().Address, 0x0807F800u);
+  EXPECT_EQ(m.Map.Pages.back().Name, "Page255");
 }
 
 }  // namespace

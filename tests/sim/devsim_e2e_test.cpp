@@ -26,16 +26,16 @@ Bytes RandomBytes(size_t n, unsigned seed) {
 
 TEST(DevsimProgram, LoadsLinksSurvivesReopenAndDumpsOnSigterm) {
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(dir.Ok());
   const Bytes image = RandomBytes(1000, 1);
   WriteAll(dir / "in.bin", image);
   DevsimProcess sim({"--load", dir / "in.bin", "--link", dir / "port", "--dump", dir / "out.bin",
                      "--dump-options", dir / "ob.bin", "--trace", dir / "trace.txt"});
-  ASSERT_EQ(sim.slave().rfind("/dev/pts/", 0), 0u) << sim.slave();
-  ASSERT_EQ(std::filesystem::read_symlink(dir / "port").string(), sim.slave());
+  ASSERT_EQ(sim.Slave().rfind("/dev/pts/", 0), 0u) << sim.Slave();
+  ASSERT_EQ(std::filesystem::read_symlink(dir / "port").string(), sim.Slave());
   {
     PtyHost host(dir / "port");
-    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Ok());
     ASSERT_TRUE(host.Send({0x7F}));
     EXPECT_EQ(host.Receive(1), Bytes{0x79});
     ASSERT_TRUE(host.Send({0x11, 0xEE}));
@@ -56,8 +56,8 @@ TEST(DevsimProgram, LoadsLinksSurvivesReopenAndDumpsOnSigterm) {
   }
   {
     // The host closed the port and opens it again: the device is where it was (still active).
-    PtyHost host(sim.slave());
-    ASSERT_TRUE(host.ok());
+    PtyHost host(sim.Slave());
+    ASSERT_TRUE(host.Ok());
     ASSERT_TRUE(host.Send({0x01, 0xFE}));
     EXPECT_EQ(host.Receive(5), (Bytes{0x79, 0x22, 0x00, 0x00, 0x79}));
   }
@@ -77,21 +77,21 @@ TEST(DevsimProgram, LoadsLinksSurvivesReopenAndDumpsOnSigterm) {
 TEST(DevsimProgram, DisconnectClosesThePtyAndDumps) {
   TempDir dir;
   DevsimProcess sim({"--fault", "disconnect:3", "--dump", dir / "out.bin"});
-  PtyHost host(sim.slave());
-  ASSERT_TRUE(host.ok());
+  PtyHost host(sim.Slave());
+  ASSERT_TRUE(host.Ok());
   ASSERT_TRUE(host.Send({0x7F}));
   EXPECT_EQ(host.Receive(1), Bytes{0x79});
   ASSERT_TRUE(host.Send({0x00, 0xFF}));
   EXPECT_EQ(host.Receive(15), Bytes{});
-  EXPECT_TRUE(host.hung_up());
+  EXPECT_TRUE(host.HungUp());
   EXPECT_EQ(sim.Wait(), 0);
   EXPECT_EQ(ReadAll(dir / "out.bin").size(), 512u * 1024);
 }
 
 TEST(DevsimProgram, StartsWithTheChosenProtectionInEachOptionLayout) {
   struct Case {
-    std::vector<std::string> options;
-    Bytes expected;
+    std::vector<std::string> Options;
+    Bytes Expected;
   };
   const Case cases[] = {
       {{"--rdp", "--wrp", "FFFFFFFE"},
@@ -106,12 +106,12 @@ TEST(DevsimProgram, StartsWithTheChosenProtectionInEachOptionLayout) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    std::vector<std::string> options = c.options;
+    std::vector<std::string> options = c.Options;
     options.insert(options.end(), {"--dump-options", dir / "ob.bin", "--dump", dir / "flash.bin"});
     DevsimProcess sim(options);
-    ASSERT_FALSE(sim.slave().empty());
+    ASSERT_FALSE(sim.Slave().empty());
     EXPECT_EQ(sim.Stop(), 0);
-    EXPECT_EQ(ReadAll(dir / "ob.bin"), c.expected) << c.options[0];
+    EXPECT_EQ(ReadAll(dir / "ob.bin"), c.Expected) << c.Options[0];
   }
   TempDir dir;
   DevsimProcess l1({"--pid", "416", "--dump", dir / "flash.bin"});
@@ -121,8 +121,8 @@ TEST(DevsimProgram, StartsWithTheChosenProtectionInEachOptionLayout) {
 
 TEST(DevsimProgram, AfterGoOnlyAResetBringsTheBootloaderBack) {
   DevsimProcess sim({});
-  PtyHost host(sim.slave());
-  ASSERT_TRUE(host.ok());
+  PtyHost host(sim.Slave());
+  ASSERT_TRUE(host.Ok());
   ASSERT_TRUE(host.Send({0x7F}));
   EXPECT_EQ(host.Receive(1), Bytes{0x79});
   ASSERT_TRUE(host.Send({0x21, 0xDE}));
@@ -161,8 +161,8 @@ TEST(DevsimProgram, LoadRefusesWhatIsNotAFittingRegularFile) {
   const std::string large = dir / "large.bin";
   std::ofstream(large, std::ios::binary) << std::string(512 * 1024 + 1, '\x55');
   struct Case {
-    std::string file;
-    std::string message;
+    std::string File;
+    std::string Message;
   };
   const Case cases[] = {
       {dir / "missing.bin", "missing.bin is not a regular file"},
@@ -172,9 +172,9 @@ TEST(DevsimProgram, LoadRefusesWhatIsNotAFittingRegularFile) {
       {large, "large.bin is larger than the flash"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    EXPECT_EQ(RunTool({VARNEL_DEVSIM, "--load", c.file}, dir / "load.txt"), 2);
-    EXPECT_TRUE(FileHas(dir / "load.txt", c.message));
+    SCOPED_TRACE(c.File);
+    EXPECT_EQ(RunTool({VARNEL_DEVSIM, "--load", c.File}, dir / "load.txt"), 2);
+    EXPECT_TRUE(FileHas(dir / "load.txt", c.Message));
   }
 }
 
@@ -186,7 +186,7 @@ TEST(DevsimPeer, Stm32flashIdentifiesWritesVerifiesReadsErasesAndStarts) {
   if (!HavePeer()) GTEST_SKIP() << "stm32flash is not installed";
   TempDir dir;
   DevsimProcess sim({"--dump", dir / "out.bin"});
-  const std::string pty = sim.slave();
+  const std::string pty = sim.Slave();
   const std::vector<std::string> base = {"stm32flash", "-m", "8n1", "-b", "115200"};
   auto run = [&](std::vector<std::string> args, const std::string& log) {
     std::vector<std::string> argv = base;
@@ -223,7 +223,7 @@ TEST(DevsimPeer, Stm32flashVerificationFindsACorruptByte) {
   DevsimProcess sim({"--corrupt-byte", "0x08000123", "--dump", dir / "out.bin"});
   WriteAll(dir / "img.bin", RandomBytes(1024, 3));
   EXPECT_NE(RunTool({"stm32flash", "-m", "8n1", "-b", "115200", "-n", "0", "-w", dir / "img.bin",
-                     "-v", sim.slave()},
+                     "-v", sim.Slave()},
                     dir / "write.txt"),
             0);
   EXPECT_TRUE(FileHas(dir / "write.txt", "Failed to verify"));

@@ -29,7 +29,7 @@ class TempDir {
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  bool ok() const { return !path_.empty(); }
+  bool Ok() const { return !path_.empty(); }
 
  private:
   std::filesystem::path path_;
@@ -94,7 +94,7 @@ class DevsimProcess {
       waitpid(pid_, nullptr, 0);
     }
   }
-  const std::string& slave() const { return slave_; }
+  const std::string& Slave() const { return slave_; }
   // SIGTERM, then the exit status.
   int Stop() {
     kill(pid_, SIGTERM);
@@ -128,31 +128,31 @@ class PtyHost {
   ~PtyHost() {
     if (fd_ >= 0) close(fd_);
   }
-  bool ok() const { return fd_ >= 0; }
+  bool Ok() const { return fd_ >= 0; }
   bool Send(const std::vector<uint8_t>& bytes) {
     return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
-  // Up to n bytes; stops early when nothing comes for `quiet_ms` or the line hangs up.
-  std::vector<uint8_t> Receive(size_t n, int quiet_ms = 5000) {
+  // Up to n bytes; stops early when nothing comes for `quietMs` or the line hangs up.
+  std::vector<uint8_t> Receive(size_t n, int quietMs = 5000) {
     std::vector<uint8_t> got;
     while (got.size() < n) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, quiet_ms) <= 0) break;
+      if (poll(&p, 1, quietMs) <= 0) break;
       uint8_t buf[256];
       const ssize_t r = read(fd_, buf, std::min(sizeof buf, n - got.size()));
       if (r <= 0) {
-        hung_up_ = true;
+        hungUp_ = true;
         break;
       }
       got.insert(got.end(), buf, buf + r);
     }
     return got;
   }
-  bool hung_up() const { return hung_up_; }
+  bool HungUp() const { return hungUp_; }
 
  private:
   int fd_ = -1;
-  bool hung_up_ = false;
+  bool hungUp_ = false;
 };
 
 }  // namespace varnel::sim::test

@@ -16,7 +16,7 @@ TEST(Memory, ProgrammingOnlyClearsBits) {
 
 TEST(Memory, L1ErasesToZeroAndProgrammingOnlySetsBits) {
   DeviceConfig c;
-  c.product_id = 0x416;
+  c.ProductId = 0x416;
   Device d{c};
   Activate(d);
   EXPECT_EQ(ReadMem(d, 0x08000000, 2), (Bytes{0x00, 0x00}));
@@ -33,10 +33,10 @@ TEST(Memory, L1ErasesToZeroAndProgrammingOnlySetsBits) {
 
 TEST(Memory, AddressChecksPerRegion) {
   struct Case {
-    uint32_t address;
-    size_t length;
-    bool readable;
-    bool writable;
+    uint32_t Address;
+    size_t Length;
+    bool Readable;
+    bool Writable;
   };
   const Case cases[] = {
       {0x08000000, 256, true, true},    // flash start
@@ -55,10 +55,10 @@ TEST(Memory, AddressChecksPerRegion) {
   for (const Case& c : cases) {
     Device d{DeviceConfig{}};
     Activate(d);
-    EXPECT_EQ(ReadMem(d, c.address, c.length).size(), c.readable ? c.length : 0)
-        << std::hex << c.address << " " << c.length;
-    EXPECT_EQ(WriteMem(d, c.address, Bytes(c.length, 0xA5)), c.writable)
-        << std::hex << c.address << " " << c.length;
+    EXPECT_EQ(ReadMem(d, c.Address, c.Length).size(), c.Readable ? c.Length : 0)
+        << std::hex << c.Address << " " << c.Length;
+    EXPECT_EQ(WriteMem(d, c.Address, Bytes(c.Length, 0xA5)), c.Writable)
+        << std::hex << c.Address << " " << c.Length;
   }
 }
 
@@ -71,10 +71,10 @@ TEST(Memory, WritesAtOtherOptionAddressesAreRefused) {
 
 TEST(Memory, FlashSizeRegisterHoldsTheConfiguredSizeWhereTheLineHasOne) {
   struct Case {
-    uint16_t product;
-    uint32_t flash_size;  // 0: the product's own
-    uint32_t register_address;
-    Bytes value;  // KB, little-endian; empty: no register there
+    uint16_t Product;
+    uint32_t FlashSize;  // 0: the product's own
+    uint32_t RegisterAddress;
+    Bytes Value;  // KB, little-endian; empty: no register there
   };
   const Case cases[] = {
       {0x414, 256 * 1024, 0x1FFFF7E0, {0x00, 0x01}},  // F1: in system memory
@@ -87,17 +87,17 @@ TEST(Memory, FlashSizeRegisterHoldsTheConfiguredSizeWhereTheLineHasOne) {
       {0x411, 0, 0x1FFF7A22, {}},                    // the F2 has none
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.product);
+    SCOPED_TRACE(c.Product);
     DeviceConfig config;
-    config.product_id = c.product;
-    config.flash_size = c.flash_size;
+    config.ProductId = c.Product;
+    config.FlashSize = c.FlashSize;
     Device d{config};
     Activate(d);
-    EXPECT_EQ(ReadMem(d, c.register_address, 2), c.value);
+    EXPECT_EQ(ReadMem(d, c.RegisterAddress, 2), c.Value);
     // Read-only; beside system memory (F4, L1) only the 16-bit register itself is readable.
-    EXPECT_FALSE(WriteMem(d, c.register_address, {0x00, 0x00}));
-    EXPECT_EQ(ReadMem(d, c.register_address, 2), c.value);
-    EXPECT_EQ(ReadMem(d, c.register_address, 4).size(), c.register_address >= 0x1FFFF000 ? 4u : 0u);
+    EXPECT_FALSE(WriteMem(d, c.RegisterAddress, {0x00, 0x00}));
+    EXPECT_EQ(ReadMem(d, c.RegisterAddress, 2), c.Value);
+    EXPECT_EQ(ReadMem(d, c.RegisterAddress, 4).size(), c.RegisterAddress >= 0x1FFFF000 ? 4u : 0u);
   }
 }
 
@@ -105,8 +105,8 @@ TEST(Memory, FlashSizeRegisterIsNotReadableUnderReadProtection) {
   for (uint16_t product : {uint16_t{0x414}, uint16_t{0x413}, uint16_t{0x416}}) {
     SCOPED_TRACE(product);
     DeviceConfig config;
-    config.product_id = product;
-    config.rdp = true;
+    config.ProductId = product;
+    config.Rdp = true;
     Device d{config};
     Activate(d);
     EXPECT_EQ(Send(d, Code(0x11)), Bytes{0x1F});  // refused at the first acknowledge
@@ -125,12 +125,12 @@ TEST(Memory, ErasePagesAndGlobalErase) {
   EXPECT_EQ(ReadMem(d, 0x0807F800, 2), (Bytes{0xFF, 0xFF}));
   EXPECT_EQ(Send(d, Code(0x43)), Bytes{0x79});
   EXPECT_EQ(Send(d, {0xFF, 0x00}), Bytes{0x79});
-  EXPECT_EQ(d.memory().flash(), Bytes(512 * 1024, 0xFF));
+  EXPECT_EQ(d.DeviceMemory().Flash(), Bytes(512 * 1024, 0xFF));
 }
 
 TEST(Memory, ErasePageNumbersPastTheFlashAreRefused) {
   DeviceConfig c;
-  c.product_id = 0x410;  // 128 pages of 1 KB
+  c.ProductId = 0x410;  // 128 pages of 1 KB
   Device d{c};
   Activate(d);
   ASSERT_TRUE(WriteMem(d, 0x08000000, {0, 0}));
@@ -142,12 +142,12 @@ TEST(Memory, ErasePageNumbersPastTheFlashAreRefused) {
 
 TEST(Memory, F4ExtendedEraseTakesSectorNumbers) {
   DeviceConfig c;
-  c.product_id = 0x413;
+  c.ProductId = 0x413;
   Device d{c};
-  ASSERT_EQ(d.memory().UnitCount(), 12u);
-  EXPECT_EQ(d.memory().UnitStart(4), 0x10000u);
-  EXPECT_EQ(d.memory().UnitStart(5), 0x20000u);
-  EXPECT_EQ(d.memory().UnitStart(11), 0xE0000u);
+  ASSERT_EQ(d.DeviceMemory().UnitCount(), 12u);
+  EXPECT_EQ(d.DeviceMemory().UnitStart(4), 0x10000u);
+  EXPECT_EQ(d.DeviceMemory().UnitStart(5), 0x20000u);
+  EXPECT_EQ(d.DeviceMemory().UnitStart(11), 0xE0000u);
   Activate(d);
   EXPECT_EQ(Send(d, Code(0x02)), (Bytes{0x79, 0x01, 0x04, 0x13, 0x79}));
   for (uint32_t a : {0x0800C000u, 0x08010000u, 0x0801FFFEu, 0x08020000u})
@@ -167,7 +167,7 @@ TEST(Memory, F4ExtendedEraseTakesSectorNumbers) {
 TEST(Memory, ExtendedEraseOnAPagedPartWithAByteChecksumOverTheWholeRun) {
   // Pages 1 and 2: 00 01 00 01 00 02 and the checksum 02.
   DeviceConfig c;
-  c.extended_erase = true;
+  c.ExtendedErase = true;
   Device d{c};
   Activate(d);
   for (uint32_t page = 0; page < 3; ++page)
@@ -181,13 +181,13 @@ TEST(Memory, ExtendedEraseOnAPagedPartWithAByteChecksumOverTheWholeRun) {
 
 TEST(Memory, ProductsBringTheirLayouts) {
   struct Case {
-    uint16_t pid;
-    uint32_t flash;
-    size_t units;
-    uint32_t option_address;
-    uint8_t first_option_byte;
-    uint8_t erased;
-    uint8_t version;
+    uint16_t Pid;
+    uint32_t Flash;
+    size_t Units;
+    uint32_t OptionAddress;
+    uint8_t FirstOptionByte;
+    uint8_t Erased;
+    uint8_t Version;
   };
   const Case cases[] = {
       {0x412, 32 * 1024, 32, 0x1FFFF800, 0xA5, 0xFF, 0x22},
@@ -204,21 +204,21 @@ TEST(Memory, ProductsBringTheirLayouts) {
   };
   for (const Case& c : cases) {
     DeviceConfig config;
-    config.product_id = c.pid;
+    config.ProductId = c.Pid;
     Device d{config};
-    EXPECT_EQ(d.memory().flash_size(), c.flash) << std::hex << c.pid;
-    EXPECT_EQ(d.memory().UnitCount(), c.units) << std::hex << c.pid;
-    EXPECT_EQ(d.version(), c.version) << std::hex << c.pid;
-    EXPECT_EQ(d.memory().flash()[0], c.erased) << std::hex << c.pid;
+    EXPECT_EQ(d.DeviceMemory().FlashSize(), c.Flash) << std::hex << c.Pid;
+    EXPECT_EQ(d.DeviceMemory().UnitCount(), c.Units) << std::hex << c.Pid;
+    EXPECT_EQ(d.Version(), c.Version) << std::hex << c.Pid;
+    EXPECT_EQ(d.DeviceMemory().Flash()[0], c.Erased) << std::hex << c.Pid;
     Activate(d);
-    EXPECT_EQ(ReadMem(d, c.option_address, 16).at(0), c.first_option_byte) << std::hex << c.pid;
-    EXPECT_FALSE(d.memory().ReadoutProtected()) << std::hex << c.pid;
+    EXPECT_EQ(ReadMem(d, c.OptionAddress, 16).at(0), c.FirstOptionByte) << std::hex << c.Pid;
+    EXPECT_FALSE(d.DeviceMemory().ReadoutProtected()) << std::hex << c.Pid;
   }
 }
 
 TEST(Memory, FlashTimingIsAttachedToTheAcknowledges) {
   DeviceConfig c;
-  c.flash_timing = true;
+  c.FlashTiming = true;
   Device d{c};
   Activate(d);
   Send(d, Code(0x31));
@@ -249,9 +249,9 @@ TEST(Memory, FlashTimingIsAttachedToTheAcknowledges) {
 TEST(Memory, EraseTimesFollowTheFamilyAndTheUnitSize) {
   constexpr uint64_t kMs = 1000000;
   struct Case {
-    uint16_t pid;
-    std::vector<uint16_t> units;  // empty: mass erase
-    uint64_t ns;
+    uint16_t Pid;
+    std::vector<uint16_t> Units;  // empty: mass erase
+    uint64_t Ns;
   };
   const Case cases[] = {
       {0x413, {0}, 250 * kMs},              // 16 KB sector
@@ -265,18 +265,18 @@ TEST(Memory, EraseTimesFollowTheFamilyAndTheUnitSize) {
   };
   for (const Case& c : cases) {
     DeviceConfig config;
-    config.product_id = c.pid;
-    config.flash_timing = true;
+    config.ProductId = c.Pid;
+    config.FlashTiming = true;
     Device d{config};
     ASSERT_TRUE(Activate(d));
     ASSERT_EQ(Send(d, Code(0x44)), Bytes{0x79});
     Bytes frame;
-    if (c.units.empty()) {
+    if (c.Units.empty()) {
       frame = {0xFF, 0xFF, 0x00};
     } else {
-      const uint16_t n = static_cast<uint16_t>(c.units.size() - 1);
+      const uint16_t n = static_cast<uint16_t>(c.Units.size() - 1);
       frame = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-      for (uint16_t u : c.units) {
+      for (uint16_t u : c.Units) {
         frame.push_back(static_cast<uint8_t>(u >> 8));
         frame.push_back(static_cast<uint8_t>(u));
       }
@@ -285,9 +285,9 @@ TEST(Memory, EraseTimesFollowTheFamilyAndTheUnitSize) {
     d.Receive(frame.data(), frame.size());
     uint8_t out[4];
     uint64_t delay[4];
-    ASSERT_EQ(d.TransmitTimed(out, delay, 4), 1u) << std::hex << c.pid;
-    EXPECT_EQ(out[0], 0x79) << std::hex << c.pid;
-    EXPECT_EQ(delay[0], c.ns) << std::hex << c.pid << " " << c.units.size();
+    ASSERT_EQ(d.TransmitTimed(out, delay, 4), 1u) << std::hex << c.Pid;
+    EXPECT_EQ(out[0], 0x79) << std::hex << c.Pid;
+    EXPECT_EQ(delay[0], c.Ns) << std::hex << c.Pid << " " << c.Units.size();
   }
 }
 

@@ -8,22 +8,22 @@ namespace {
 
 TEST(Options, FaultArgumentsParsedOrRejected) {
   struct Case {
-    const char* text;
-    bool ok;
-    Fault::Kind kind;
-    uint8_t code;
-    uint32_t occurrence;
-    uint32_t answer;
-    std::vector<uint8_t> garbage;
-    uint64_t after;
+    const char* Text;
+    bool Ok;
+    FaultKind Kind;
+    uint8_t Code;
+    uint32_t Occurrence;
+    uint32_t Answer;
+    std::vector<uint8_t> Garbage;
+    uint64_t After;
   };
   const Case cases[] = {
-      {"nack:0x31:3", true, Fault::Kind::Nack, 0x31, 3, 1, {0xDE, 0xAD}, 0},
-      {"silence:11:2", true, Fault::Kind::Silence, 0x11, 2, 1, {0xDE, 0xAD}, 0},
-      {"nack:31:1:3", true, Fault::Kind::Nack, 0x31, 1, 3, {0xDE, 0xAD}, 0},
-      {"garbage:init:1:1:A55A00", true, Fault::Kind::Garbage, 0x7F, 1, 1, {0xA5, 0x5A, 0x00}, 0},
-      {"disconnect:1000", true, Fault::Kind::Disconnect, 0, 1, 1, {0xDE, 0xAD}, 1000},
-      {"disconnect:4K", true, Fault::Kind::Disconnect, 0, 1, 1, {0xDE, 0xAD}, 4096},
+      {"nack:0x31:3", true, FaultKind::Nack, 0x31, 3, 1, {0xDE, 0xAD}, 0},
+      {"silence:11:2", true, FaultKind::Silence, 0x11, 2, 1, {0xDE, 0xAD}, 0},
+      {"nack:31:1:3", true, FaultKind::Nack, 0x31, 1, 3, {0xDE, 0xAD}, 0},
+      {"garbage:init:1:1:A55A00", true, FaultKind::Garbage, 0x7F, 1, 1, {0xA5, 0x5A, 0x00}, 0},
+      {"disconnect:1000", true, FaultKind::Disconnect, 0, 1, 1, {0xDE, 0xAD}, 1000},
+      {"disconnect:4K", true, FaultKind::Disconnect, 0, 1, 1, {0xDE, 0xAD}, 4096},
       {"nack:0x31", false, {}, 0, 0, 0, {}, 0},
       {"nack:0x31:0", false, {}, 0, 0, 0, {}, 0},
       {"nack:0x131:1", false, {}, 0, 0, 0, {}, 0},
@@ -36,17 +36,17 @@ TEST(Options, FaultArgumentsParsedOrRejected) {
   for (const Case& c : cases) {
     Fault f;
     std::string error;
-    ASSERT_EQ(ParseFault(c.text, f, error), c.ok) << c.text;
-    if (!c.ok) {
-      EXPECT_NE(error.find(c.text), std::string::npos);
+    ASSERT_EQ(ParseFault(c.Text, f, error), c.Ok) << c.Text;
+    if (!c.Ok) {
+      EXPECT_NE(error.find(c.Text), std::string::npos);
       continue;
     }
-    EXPECT_EQ(f.kind, c.kind) << c.text;
-    EXPECT_EQ(f.code, c.code) << c.text;
-    EXPECT_EQ(f.occurrence, c.occurrence) << c.text;
-    EXPECT_EQ(f.answer, c.answer) << c.text;
-    EXPECT_EQ(f.garbage, c.garbage) << c.text;
-    EXPECT_EQ(f.after_bytes, c.after) << c.text;
+    EXPECT_EQ(f.Kind, c.Kind) << c.Text;
+    EXPECT_EQ(f.Code, c.Code) << c.Text;
+    EXPECT_EQ(f.Occurrence, c.Occurrence) << c.Text;
+    EXPECT_EQ(f.Answer, c.Answer) << c.Text;
+    EXPECT_EQ(f.Garbage, c.Garbage) << c.Text;
+    EXPECT_EQ(f.AfterBytes, c.After) << c.Text;
   }
 }
 
@@ -86,24 +86,24 @@ TEST(Options, DeviceAndProgramOptions) {
                             "31"},
                            o, error))
       << error;
-  EXPECT_EQ(o.device.product_id, 0x410);
-  EXPECT_EQ(o.device.flash_size, 64u * 1024);
-  EXPECT_EQ(o.device.extended_erase, true);
-  EXPECT_TRUE(o.device.ack75);
-  EXPECT_EQ(o.device.echo, EchoMode::Listen);
-  EXPECT_EQ(o.baud, 115200u);
-  EXPECT_TRUE(o.device.flash_timing);
-  EXPECT_EQ(o.latency_us, 1000u);
-  EXPECT_TRUE(o.device.rdp);
-  EXPECT_EQ(o.device.wrp, 0xFFFFFFFEu);
-  EXPECT_EQ(o.device.corrupt_bytes, std::vector<uint32_t>{0x08001234});
-  ASSERT_EQ(o.device.faults.size(), 1u);
-  EXPECT_EQ(o.link, "l");
-  EXPECT_EQ(o.load, "in");
-  EXPECT_EQ(o.dump, "out");
-  EXPECT_EQ(o.dump_options, "ob");
-  EXPECT_EQ(o.trace, "t");
-  EXPECT_EQ(o.device.version, 0x31);
+  EXPECT_EQ(o.Device.ProductId, 0x410);
+  EXPECT_EQ(o.Device.FlashSize, 64u * 1024);
+  EXPECT_EQ(o.Device.ExtendedErase, true);
+  EXPECT_TRUE(o.Device.Ack75);
+  EXPECT_EQ(o.Device.Echo, EchoMode::Listen);
+  EXPECT_EQ(o.Baud, 115200u);
+  EXPECT_TRUE(o.Device.FlashTiming);
+  EXPECT_EQ(o.LatencyUs, 1000u);
+  EXPECT_TRUE(o.Device.Rdp);
+  EXPECT_EQ(o.Device.Wrp, 0xFFFFFFFEu);
+  EXPECT_EQ(o.Device.CorruptBytes, std::vector<uint32_t>{0x08001234});
+  ASSERT_EQ(o.Device.Faults.size(), 1u);
+  EXPECT_EQ(o.Link, "l");
+  EXPECT_EQ(o.Load, "in");
+  EXPECT_EQ(o.Dump, "out");
+  EXPECT_EQ(o.DumpOptions, "ob");
+  EXPECT_EQ(o.Trace, "t");
+  EXPECT_EQ(o.Device.Version, 0x31);
 }
 
 TEST(Options, RefusedCommandLines) {

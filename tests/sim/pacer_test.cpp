@@ -12,11 +12,11 @@ constexpr uint64_t kMs = 1000000;
 
 TEST(Pacer, ElevenBitFramesBothWays) {
   Pacer p(115200, 0);
-  EXPECT_EQ(p.frame_ns(), 95486u);  // 11 / 115200 s
+  EXPECT_EQ(p.FrameNs(), 95486u);  // 11 / 115200 s
   // The host's 2 bytes read at t = 1 ms; the 5-byte answer follows them frame by frame.
   p.HostBytes(1 * kMs, 2);
-  const uint64_t in_end = 1 * kMs + 2 * 95486;
-  for (uint64_t i = 1; i <= 5; ++i) EXPECT_EQ(p.DeviceByte(0), in_end + i * 95486) << i;
+  const uint64_t inEnd = 1 * kMs + 2 * 95486;
+  for (uint64_t i = 1; i <= 5; ++i) EXPECT_EQ(p.DeviceByte(0), inEnd + i * 95486) << i;
 }
 
 TEST(Pacer, HostBytesQueueBehindThoseStillArriving) {

@@ -8,7 +8,7 @@ namespace {
 
 DeviceConfig Variant75() {
   DeviceConfig c;
-  c.ack75 = true;
+  c.Ack75 = true;
   return c;
 }
 
@@ -31,9 +31,9 @@ TEST(Protocol, ActivationByteAfterActivationIsACommandWithBadComplement) {
 
 TEST(Protocol, GetListsCommandsPerVariantAndEraseKind) {
   struct Case {
-    bool ack75;
-    bool extended;
-    Bytes expected;
+    bool Ack75;
+    bool Extended;
+    Bytes Expected;
   };
   const Case cases[] = {
       {false,
@@ -48,11 +48,11 @@ TEST(Protocol, GetListsCommandsPerVariantAndEraseKind) {
   };
   for (const Case& c : cases) {
     DeviceConfig config;
-    config.ack75 = c.ack75;
-    if (c.extended) config.extended_erase = true;
+    config.Ack75 = c.Ack75;
+    if (c.Extended) config.ExtendedErase = true;
     Device d{config};
     Send(d, {0x7F});
-    EXPECT_EQ(Send(d, c.ack75 ? Bytes{0x00} : Code(0x00)), c.expected) << c.ack75 << c.extended;
+    EXPECT_EQ(Send(d, c.Ack75 ? Bytes{0x00} : Code(0x00)), c.Expected) << c.Ack75 << c.Extended;
   }
 }
 
@@ -68,7 +68,7 @@ TEST(Protocol, GetVersionHasNoFirstAcknowledgeIn75) {
 TEST(Protocol, GetIdAnswersOneCountAndTwoBytesForEveryProduct) {
   for (uint16_t pid : KnownProductIds()) {
     DeviceConfig c;
-    c.product_id = pid;
+    c.ProductId = pid;
     Device d{c};
     Activate(d);
     EXPECT_EQ(Send(d, Code(0x02)),
@@ -100,17 +100,18 @@ TEST(Protocol, WriteEraseAndGoIn75) {
   EXPECT_EQ(Send(d, {0x31}), Bytes{0x75});
   EXPECT_EQ(Send(d, Addr(0x08000800, false)), Bytes{0x75});
   EXPECT_EQ(Send(d, {0x03, 0x01, 0x02, 0x03, 0x04}), Bytes{0x75});
-  EXPECT_EQ(Bytes(d.memory().flash().begin() + 0x800, d.memory().flash().begin() + 0x804),
-            (Bytes{0x01, 0x02, 0x03, 0x04}));
+  EXPECT_EQ(
+      Bytes(d.DeviceMemory().Flash().begin() + 0x800, d.DeviceMemory().Flash().begin() + 0x804),
+      (Bytes{0x01, 0x02, 0x03, 0x04}));
   // ERASE of page 1 (0x08000800): count, page, no checksum.
   EXPECT_EQ(Send(d, {0x43}), Bytes{0x75});
   EXPECT_EQ(Send(d, {0x00, 0x01}), Bytes{0x75});
-  EXPECT_EQ(d.memory().flash()[0x800], 0xFF);
+  EXPECT_EQ(d.DeviceMemory().Flash()[0x800], 0xFF);
   // Write unprotect is 0x71 here; 0x73 is not offered.
   EXPECT_EQ(Send(d, {0x73}), Bytes{0x1F});
   EXPECT_EQ(Send(d, {0x21}), Bytes{0x75});
   EXPECT_EQ(Send(d, Addr(0x08000000, false)), Bytes{0x75});
-  EXPECT_EQ(d.state(), Device::State::Application);
+  EXPECT_EQ(d.CurrentState(), Device::State::Application);
 }
 
 TEST(Protocol, WriteProtectKeepsItsChecksumIn75) {
@@ -118,18 +119,18 @@ TEST(Protocol, WriteProtectKeepsItsChecksumIn75) {
   Send(d, {0x7F});
   EXPECT_EQ(Send(d, {0x63}), Bytes{0x75});
   EXPECT_EQ(Send(d, {0x00, 0x01, 0x01}), Bytes{0x75});
-  EXPECT_TRUE(d.memory().WrpBitProtected(1));
-  EXPECT_EQ(d.state(), Device::State::WaitInit);
+  EXPECT_TRUE(d.DeviceMemory().WrpBitProtected(1));
+  EXPECT_EQ(d.CurrentState(), Device::State::WaitInit);
   Send(d, {0x7F});
   EXPECT_EQ(Send(d, {0x71}), (Bytes{0x75, 0x75}));
-  EXPECT_FALSE(d.memory().WrpBitProtected(1));
+  EXPECT_FALSE(d.DeviceMemory().WrpBitProtected(1));
 }
 
 TEST(Protocol, BadComplementsAndChecksumsAreRefused) {
   struct Case {
-    const char* what;
-    Bytes before;  // accepted steps
-    Bytes bad;     // the step that must be refused
+    const char* What;
+    Bytes Before;  // accepted steps
+    Bytes Bad;     // the step that must be refused
   };
   const Case cases[] = {
       {"code complement", {}, {0x11, 0xEF}},
@@ -146,12 +147,12 @@ TEST(Protocol, BadComplementsAndChecksumsAreRefused) {
   for (const Case& c : cases) {
     Device d{DeviceConfig{}};
     Activate(d);
-    d.Receive(c.before.data(), c.before.size());
+    d.Receive(c.Before.data(), c.Before.size());
     Drain(d);
-    EXPECT_EQ(Send(d, c.bad), Bytes{0x1F}) << c.what;
-    EXPECT_EQ(d.memory().flash()[0], 0xFF) << c.what;
+    EXPECT_EQ(Send(d, c.Bad), Bytes{0x1F}) << c.What;
+    EXPECT_EQ(d.DeviceMemory().Flash()[0], 0xFF) << c.What;
     // The device is back at waiting for a command.
-    EXPECT_EQ(Send(d, Code(0x01)), (Bytes{0x79, 0x22, 0x00, 0x00, 0x79})) << c.what;
+    EXPECT_EQ(Send(d, Code(0x01)), (Bytes{0x79, 0x22, 0x00, 0x00, 0x79})) << c.What;
   }
 }
 
@@ -160,10 +161,10 @@ TEST(Protocol, GoAcknowledgesValidAddressesAndRefusesOthers) {
   Activate(d);
   EXPECT_EQ(Send(d, Code(0x21)), Bytes{0x79});
   EXPECT_EQ(Send(d, Addr(0x1FFFF000)), Bytes{0x1F});
-  EXPECT_EQ(d.state(), Device::State::Command);
+  EXPECT_EQ(d.CurrentState(), Device::State::Command);
   EXPECT_EQ(Send(d, Code(0x21)), Bytes{0x79});
   EXPECT_EQ(Send(d, Addr(0x08000000)), Bytes{0x79});
-  EXPECT_EQ(d.state(), Device::State::Application);
+  EXPECT_EQ(d.CurrentState(), Device::State::Application);
   // The application ignores bootloader traffic.
   EXPECT_EQ(Send(d, {0x7F}), Bytes{});
   EXPECT_EQ(Send(d, Code(0x00)), Bytes{});
@@ -177,7 +178,7 @@ TEST(Protocol, ReceivedCodesListWhatTheHostAskedOfferedOrNot) {
   EXPECT_EQ(Send(d, Code(0x11)), Bytes{0x79});
   EXPECT_EQ(Send(d, Addr(0x08000000)), Bytes{0x79});
   EXPECT_EQ(Send(d, {0x01, 0xFE}).size(), 3u);  // a count, not a command: not listed
-  EXPECT_EQ(d.received_codes(), (Bytes{0x7F, 0x02, 0x44, 0x11}));
+  EXPECT_EQ(d.ReceivedCodes(), (Bytes{0x7F, 0x02, 0x44, 0x11}));
   EXPECT_STREQ(CommandName(0x11), "READ MEMORY");
   EXPECT_STREQ(CommandName(0x7F), "activation");
   EXPECT_STREQ(CommandName(0x50), "unknown");

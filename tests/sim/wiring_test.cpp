@@ -10,9 +10,9 @@ using State = Device::State;
 
 TEST(Wiring, RtsHoldsInResetAndDtrChoosesWhatRunsAfterIt) {
   struct Step {
-    bool is_rts;
-    bool raised;
-    State after;
+    bool IsRts;
+    bool Raised;
+    State After;
   };
   // The loader's sequence before work (BOOT0 high, reset pulse) and after it (BOOT0 low, pulse).
   const Step steps[] = {
@@ -25,12 +25,12 @@ TEST(Wiring, RtsHoldsInResetAndDtrChoosesWhatRunsAfterIt) {
   };
   Device d{DeviceConfig{}};
   for (const Step& s : steps) {
-    if (s.is_rts) {
-      d.SetRts(s.raised);
+    if (s.IsRts) {
+      d.SetRts(s.Raised);
     } else {
-      d.SetDtr(s.raised);
+      d.SetDtr(s.Raised);
     }
-    EXPECT_EQ(d.state(), s.after);
+    EXPECT_EQ(d.CurrentState(), s.After);
   }
   EXPECT_EQ(Send(d, {0x7F}), Bytes{});
 }
@@ -50,7 +50,7 @@ TEST(Wiring, ResetDropsAnActiveSessionAndPendingAnswers) {
 
 TEST(Wiring, StartInApplicationUntilAResetWithBoot0High) {
   DeviceConfig c;
-  c.start_in_application = true;
+  c.StartInApplication = true;
   Device d{c};
   EXPECT_EQ(Send(d, {0x7F}), Bytes{});
   d.SetDtr(true);
@@ -61,7 +61,7 @@ TEST(Wiring, StartInApplicationUntilAResetWithBoot0High) {
 
 TEST(Echo, DeviceWaitsForTheEchoOfEachByteItSends) {
   DeviceConfig c;
-  c.echo = EchoMode::Echo;
+  c.Echo = EchoMode::Echo;
   Device d{c};
   d.Receive(Bytes{0x7F}.data(), 1);
   uint8_t b = 0;
@@ -79,20 +79,20 @@ TEST(Echo, DeviceWaitsForTheEchoOfEachByteItSends) {
     d.Receive(buf, 1);
   }
   EXPECT_EQ(got, (Bytes{0x79, 0x01, 0x04, 0x14, 0x79}));
-  EXPECT_EQ(d.echo_mismatches(), 0u);
+  EXPECT_EQ(d.EchoMismatches(), 0u);
   // A wrong echo is consumed all the same, and counted.
   d.Receive(Code(0x01).data(), 2);
   ASSERT_EQ(d.Transmit(buf, 1), 1u);
   const uint8_t wrong = 0x00;
   d.Receive(&wrong, 1);
-  EXPECT_EQ(d.echo_mismatches(), 1u);
+  EXPECT_EQ(d.EchoMismatches(), 1u);
   EXPECT_EQ(d.Transmit(buf, 1), 1u);
   EXPECT_EQ(buf[0], 0x22);
 }
 
 TEST(Echo, ListeningLineReturnsEveryHostByteBeforeTheAnswer) {
   DeviceConfig c;
-  c.echo = EchoMode::Listen;
+  c.Echo = EchoMode::Listen;
   Device d{c};
   EXPECT_EQ(Send(d, {0x7F}), (Bytes{0x7F, 0x79}));
   EXPECT_EQ(Send(d, {0x11}), Bytes{0x11});
@@ -103,47 +103,47 @@ TEST(Echo, ListeningLineReturnsEveryHostByteBeforeTheAnswer) {
 
 TEST(Faults, NackSilenceAndGarbageAtTheChosenStep) {
   struct Case {
-    const char* what;
-    Fault fault;
-    Bytes second_write_answer;  // to the third step (the data) of the second WRITE MEMORY
-    bool second_written;
+    const char* What;
+    sim::Fault Fault;
+    Bytes SecondWriteAnswer;  // to the third step (the data) of the second WRITE MEMORY
+    bool SecondWritten;
   };
-  Fault nack_data{Fault::Kind::Nack, 0x31, 2, 3, {}, 0};
-  Fault silence_data{Fault::Kind::Silence, 0x31, 2, 3, {}, 0};
-  Fault garbage_data{Fault::Kind::Garbage, 0x31, 2, 3, {0xA5, 0x5A, 0x00}, 0};
-  Fault nack_first_write{Fault::Kind::Nack, 0x31, 1, 3, {}, 0};
+  Fault nackData{FaultKind::Nack, 0x31, 2, 3, {}, 0};
+  Fault silenceData{FaultKind::Silence, 0x31, 2, 3, {}, 0};
+  Fault garbageData{FaultKind::Garbage, 0x31, 2, 3, {0xA5, 0x5A, 0x00}, 0};
+  Fault nackFirstWrite{FaultKind::Nack, 0x31, 1, 3, {}, 0};
   const Case cases[] = {
-      {"nack", nack_data, {0x1F}, false},
-      {"silence", silence_data, {}, false},
-      {"garbage", garbage_data, {0xA5, 0x5A, 0x00}, false},
-      {"other occurrence", nack_first_write, {0x79}, true},
+      {"nack", nackData, {0x1F}, false},
+      {"silence", silenceData, {}, false},
+      {"garbage", garbageData, {0xA5, 0x5A, 0x00}, false},
+      {"other occurrence", nackFirstWrite, {0x79}, true},
   };
   for (const Case& c : cases) {
     DeviceConfig config;
-    config.faults = {c.fault};
+    config.Faults = {c.Fault};
     Device d{config};
     Activate(d);
-    if (c.fault.occurrence == 1) {
-      EXPECT_FALSE(WriteMem(d, 0x08000000, {0x00, 0x00})) << c.what;
+    if (c.Fault.Occurrence == 1) {
+      EXPECT_FALSE(WriteMem(d, 0x08000000, {0x00, 0x00})) << c.What;
     } else {
-      EXPECT_TRUE(WriteMem(d, 0x08000000, {0x00, 0x00})) << c.what;
+      EXPECT_TRUE(WriteMem(d, 0x08000000, {0x00, 0x00})) << c.What;
     }
     Send(d, Code(0x31));
     Send(d, Addr(0x08000010));
-    EXPECT_EQ(Send(d, {0x01, 0x00, 0x00, 0x01}), c.second_write_answer) << c.what;
-    EXPECT_EQ(d.memory().flash()[0x10] == 0x00, c.second_written) << c.what;
+    EXPECT_EQ(Send(d, {0x01, 0x00, 0x00, 0x01}), c.SecondWriteAnswer) << c.What;
+    EXPECT_EQ(d.DeviceMemory().Flash()[0x10] == 0x00, c.SecondWritten) << c.What;
     // The device goes on with the next command.
-    EXPECT_EQ(Send(d, Code(0x01)), (Bytes{0x79, 0x22, 0x00, 0x00, 0x79})) << c.what;
+    EXPECT_EQ(Send(d, Code(0x01)), (Bytes{0x79, 0x22, 0x00, 0x00, 0x79})) << c.What;
   }
 }
 
 TEST(Faults, FaultAtTheFirstAcknowledgeAndAtActivation) {
   DeviceConfig c;
-  c.faults = {Fault{Fault::Kind::Nack, 0x7F, 1, 1, {}, 0},
-              Fault{Fault::Kind::Silence, 0x11, 1, 1, {}, 0}};
+  c.Faults = {Fault{FaultKind::Nack, 0x7F, 1, 1, {}, 0},
+              Fault{FaultKind::Silence, 0x11, 1, 1, {}, 0}};
   Device d{c};
   EXPECT_EQ(Send(d, {0x7F}), Bytes{0x1F});
-  EXPECT_EQ(d.state(), State::WaitInit);
+  EXPECT_EQ(d.CurrentState(), State::WaitInit);
   EXPECT_EQ(Send(d, {0x7F}), Bytes{0x79});
   EXPECT_EQ(Send(d, Code(0x11)), Bytes{});
   EXPECT_EQ(Send(d, Code(0x11)), Bytes{0x79});
@@ -151,17 +151,17 @@ TEST(Faults, FaultAtTheFirstAcknowledgeAndAtActivation) {
 
 TEST(Faults, DisconnectAfterTheGivenNumberOfBytes) {
   DeviceConfig c;
-  c.faults = {Fault{Fault::Kind::Disconnect, 0, 1, 1, {}, 3}};
+  c.Faults = {Fault{FaultKind::Disconnect, 0, 1, 1, {}, 3}};
   Device d{c};
   EXPECT_EQ(Send(d, {0x7F}), Bytes{0x79});
   EXPECT_EQ(Send(d, {0x00, 0xFF}), Bytes{});  // the third byte cuts the line
-  EXPECT_TRUE(d.disconnected());
+  EXPECT_TRUE(d.Disconnected());
   EXPECT_EQ(Send(d, {0x7F}), Bytes{});
 }
 
 TEST(Faults, CorruptByteFailsVerification) {
   DeviceConfig c;
-  c.corrupt_bytes = {0x08000003};
+  c.CorruptBytes = {0x08000003};
   Device d{c};
   Activate(d);
   ASSERT_TRUE(WriteMem(d, 0x08000000, {0x10, 0x20, 0x30, 0x40}));

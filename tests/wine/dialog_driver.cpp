@@ -49,9 +49,9 @@ std::string ClassOf(HWND window) {
 }
 
 struct Search {
-  DWORD process;
-  std::wstring title;
-  HWND found;
+  DWORD Process;
+  std::wstring Title;
+  HWND Found;
 };
 
 BOOL CALLBACK Visit(HWND window, LPARAM data) {
@@ -60,9 +60,9 @@ BOOL CALLBACK Visit(HWND window, LPARAM data) {
   GetWindowThreadProcessId(window, &owner);
   wchar_t title[256] = {};
   GetWindowTextW(window, title, 256);
-  if (owner == search->process && search->title == title && IsWindowVisible(window) &&
+  if (owner == search->Process && search->Title == title && IsWindowVisible(window) &&
       ClassOf(window) == "#32770") {
-    search->found = window;
+    search->Found = window;
     return FALSE;
   }
   return TRUE;
@@ -73,17 +73,17 @@ HWND WaitForDialog(DWORD process, const std::string& title, int seconds) {
   for (int i = 0; i < seconds * 10; ++i) {
     Search search{process, Wide(title), nullptr};
     EnumWindows(Visit, reinterpret_cast<LPARAM>(&search));
-    if (search.found != nullptr) return search.found;
+    if (search.Found != nullptr) return search.Found;
     Sleep(100);
   }
   return nullptr;
 }
 
 struct Control {
-  int id;
-  const char* className;
-  const char* text;
-  bool visible;
+  int Id;
+  const char* ClassName;
+  const char* Text;
+  bool Visible;
 };
 
 }  // namespace
@@ -123,14 +123,14 @@ int main(int argc, char** argv) {
       {1007, "Static", "Static", false},     {1, "Button", "&Close", true},
   };
   for (const Control& c : controls) {
-    HWND item = GetDlgItem(dialog, c.id);
-    const std::string name = "control " + std::to_string(c.id);
+    HWND item = GetDlgItem(dialog, c.Id);
+    const std::string name = "control " + std::to_string(c.Id);
     Check(item != nullptr, name + " exists");
     if (item == nullptr) continue;
-    Check(ClassOf(item) == c.className, name + " is a " + c.className + " (" + ClassOf(item) + ")");
-    if (c.id != 1001) Check(TextOf(item) == c.text, name + " reads \"" + TextOf(item) + "\"");
-    Check((IsWindowVisible(item) != 0) == c.visible,
-          name + (c.visible ? " is visible" : " is hidden"));
+    Check(ClassOf(item) == c.ClassName, name + " is a " + c.ClassName + " (" + ClassOf(item) + ")");
+    if (c.Id != 1001) Check(TextOf(item) == c.Text, name + " reads \"" + TextOf(item) + "\"");
+    Check((IsWindowVisible(item) != 0) == c.Visible,
+          name + (c.Visible ? " is visible" : " is hidden"));
   }
   // The system menu's About entry, command 16: choosing it opens the About box.
   PostMessageW(dialog, WM_SYSCOMMAND, 16, 0);
