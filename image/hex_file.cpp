@@ -19,37 +19,10 @@ namespace {
 constexpr const char* kNotHex = "Not in Intel Hex format!";
 constexpr const char* kBadChecksum = "Bad hexadecimal checksum!";
 
-// The hex fields of one record. A field that is cut off by the end of the text is a format error;
-// a field without any digit is damage that the checksum test would have reported. The first
-// failure is kept as the message for the line.
-class HexFields {
+// The fields of one Intel HEX record.
+class HexFields : public RecordFields {
  public:
-  explicit HexFields(TextSource& source) : source_(source) {}
-
-  const char* Error() const { return error_; }
-
-  bool Field(int width, uint32_t& value) {
-    switch (source_.ReadHex(width, value)) {
-      case TextSource::Field::Ok:
-        return true;
-      case TextSource::Field::NoDigits:
-        return Fail(kBadChecksum);
-      case TextSource::Field::EndOfText:
-        break;
-    }
-    return Fail(kNotHex);
-  }
-
-  // `count` bytes, into `data` unless it is null, each added to `sum`.
-  bool Bytes(uint32_t count, uint8_t* data, uint32_t& sum) {
-    for (uint32_t i = 0; i < count; ++i) {
-      uint32_t byte = 0;
-      if (!Field(2, byte)) return false;
-      if (data != nullptr) data[i] = static_cast<uint8_t>(byte);
-      sum += byte;
-    }
-    return true;
-  }
+  explicit HexFields(TextSource& source) : RecordFields(source, kBadChecksum, kNotHex) {}
 
   // The checksum that ends a record: added to the sum of the record's bytes it gives zero.
   bool Checksum(uint32_t sum) {
@@ -57,15 +30,6 @@ class HexFields {
     if (!Field(2, checksum)) return false;
     return ((sum + checksum) & 0xFF) == 0 || Fail(kBadChecksum);
   }
-
- private:
-  bool Fail(const char* what) {
-    error_ = what;
-    return false;
-  }
-
-  TextSource& source_;
-  const char* error_ = nullptr;
 };
 
 }  // namespace

@@ -21,28 +21,13 @@ uint32_t ByteSum(uint32_t value) {
   return (value & 0xFF) + ((value >> 8) & 0xFF) + ((value >> 16) & 0xFF) + (value >> 24);
 }
 
-// The hex fields of one record. A field cut off by the end of the text is a format error; a field
-// without any digit is damage that the checksum test would have reported. The first failure is
-// kept as the message for the line.
-class S19Fields {
+// The fields of one S-record.
+class S19Fields : public RecordFields {
  public:
-  explicit S19Fields(TextSource& source) : source_(source) {}
+  explicit S19Fields(TextSource& source) : RecordFields(source, kChecksum, kNotS19) {}
 
-  const char* Error() const { return error_; }
   // The address or value of the last record without data.
   uint32_t Value() const { return value_; }
-
-  bool Field(int width, uint32_t& value) {
-    switch (source_.ReadHex(width, value)) {
-      case TextSource::Field::Ok:
-        return true;
-      case TextSource::Field::NoDigits:
-        return Fail(kChecksum);
-      case TextSource::Field::EndOfText:
-        break;
-    }
-    return Fail(kNotS19);
-  }
 
   // An S1, S2 or S3 record after its count: the address, `n` data bytes into `data` and the
   // checksum.
@@ -52,12 +37,7 @@ class S19Fields {
     if (!Field(static_cast<int>(2 * addressBytes), address)) return false;
     uint32_t sum = count + ByteSum(address);
     n = count - addressBytes - 1;
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t byte = 0;
-      if (!Field(2, byte)) return false;
-      data[i] = static_cast<uint8_t>(byte);
-      sum += byte;
-    }
+    if (!Bytes(n, data, sum)) return false;
     uint32_t checksum = 0;
     if (!Field(2, checksum)) return false;
     return ((sum + checksum) & 0xFF) == 0xFF || Fail(kChecksum);
@@ -72,13 +52,6 @@ class S19Fields {
   }
 
  private:
-  bool Fail(const char* what) {
-    error_ = what;
-    return false;
-  }
-
-  TextSource& source_;
-  const char* error_ = nullptr;
   uint32_t value_ = 0;
 };
 

@@ -79,4 +79,50 @@ class TextSource {
   bool failed_ = false;
 };
 
+// The hex fields of one record of a HEX or S-record file. A field cut off by the end of the text
+// is a format error (`cutOff`); a field without any digit is damage that the checksum test would
+// have reported (`noDigits`). The first failure is kept as the message for the line.
+class RecordFields {
+ public:
+  RecordFields(TextSource& source, const char* noDigits, const char* cutOff)
+      : source_(source), noDigits_(noDigits), cutOff_(cutOff) {}
+
+  const char* Error() const { return error_; }
+
+  bool Field(int width, uint32_t& value) {
+    switch (source_.ReadHex(width, value)) {
+      case TextSource::Field::Ok:
+        return true;
+      case TextSource::Field::NoDigits:
+        return Fail(noDigits_);
+      case TextSource::Field::EndOfText:
+        break;
+    }
+    return Fail(cutOff_);
+  }
+
+  // `count` bytes, into `data` unless it is null, each added to `sum`.
+  bool Bytes(uint32_t count, uint8_t* data, uint32_t& sum) {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t byte = 0;
+      if (!Field(2, byte)) return false;
+      if (data != nullptr) data[i] = static_cast<uint8_t>(byte);
+      sum += byte;
+    }
+    return true;
+  }
+
+ protected:
+  bool Fail(const char* what) {
+    error_ = what;
+    return false;
+  }
+
+ private:
+  TextSource& source_;
+  const char* noDigits_;
+  const char* cutOff_;
+  const char* error_ = nullptr;
+};
+
 }  // namespace varnel
