@@ -132,13 +132,8 @@ bool LoadMap(const std::string& name, const char* argv0, DeviceMap& map, std::st
     return false;
   }
   std::fclose(probe);
-  varnel::MapState state;
-  state.MapFilePath = path;
-  uint16_t pageCount = 0, packetSize = 0;
-  varnel::LoadDeviceMap(state, pageCount, packetSize);  // sizing
-  state.CurrentDeviceMap = std::make_unique<DeviceMap>();
-  varnel::LoadDeviceMap(state, pageCount, packetSize);  // filling
-  map = std::move(*state.CurrentDeviceMap);
+  uint16_t packetSize = 0;
+  map = varnel::ReadDeviceMapFile(path, packetSize);
   return true;
 }
 

@@ -146,8 +146,6 @@ Outcome IdentifyCommand(Run& run) {
   std::filesystem::path folder = platform::PathOf(run.Word(0)).parent_path();
   maps.MapFilePath = platform::Utf8Of(folder / "Map" / platform::PathOf(name + ".STmap"));
   maps.CurrentDeviceMap.reset();
-  uint16_t pageCount = 0;
-  uint16_t packetSize = 0;
   // A name that would lead out of Map/ (an absolute path, "..") names no target of ours.
   if (!StaysInFolder(name)) {
     maps.MapFilePath.clear();
@@ -155,11 +153,9 @@ Outcome IdentifyCommand(Run& run) {
   }
   if (!FileExists(maps.MapFilePath)) return run.Fail(Format(msg::kUnsupportedTarget, name));
 
-  LoadDeviceMap(maps, pageCount, packetSize);
-  auto map = std::make_unique<DeviceMap>();
-  map->Pages.reserve(pageCount);
-  maps.CurrentDeviceMap = std::move(map);
-  LoadDeviceMap(maps, pageCount, packetSize);
+  uint16_t packetSize = 0;
+  maps.CurrentDeviceMap =
+      std::make_unique<DeviceMap>(ReadDeviceMapFile(maps.MapFilePath, packetSize));
 
   const int32_t blockSize = (packetSize & 0xFF) & ~0x3;
   if (blockSize == 0) {

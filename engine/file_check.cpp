@@ -89,15 +89,12 @@ class FileScan {
   // (true when there is no such map to tell).
   bool HasDataForMap(CMyImage& image, const std::string& fileName) {
     if (!mapName_ || !engine::StaysInFolder(*mapName_)) return true;
-    MapState maps;
-    maps.MapFilePath =
+    const std::string mapPath =
         (std::filesystem::path(words_[0]).parent_path() / "Map" / (*mapName_ + ".STmap")).string();
-    if (!FileExists(maps.MapFilePath)) return true;
-    uint16_t pageCount = 0, packetSize = 0;
-    LoadDeviceMap(maps, pageCount, packetSize);
-    maps.CurrentDeviceMap = std::make_unique<DeviceMap>();
-    LoadDeviceMap(maps, pageCount, packetSize);
-    for (MapPage& page : maps.CurrentDeviceMap->Pages) page.Selected = true;
+    if (!FileExists(mapPath)) return true;
+    uint16_t packetSize = 0;
+    DeviceMap map = ReadDeviceMapFile(mapPath, packetSize);
+    for (MapPage& page : map.Pages) page.Selected = true;
     if (ImageFileExtension(fileName) == ".BIN") {
       for (int e = 0; e < image.ElementCount(); ++e) {
         const CMyImage::View v = image.ElementView(e);
@@ -105,7 +102,7 @@ class FileScan {
         image.SetElement(e, false, v.Address + downloadAddress_, v.Size, data.data());
       }
     }
-    image.ClipToMap(*maps.CurrentDeviceMap);
+    image.ClipToMap(map);
     for (int e = 0; e < image.ElementCount(); ++e) {
       if (image.ElementView(e).Size != 0) return true;
     }

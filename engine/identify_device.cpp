@@ -130,14 +130,10 @@ std::vector<MapMatch> MatchingMaps(const std::filesystem::path& mapFolder, uint3
     const std::string id = ini.ReadString(std::string(kProductSection), "ProductId", "");
     if (id.empty() || StrToUl32(id, 16) != productId) continue;
 
-    MapState maps;
-    maps.MapFilePath = path.string();
-    uint16_t pageCount = 0;
     uint16_t packetSize = 0;
-    maps.CurrentDeviceMap = std::make_unique<DeviceMap>();
-    LoadDeviceMap(maps, pageCount, packetSize);
+    const DeviceMap map = ReadDeviceMapFile(path.string(), packetSize);
     uint64_t size = 0;
-    for (const MapPage& page : maps.CurrentDeviceMap->Pages) size += page.Size;
+    for (const MapPage& page : map.Pages) size += page.Size;
     if (size == 0 || size > UINT32_MAX) continue;
 
     MapMatch match;

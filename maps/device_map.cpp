@@ -51,4 +51,15 @@ int LoadDeviceMap(MapState& state, uint16_t& pageCount, uint16_t& packetSize) {
   return 0;
 }
 
+DeviceMap ReadDeviceMapFile(const std::string& path, uint16_t& packetSize) {
+  MapState state;
+  state.MapFilePath = path;
+  uint16_t pageCount = 0;
+  LoadDeviceMap(state, pageCount, packetSize);
+  state.CurrentDeviceMap = std::make_unique<DeviceMap>();
+  state.CurrentDeviceMap->Pages.reserve(pageCount);
+  LoadDeviceMap(state, pageCount, packetSize);
+  return std::move(*state.CurrentDeviceMap);
+}
+
 }  // namespace varnel

@@ -75,4 +75,8 @@ struct MapState {
 // always holds every page (DeviceMap::PageCount is the true count). Always returns 0.
 int LoadDeviceMap(MapState& state, uint16_t& pageCount, uint16_t& packetSize);
 
+// The whole map in the file at `path`, read with LoadDeviceMap's two passes (count, then fill).
+// `packetSize` is set from "Product" when the file has it.
+DeviceMap ReadDeviceMapFile(const std::string& path, uint16_t& packetSize);
+
 }  // namespace varnel
