@@ -14,19 +14,7 @@ PACKAGES=(build-essential cmake g++ pkg-config libgtest-dev libgmock-dev libbenc
           librsvg2-bin clang-14 libclang-rt-14-dev strace time xauth fonts-dejavu-core python3
           dpkg-dev desktop-file-utils man-db)
 
-need_install() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}" >&2
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-  fi
-}
+source "$ROOT/scripts/need_install.sh"
 
 build() {
   cmake --preset default >/dev/null
@@ -35,13 +23,13 @@ build() {
 
 case "${1:-}" in
   test)
-    need_install
+    need_install "${PACKAGES[@]}"
     build
     ctest --preset default
     ;;
   flash)
     shift
-    need_install
+    need_install "${PACKAGES[@]}"
     build --target varnel-loader varnel-devsim varnel-image varnel_data >&2
     exec "$ROOT/scripts/flash.sh" "$@"
     ;;

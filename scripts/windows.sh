@@ -11,19 +11,7 @@ PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 xvfb xauth python3 l
 export WINEPREFIX=${WINEPREFIX:-$ROOT/build/windows/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 
-need_install() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}" >&2
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-  fi
-}
+source "$ROOT/scripts/need_install.sh"
 
 cross_build() {
   cmake --preset windows >/dev/null
@@ -45,7 +33,7 @@ wine_down() {
 
 case "${1:-}" in
   test)
-    need_install
+    need_install "${PACKAGES[@]}"
     cross_build
     # The simulator and the pty shim are Linux programs from the native build.
     cmake --preset default >/dev/null
@@ -55,7 +43,7 @@ case "${1:-}" in
     ctest --preset windows
     ;;
   zip)
-    need_install
+    need_install "${PACKAGES[@]}"
     cross_build --target varnel-loader varnel-image VarnelFlashLoader varnel_data
     out=$ROOT/dist/VarnelFlashLoader-win64.zip
     stage=$ROOT/build/windows/zip/VarnelFlashLoader
