@@ -64,17 +64,9 @@ TEST(ImageFiles, FilesThatMayBeCutShortAreReadAndFlagged) {
 
 TEST(ImageFiles, BytesOutsideTheMapAreNamedByRange) {
   DeviceMap map;
-  auto page = [](uint32_t address, uint32_t size, uint8_t type, bool selected = true) {
-    MapPage p;
-    p.Address = address;
-    p.Size = size;
-    p.Type = type;
-    p.Selected = selected;
-    return p;
-  };
   // Writable 0x1000..0x17FF and 0x1800..0x1FFF, read-only 0x2000..0x27FF, unselected 0x2800.
-  map.Pages = {page(0x1000, 0x800, 1), page(0x1800, 0x800, 7), page(0x2000, 0x800, 6),
-               page(0x2800, 0x800, 1, false)};
+  map.Pages = {test::Page(0x1000, 0x800, 1), test::Page(0x1800, 0x800, 7),
+               test::Page(0x2000, 0x800, 6), test::Page(0x2800, 0x800, 1, false)};
   map.PageCount = 4;
   CMyImage image;
   const std::vector<uint8_t> bytes(0x3000, 0xAB);

@@ -10,16 +10,8 @@ namespace {
 using test::Bytes;
 using test::Elements;
 using test::ElementsOf;
+using test::Page;
 using test::Ramp;
-
-MapPage Page(uint32_t address, uint32_t size, uint8_t type = 7, bool selected = true) {
-  MapPage p;
-  p.Address = address;
-  p.Size = size;
-  p.Type = type;
-  p.Selected = selected;
-  return p;
-}
 
 DeviceMap Map(std::vector<MapPage> pages) {
   DeviceMap m;

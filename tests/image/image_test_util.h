@@ -1,4 +1,4 @@
-// Helpers for the image tests: a private temporary folder per test, whole-file reads and writes,
+// Helpers for the image tests: TempDir (tests/support), whole-file reads and writes,
 // and an image's elements as plain values that compare in one assertion.
 #pragma once
 
@@ -14,34 +14,19 @@
 
 #include "common/platform.h"
 #include "image/image.h"
+#include "tests/support/temp_dir.h"
 
 namespace varnel::test {
 
-class TempDir {
- public:
-  TempDir() {
-    // The process id and a counter make the name unique; create_directory refuses one that exists.
-    static unsigned counter = 0;
-    const std::string stem = "varnel-image-" + std::to_string(platform::ProcessId()) + "-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = std::filesystem::temp_directory_path() / (stem + std::to_string(counter++));
-      std::error_code ec;
-      if (std::filesystem::create_directory(path_, ec)) return;
-    }
-    ADD_FAILURE() << "cannot make a temporary folder";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// A device map page (type 7: writable; bit 0 clear: read-only).
+inline MapPage Page(uint32_t address, uint32_t size, uint8_t type = 7, bool selected = true) {
+  MapPage p;
+  p.Address = address;
+  p.Size = size;
+  p.Type = type;
+  p.Selected = selected;
+  return p;
+}
 
 inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);

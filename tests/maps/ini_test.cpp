@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "maps/device_map.h"
-#include "tests/maps/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace varnel {
 namespace {

@@ -13,10 +13,10 @@ namespace varnel::test {
 
 class TempDir {
  public:
-  TempDir() {
+  explicit TempDir(const std::string& prefix = "varnel-test-") {
     // The process id and a counter make the name unique; create_directory refuses one that exists.
     static unsigned counter = 0;
-    const std::string stem = "varnel-maps-" + std::to_string(platform::ProcessId()) + "-";
+    const std::string stem = prefix + std::to_string(platform::ProcessId()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
       path_ = std::filesystem::temp_directory_path() / (stem + std::to_string(counter++));
       std::error_code ec;
@@ -39,6 +39,8 @@ class TempDir {
     return file.string();
   }
   std::string PathOf(const std::string& name) const { return (path_ / name).string(); }
+  std::string operator/(const std::string& name) const { return PathOf(name); }
+  const std::filesystem::path& Path() const { return path_; }
 
  private:
   std::filesystem::path path_;
