@@ -141,4 +141,8 @@ bool CRS232::EscapeDtr(bool raised) {
   return Handle && Handle->SetDtr(raised);
 }
 
+bool CRS232::DiscardInput() {
+  return Handle && Handle->DiscardInput();
+}
+
 }  // namespace varnel

@@ -47,6 +47,13 @@ class MemorySerial final : public SerialSystem {
     return true;
   }
 
+  bool DiscardInput() override {
+    uint8_t scratch[256];
+    while (device_.Transmit(scratch, sizeof scratch) != 0) {
+    }
+    return true;
+  }
+
  private:
   DevicePort& device_;
 };

@@ -38,6 +38,9 @@ class SerialSystem {
   virtual int32_t Write(const uint8_t* buffer, uint32_t count) = 0;
   virtual bool SetRts(bool raised) = 0;
   virtual bool SetDtr(bool raised) = 0;
+  // Drops whatever has arrived and not been read (stray bytes of a running application, a stale
+  // answer of an earlier exchange); false when the line refused.
+  virtual bool DiscardInput() = 0;
 };
 
 // Opens the device named by `device` (a path on POSIX); null when it cannot be opened, with the
@@ -75,6 +78,7 @@ class CRS232 {
   bool SetCommTimeouts(const CommTimeouts& timeouts);  // gives Timeouts to the open line
   bool EscapeRts(bool raised);  // SETRTS / CLRRTS; false when closed or refused
   bool EscapeDtr(bool raised);  // SETDTR / CLRDTR
+  bool DiscardInput();          // drops unread input; false when closed or refused
 
   // The port table decides which device a PortNumber names; tests and the simulator replace it.
   void SetOpener(SerialOpener opener);

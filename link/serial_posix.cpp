@@ -216,6 +216,11 @@ class PosixSerial final : public SerialSystem {
   bool SetRts(bool raised) override { return SetLines(TIOCM_RTS, raised); }
   bool SetDtr(bool raised) override { return SetLines(TIOCM_DTR, raised); }
 
+  bool DiscardInput() override {
+    aheadBegin_ = aheadEnd_ = 0;
+    return tcflush(fd_, TCIFLUSH) == 0;
+  }
+
  private:
   uint32_t TakeAhead(uint8_t* out, uint32_t max) {
     const uint32_t n = std::min(max, aheadEnd_ - aheadBegin_);

@@ -84,6 +84,8 @@ class Win32Serial final : public SerialSystem {
     return EscapeCommFunction(handle_, raised ? SETDTR : CLRDTR) != 0;
   }
 
+  bool DiscardInput() override { return PurgeComm(handle_, PURGE_RXCLEAR) != 0; }
+
  private:
   // Gives the driver these time-outs unless it already has them.
   bool Give(const CommTimeouts& c) {

@@ -184,6 +184,11 @@ class RecordingLine : public SerialSystem {
   }
   bool SetRts(bool) override { return true; }
   bool SetDtr(bool) override { return true; }
+  // Recorded only: the scripted answers stand for bytes still to come, not stale ones.
+  bool DiscardInput() override {
+    s_.Calls.push_back("D");
+    return true;
+  }
 
  private:
   // "R3", "W1": appended rather than "R" + std::to_string(count), which GCC 12 at -O3 takes for
