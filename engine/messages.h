@@ -39,6 +39,22 @@ inline constexpr const char* kMayBeCutShort = "%s may be cut short: ";
 inline constexpr const char* kNoDeviceMap =
     "No device map is loaded; identify the target with -i first.";
 
+// Refusals of the device in "-o", "-p" and "-r", which fail the run with their cause.
+inline constexpr const char* kOptionBytesNotRead = "Option bytes could not be read.";
+inline constexpr const char* kOptionBytesNotWritten = "Option bytes could not be written.";
+inline constexpr const char* kReadProtectionNotSet = "Read protection could not be set.";
+inline constexpr const char* kReadProtectionNotRemoved = "Read protection could not be removed.";
+inline constexpr const char* kWriteProtectionNotSet = "Write protection could not be set.";
+inline constexpr const char* kWriteProtectionNotRemoved =
+    "Write protection could not be removed.";
+// After a command that restarts the device (an option-byte write, a protection change).
+inline constexpr const char* kNotBackAfterRestart =
+    "The boot loader did not answer again after %s; reset the device and try again.";
+inline constexpr const char* kGoRefused = "The device refused to run the code at 0x%08X.";
+// "-i" on a device whose product ID is not the map's.
+inline constexpr const char* kDeviceNotMap =
+    "The device (product 0x%03X) does not match the map %s (product 0x%03X).";
+
 // Status texts.
 inline constexpr const char* kErasing = "Erasing...";
 inline constexpr const char* kUploading = "Uploading...";
