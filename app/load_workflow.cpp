@@ -64,14 +64,6 @@ LoadOutcome LoadWorkflow::OnLoadClicked(LoadView& view, LoaderHost& host) {
 
   view.SetWaitCursor(true);
   const std::vector<std::string> words = BuildLoadCommand(portText, fileText);
-  // The vector erases the chip before it reads the file: a file that is missing or does not read
-  // as an image is reported now, with the engine's own message, and the port is never opened.
-  FileCheckFailure failure;
-  if (checkFiles_ && !checkFiles_(words, failure)) {
-    view.SetWaitCursor(false);
-    view.ShowMessage(ResultMessage(RunResult{1, failure.Message}));
-    return LoadOutcome::Failed;
-  }
   view.ShowStatusText("Connecting...");
   RunResult run;
   {

@@ -72,14 +72,10 @@ enum class LoadOutcome {
   Failed,
 };
 
-// Checks the files a vector will read before it runs (CheckRunFiles of the engine by default).
-using RunFileChecker =
-    std::function<bool(const std::vector<std::string>& words, FileCheckFailure& failure)>;
-
 class LoadWorkflow {
  public:
-  explicit LoadWorkflow(LoaderRunner runner, RunFileChecker checkFiles = CheckRunFiles)
-      : runner_(std::move(runner)), checkFiles_(std::move(checkFiles)) {}
+  // The engine checks the vector's values, map and files itself before it touches the device.
+  explicit LoadWorkflow(LoaderRunner runner) : runner_(std::move(runner)) {}
 
   // The Load button's handler. A click that arrives while a run is under way (let through by the
   // engine between blocks) is ignored: one run at a time.
@@ -89,7 +85,6 @@ class LoadWorkflow {
 
  private:
   LoaderRunner runner_;
-  RunFileChecker checkFiles_;
   bool running_ = false;
 };
 

@@ -50,15 +50,13 @@ class PortComboBox final : public QComboBox {
 CVarnelFlashLoaderDlg::CVarnelFlashLoaderDlg(DialogServices services, QWidget* parent)
     : QDialog(parent),
       services_(std::move(services)),
-      workflow_(
-          [this](LoaderHost& host, const std::vector<std::string>& words) {
-            RunResult run = services_.RunLoader ? services_.RunLoader(host, words) : RunResult{};
-            // User events held back during the run go back into the queue now; the result box that
-            // follows is modal, so a stray click made during the run cannot start another one.
-            pump_.ReleaseHeld();
-            return run;
-          },
-          services_.CheckFiles) {
+      workflow_([this](LoaderHost& host, const std::vector<std::string>& words) {
+        RunResult run = services_.RunLoader ? services_.RunLoader(host, words) : RunResult{};
+        // User events held back during the run go back into the queue now; the result box that
+        // follows is modal, so a stray click made during the run cannot start another one.
+        pump_.ReleaseHeld();
+        return run;
+      }) {
   setObjectName(Name(ids::kMainDialog));
   setWindowTitle(ids::kDialogCaption);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -26,9 +26,8 @@ class DialogUnits;
 
 // What the dialog gets from outside; tests replace any of it.
 struct DialogServices {
-  PortLister ListPorts;                       // the port table (link's ListSerialPorts)
-  LoaderRunner RunLoader;                     // the engine, bound to the process's LoaderState
-  RunFileChecker CheckFiles = CheckRunFiles;  // the files of the vector, before it runs
+  PortLister ListPorts;    // the port table (link's ListSerialPorts)
+  LoaderRunner RunLoader;  // the engine, bound to the process's LoaderState
   MessageBoxFunction MessageBox = ShowQtMessageBox;
   std::string ExecutablePath;  // the program's own file
   std::string Argv0;           // the program as its command line names it

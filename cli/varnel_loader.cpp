@@ -195,15 +195,6 @@ int main(int argc, char** argv) {
     if (!error) argv0 = varnel::platform::Utf8Of(real);
   }
 
-  // Every file the run will read is checked before the port is opened: a wrong name must not be
-  // found only after the chip has been erased.
-  varnel::FileCheckFailure failure;
-  if (!varnel::CheckRunFiles(words, failure)) {
-    std::fprintf(stderr, "Error: %s\n", failure.Message.c_str());
-    if (!failure.Detail.empty()) std::fprintf(stderr, "%s\n", failure.Detail.c_str());
-    return 1;
-  }
-
   varnel::LoaderState state;
   varnel::cli::TerminalHost host(stderr, varnel::platform::StderrIsTerminal(), self, argv0);
   const int result = varnel::RunLoader(state, host, words);

@@ -48,7 +48,7 @@ Outcome DeviceRoutines(Run& run, RoutineCaller caller) {
   CommandSet commands;
   uint8_t version = 0;
   std::string versionText;
-  if (link.GetCommands(&commands, &version) == ResultOk) versionText = VersionText(version);
+  if (link.GetCommands(&commands, &version).Succeeded()) versionText = VersionText(version);
 
   CIni ini(run.State.Maps.MapFilePath);
   if (!ini.HasProductKey(versionText)) return Outcome::Continue;
@@ -81,16 +81,17 @@ Outcome DeviceRoutines(Run& run, RoutineCaller caller) {
     std::vector<uint8_t> data;
     if (!FetchElement(image.get(), i, address, data)) continue;
     // The result is not consulted: the verification below finds a write that did not take.
-    link.WriteBlocks(address, data.data(), static_cast<uint32_t>(data.size()), false);
+    (void)link.WriteBlocks(address, data.data(), static_cast<uint32_t>(data.size()), false);
   }
   run.Host.Pause(kRoutinePauseMs);
   for (int i = 0; i < count; ++i) {
     uint32_t address = 0;
     std::vector<uint8_t> data;
     if (!FetchElement(image.get(), i, address, data)) continue;
-    if (link.VerifyBlocks(address, data.data(), static_cast<uint32_t>(data.size()), false) !=
-        ResultOk) {
-      run.State.LastErrorText = MismatchText(caller, address);
+    const LinkResult verified =
+        link.VerifyBlocks(address, data.data(), static_cast<uint32_t>(data.size()), false);
+    if (!verified.Succeeded()) {
+      run.Fail(MismatchText(caller, address), verified);
       return Outcome::FailPortOpen;
     }
   }

@@ -1,8 +1,14 @@
 // "-d" writes a firmware file into the flash, cut to the device map's writable pages, and with
 // "--v" reads every piece back to compare.
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <new>
+#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "common/platform.h"
 #include "engine/messages.h"
 #include "engine/run.h"
 #include "image/image.h"
@@ -34,21 +40,76 @@ bool FetchPiece(const CMyImage* image, int index, Piece& piece) {
   return element.Size == 0 || GetImageElement(image, index, &element) == ImageOk;
 }
 
+// A run of a piece that lies wholly in pages this run erased, or wholly in pages it did not.
+struct Segment {
+  uint32_t Offset = 0;
+  uint32_t Size = 0;
+  bool Erased = false;
+};
+
+// Cuts a piece at the borders between erased and not erased pages. With "--o" a block of 0xFF
+// may be left out only where the run erased the flash: elsewhere the old bytes would stay.
+std::vector<Segment> Segments(const Run& run, const Piece& piece) {
+  const auto size = static_cast<uint32_t>(piece.Data.size());
+  const DeviceMap* map = run.Map();
+  if (run.ErasedAll || !run.SkipBlankBlocks || map == nullptr) {
+    return {{0, size, run.ErasedAll}};
+  }
+  std::vector<Segment> parts;
+  const uint64_t first = piece.Address;
+  const uint64_t end = first + size;
+  for (std::size_t i = 0; i < map->Pages.size(); ++i) {
+    const MapPage& page = map->Pages[i];
+    const uint64_t from = std::max<uint64_t>(first, page.Address);
+    const uint64_t to = std::min<uint64_t>(end, uint64_t{page.Address} + page.Size);
+    if (from >= to) continue;
+    const bool erased = run.ErasedPages.count(static_cast<uint32_t>(i)) != 0;
+    parts.push_back(
+        {static_cast<uint32_t>(from - first), static_cast<uint32_t>(to - from), erased});
+  }
+  std::sort(parts.begin(), parts.end(),
+            [](const Segment& a, const Segment& b) { return a.Offset < b.Offset; });
+  // Neighbours of the same kind go out as one run, in the blocks the whole piece would have.
+  std::vector<Segment> joined;
+  for (const Segment& part : parts) {
+    if (!joined.empty() && joined.back().Erased == part.Erased &&
+        joined.back().Offset + joined.back().Size == part.Offset) {
+      joined.back().Size += part.Size;
+    } else {
+      joined.push_back(part);
+    }
+  }
+  return joined;
+}
+
+// Writes (or with `verify` reads back and compares) one piece, segment by segment.
+LinkResult TransferPiece(Run& run, const Piece& piece, bool verify) {
+  Link& link = run.State.Link;
+  for (const Segment& s : Segments(run, piece)) {
+    const bool skip = run.SkipBlankBlocks && s.Erased;
+    const uint8_t* data = piece.Data.data() + s.Offset;
+    const uint32_t address = piece.Address + s.Offset;
+    LinkResult r = verify ? link.VerifyBlocks(address, data, s.Size, skip)
+                          : link.WriteBlocks(address, data, s.Size, skip);
+    if (!r.Succeeded()) return r;
+  }
+  return {};
+}
+
 // Writes every piece of the clipped image and, with "--v", reads each back to compare.
 Outcome WriteAndVerify(Run& run, const CMyImage* image, int count) {
   LoaderHost& host = run.Host;
   // Every piece goes to its own address. For a raw file placed at the download address the first
   // piece's own address is that address; only when clipping has cut the start of the file away
   // does it differ, and then the piece's data belong at its own address.
-  Link& link = run.State.Link;
   for (int i = 0; i < count; ++i) {
     Piece piece;
     FetchPiece(image, i, piece);
-    const auto size = static_cast<uint32_t>(piece.Data.size());
-    if (link.WriteBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) != ResultOk) {
-      return run.Fail(msg::kFlashReadProtected, link.LastCause);
+    if (OptionVerdict failed =
+            Check(run, TransferPiece(run, piece, false), msg::kFlashReadProtected)) {
+      return *failed;
     }
-    host.PieceDone(size);
+    host.PieceDone(static_cast<uint32_t>(piece.Data.size()));
     ReportProgress(host, Phase::Download, i, count);
   }
 
@@ -57,12 +118,11 @@ Outcome WriteAndVerify(Run& run, const CMyImage* image, int count) {
     for (int i = 0; i < count; ++i) {
       Piece piece;
       FetchPiece(image, i, piece);
-      const auto size = static_cast<uint32_t>(piece.Data.size());
-      if (link.VerifyBlocks(piece.Address, piece.Data.data(), size, run.SkipBlankBlocks) !=
-          ResultOk) {
-        return run.Fail(msg::kPagesWriteProtected, link.LastCause);
+      if (OptionVerdict failed =
+              Check(run, TransferPiece(run, piece, true), msg::kPagesWriteProtected)) {
+        return *failed;
       }
-      host.PieceDone(size);
+      host.PieceDone(static_cast<uint32_t>(piece.Data.size()));
       ReportProgress(host, Phase::Verify, i, count);
     }
     host.SetPercentText("100%");
@@ -70,9 +130,73 @@ Outcome WriteAndVerify(Run& run, const CMyImage* image, int count) {
   return Outcome::Continue;
 }
 
+// Why a file does not read as an image: the reader's own line, or what is wrong with the file.
+std::string UnreadableDetail(const std::string& fileName, const std::string& readerText) {
+  if (!readerText.empty()) return readerText;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(platform::PathOf(fileName), error)) {
+    return kNotRegularFile;
+  }
+  const std::string extension = ImageFileExtension(fileName);
+  if (extension != ".HEX" && extension != ".S19" && extension != ".BIN") {
+    return "FILE : not a .hex, .s19 or .bin file!";
+  }
+  return "";
+}
+
+// Reads the file of "-d" and places a raw file at the download address. Fails the run when the
+// file does not read as an image.
+Outcome ReadDownloadFile(Run& run, const std::string& fileName, std::unique_ptr<CMyImage>& image) {
+  try {
+    image = std::make_unique<CMyImage>(fileName);
+  } catch (const std::bad_alloc&) {
+    return run.Fail(Format(msg::kCannotOpenFile, fileName), "not enough memory to read it");
+  }
+  if (!image->IsValid()) {
+    const std::string detail = UnreadableDetail(fileName, image->ErrorText());
+    image.reset();
+    return run.Fail(Format(msg::kCannotOpenFile, fileName), detail);
+  }
+  int count = 0;
+  if (run.ImageExtension == ".BIN" && GetImageElementCount(image.get(), &count) == ImageOk) {
+    // A raw file is one element at address 0: place it at the download address.
+    for (int i = 0; i < count; ++i) {
+      Piece piece;
+      if (!FetchPiece(image.get(), i, piece)) continue;
+      SetImageElement(image.get(), i, false, piece.Address + run.DownloadAddress,
+                      static_cast<uint32_t>(piece.Data.size()), piece.Data.data());
+    }
+  }
+  return Outcome::Continue;
+}
+
+uint64_t ImageBytes(const CMyImage& image) {
+  uint64_t total = 0;
+  for (int i = 0; i < image.ElementCount(); ++i) total += image.ElementView(i).Size;
+  return total;
+}
+
+// The dry run's part: the file exists, reads as an image and holds data inside the map; it is
+// kept for the download. A file an earlier command of the run writes is read when it exists.
+Outcome PrepareDownload(Run& run, const std::string& fileName, std::size_t commandIndex) {
+  if (run.Written.count(fileName) != 0) return Outcome::Continue;
+  if (!FileExists(fileName)) return run.Fail(Format(msg::kFileDoesNotExist, fileName));
+  std::unique_ptr<CMyImage> image;
+  if (Outcome read = ReadDownloadFile(run, fileName, image); read != Outcome::Continue) {
+    return read;
+  }
+  const DeviceMap* map = run.Map();
+  if (ImageBytes(*image) <= RangeBytes(BytesOutsideMap(*image, *map))) {
+    return run.Fail(Format(msg::kNoDataForDevice, fileName));
+  }
+  run.Prepared[commandIndex] = std::move(image);
+  return Outcome::Continue;
+}
+
 }  // namespace
 
 Outcome DownloadCommand(Run& run) {
+  const std::size_t commandIndex = run.WordIndex;
   const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
     std::string value;
     if (option == "--v") {
@@ -86,11 +210,11 @@ Outcome DownloadCommand(Run& run) {
   });
   if (end) return *end;
 
-  DeviceMap* map = run.State.Maps.CurrentDeviceMap.get();
+  const DeviceMap* map = run.Map();
   if (map == nullptr) return run.Fail(msg::kNoDeviceMap);
-  for (MapPage& page : map->Pages) page.Selected = true;
-
   const std::string fileName = run.ImageFileName.value_or("");
+  if (run.Dry) return PrepareDownload(run, fileName, commandIndex);
+  for (MapPage& page : run.State.Maps.CurrentDeviceMap->Pages) page.Selected = true;
   if (!FileExists(fileName)) return run.Fail(Format(msg::kFileDoesNotExist, fileName));
 
   Outcome routines = DeviceRoutines(run, RoutineCaller::Download);
@@ -98,33 +222,23 @@ Outcome DownloadCommand(Run& run) {
 
   LoaderHost& host = run.Host;
   ShowDownloadStart(host);
-  std::unique_ptr<CMyImage> image;
-  if (OpenImageFile(fileName.c_str(), image) != ImageOk || !image) {
-    return run.Fail(Format(msg::kCannotOpenFile, fileName));
-  }
-
-  int count = 0;
-  if (run.ImageExtension == ".BIN" && GetImageElementCount(image.get(), &count) == ImageOk) {
-    // A raw file is one element at address 0: place it at the download address.
-    for (int i = 0; i < count; ++i) {
-      Piece piece;
-      if (!FetchPiece(image.get(), i, piece)) continue;
-      SetImageElement(image.get(), i, false, piece.Address + run.DownloadAddress,
-                      static_cast<uint32_t>(piece.Data.size()), piece.Data.data());
+  // The file as the check before the run read it; read now only when it did not exist then.
+  std::unique_ptr<CMyImage> image = std::move(run.Prepared[commandIndex]);
+  if (!image) {
+    if (Outcome read = ReadDownloadFile(run, fileName, image); read != Outcome::Continue) {
+      return read;
     }
   }
   if (!image->CutShortText().empty()) {
     host.ShowWarning(Format(msg::kMayBeCutShort, fileName) + image->CutShortText() + ".");
   }
   const std::vector<AddressRange> dropped = BytesOutsideMap(*image, *map);
-  ClipImageToMap(map, image.get());
-  count = 0;
+  ClipImageToMap(run.State.Maps.CurrentDeviceMap.get(), image.get());
+  int count = 0;
   GetImageElementCount(image.get(), &count);
-  uint64_t total = 0;
-  for (int i = 0; i < count; ++i) total += image->ElementView(i).Size;
   // A download that would write nothing (an empty file, data linked for another memory) must not
   // end as a success on a chip that the run may just have erased.
-  if (total == 0) return run.Fail(Format(msg::kNoDataForDevice, fileName));
+  if (ImageBytes(*image) == 0) return run.Fail(Format(msg::kNoDataForDevice, fileName));
   if (!dropped.empty()) host.ShowWarning(fileName + ": " + DroppedBytesText(dropped));
 
   return WriteAndVerify(run, image.get(), count);

@@ -11,33 +11,31 @@ namespace varnel::engine {
 namespace {
 
 // The erase of "--all": ERASE with the global count, EXTENDED ERASE with the mass-erase code, or
-// both when the bootloader lists both. False when nothing could be erased, with the cause in
-// link.LastCause.
-bool EraseAll(Link& link) {
-  link.CauseContext.clear();
-  link.LastCause = kPortNotOpen;
-  if (link.SerialPort.IsOpen == 0) return false;
+// both when the bootloader lists both.
+LinkResult EraseAll(Link& link) {
+  if (link.SerialPort.IsOpen == 0) return PortClosedResult();
   const CommandSet& flags = link.CurrentBootloaderInfo.Flags;
-  link.LastCause = "the bootloader offers neither ERASE (0x43) nor EXTENDED ERASE (0x44)";
-  if (flags.Erase == 0 && flags.ExtendedErase == 0) return false;
+  if (flags.Erase == 0 && flags.ExtendedErase == 0) {
+    return NotOfferedResult("ERASE (0x43) or EXTENDED ERASE (0x44)");
+  }
   if (flags.Erase != 0) {
     CommandRecord erase;
     erase.Code = CodeOf(Opcode::Erase);
     erase.Length = 0;
-    erase.Count = 0xFF;
-    if (link.SendCommand(erase) != ResultOk) return false;
+    erase.Count = kGlobalEraseCount;
+    if (LinkResult r = link.SendCommand(erase); !r.Succeeded()) return r;
   }
   if (flags.ExtendedErase != 0) {
     CommandRecord erase;
     erase.Code = CodeOf(Opcode::ExtendedErase);
     erase.Length = 0;
-    erase.ExtendedPageCount = 0xFFFF;
-    if (link.SendCommand(erase) != ResultOk) return false;
+    erase.ExtendedPageCount = kMassEraseCode;
+    if (LinkResult r = link.SendCommand(erase); !r.Succeeded()) return r;
   }
-  return true;
+  return {};
 }
 
-constexpr uint16_t kMassEraseCount = 0xFFFF;
+constexpr uint16_t kMassEraseCount = kMassEraseCode;
 // EXTENDED ERASE reserves the page numbers from 0xFFF0 on for its special erases.
 constexpr uint32_t kHighestExtendedPage = 0xFFEF;
 
@@ -59,9 +57,10 @@ Outcome ReadSectorList(Run& run, uint16_t& count16, std::vector<uint16_t>& secto
   if (!DecimalNumber(countWord, kMassEraseCount - 1, count) || count == 0 || count > available) {
     return run.Fail(Format(msg::kBadParameter, countWord));
   }
+  // A dry run does not know yet which erase command the bootloader speaks.
   const CommandSet& flags = run.State.Link.CurrentBootloaderInfo.Flags;
-  uint32_t highest = flags.Erase != 0 ? 0xFF : kHighestExtendedPage;
-  const DeviceMap* map = run.State.Maps.CurrentDeviceMap.get();
+  uint32_t highest = flags.Erase != 0 && !run.Dry ? 0xFF : kHighestExtendedPage;
+  const DeviceMap* map = run.Map();
   if (map != nullptr && !map->Pages.empty() && map->Pages.size() - 1 < highest) {
     highest = static_cast<uint32_t>(map->Pages.size() - 1);
   }
@@ -75,6 +74,33 @@ Outcome ReadSectorList(Run& run, uint16_t& count16, std::vector<uint16_t>& secto
     sectors[j] = static_cast<uint16_t>(sector);
   }
   count16 = static_cast<uint16_t>(count);
+  return Outcome::Continue;
+}
+
+}  // namespace
+
+namespace {
+
+// Erases what the option asked for; the sector list was read and checked before.
+Outcome EraseNow(Run& run, const std::string& option, uint16_t count16,
+                 const std::vector<uint16_t>& sectors) {
+  Link& link = run.State.Link;
+  // A flash that was not erased must not go on to a download that would leave the old firmware
+  // around the new image.
+  if (option == "--all") {
+    if (OptionVerdict failed = Check(run, EraseAll(link), msg::kEraseFailed)) return *failed;
+    run.ErasedAll = true;
+  } else {
+    if (OptionVerdict failed =
+            Check(run, link.ErasePages(count16, sectors.data()), msg::kEraseFailed)) {
+      return *failed;
+    }
+    if (count16 == kMassEraseCount) {
+      run.ErasedAll = true;
+    } else {
+      run.ErasedPages.insert(sectors.begin(), sectors.end());
+    }
+  }
   return Outcome::Continue;
 }
 
@@ -95,30 +121,54 @@ Outcome EraseCommand(Run& run) {
       Outcome list = ReadSectorList(run, count16, sectors);
       if (list != Outcome::Continue) return list;
     }
+    const bool erases = option == "--all" || option == "--sec";
 
-    Outcome routines = DeviceRoutines(run, RoutineCaller::Erase);
-    if (routines != Outcome::Continue) return routines;
-    run.Host.SetStatusText(msg::kErasing);
-
-    bool erased = false;
-    if (option == "--all") {
-      erased = true;
-      // A flash that was not erased must not go on to a download that would leave the old
-      // firmware around the new image.
-      if (!EraseAll(run.State.Link)) return run.Fail(msg::kEraseFailed, run.State.Link.LastCause);
-    } else if (option == "--sec") {
-      erased = true;
-      if (run.State.Link.ErasePages(count16, sectors.data()) != ResultOk) {
-        return run.Fail(msg::kEraseFailed, run.State.Link.LastCause);
+    if (!run.Dry) {
+      Outcome routines = DeviceRoutines(run, RoutineCaller::Erase);
+      if (routines != Outcome::Continue) return routines;
+      run.Host.SetStatusText(msg::kErasing);
+      if (erases) {
+        if (Outcome erased = EraseNow(run, option, count16, sectors); erased != Outcome::Continue) {
+          return erased;
+        }
       }
-      ++run.WordIndex;
     }
+    if (option == "--sec") ++run.WordIndex;
     if (run.WordIndex > run.Last) return Outcome::EndOfRun;
-    if (erased) return Outcome::Continue;
+    if (erases) return Outcome::Continue;
     return std::nullopt;
   });
   return end.value_or(Outcome::Continue);
 }
+
+namespace {
+
+// Reads every page of the map into `image` (one 0xFF element per page first).
+Outcome ReadPages(Run& run, const DeviceMap* map, std::unique_ptr<CMyImage>& image) {
+  CreateEmptyImage(image);
+  CreateImageFromMap(map, image);
+  int count = 0;
+  if (!image || GetImageElementCount(image.get(), &count) != ImageOk) {
+    return run.Fail(msg::kUploadFailed, "the image of the device's pages cannot be made");
+  }
+  for (int i = 0; i < count; ++i) {
+    ImageElement element;
+    if (GetImageElement(image.get(), i, &element) != ImageOk) continue;
+    std::vector<uint8_t> buffer(element.Size == 0 ? 1u : element.Size);
+    const LinkResult r = run.State.Link.ReadBlocks(element.Address, buffer.data(), element.Size);
+    if (OptionVerdict failed = Check(run, r, msg::kUploadFailed)) return *failed;
+    SetImageElement(image.get(), i, false, element.Address, element.Size, buffer.data());
+  }
+  return Outcome::Continue;
+}
+
+uint64_t MapBytes(const DeviceMap& map) {
+  uint64_t total = 0;
+  for (const MapPage& page : map.Pages) total += page.Size;
+  return total;
+}
+
+}  // namespace
 
 Outcome UploadCommand(Run& run) {
   const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
@@ -131,27 +181,21 @@ Outcome UploadCommand(Run& run) {
   const std::string fileName = *run.ImageFileName;
   // A file that cannot be saved is refused before the whole flash is read for it.
   if (!OutputWritable(fileName)) return run.Fail(Format(msg::kCannotWriteFile, fileName));
+  // A map without pages would make a file without data, which is no copy of the device.
+  const DeviceMap* map = run.Map();
+  if (map == nullptr) return run.Fail(msg::kUploadFailed, msg::kNoDeviceMap);
+  if (MapBytes(*map) == 0) {
+    return run.Fail(msg::kUploadFailed, "the device map has no pages");
+  }
+  if (run.Dry) {
+    run.Written.insert(fileName);
+    return Outcome::Continue;
+  }
 
   run.Host.SetStatusText(msg::kUploading);
   std::unique_ptr<CMyImage> image;
-  CreateEmptyImage(image);
-  CreateImageFromMap(run.State.Maps.CurrentDeviceMap.get(), image);  // one 0xFF element per page
-
-  int count = 0;
-  if (image && GetImageElementCount(image.get(), &count) == ImageOk) {
-    for (int i = 0; i < count; ++i) {
-      ImageElement element;
-      if (GetImageElement(image.get(), i, &element) != ImageOk) continue;
-      std::vector<uint8_t> buffer(element.Size == 0 ? 1u : element.Size);
-      if (run.State.Link.ReadBlocks(element.Address, buffer.data(), element.Size) != ResultOk) {
-        return run.Fail(msg::kUploadFailed, run.State.Link.LastCause);
-      }
-      SetImageElement(image.get(), i, false, element.Address, element.Size, buffer.data());
-    }
-  }
-  if (!image || !SaveImageSafely(*image, fileName)) {
-    return run.Fail(Format(msg::kCannotWriteFile, fileName));
-  }
+  if (Outcome read = ReadPages(run, map, image); read != Outcome::Continue) return read;
+  if (!SaveImageSafely(*image, fileName)) return run.Fail(Format(msg::kCannotWriteFile, fileName));
   return Outcome::Continue;
 }
 

@@ -15,26 +15,11 @@ namespace {
 
 constexpr uint8_t kOptionBytesRead = 16;
 
-std::string Hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
-// Why a READ MEMORY did not give its bytes, for a result other than a refused first
-// acknowledge (which means read protection).
-std::string ReadFailure(ProtocolResult result, uint32_t address) {
-  switch (result) {
-    case ResultStepRefused:
-      return "the bootloader refused the address " + Hex32(address);
-    case ResultNoAnswer:
-      return "no answer to READ MEMORY at " + Hex32(address);
-    default: {
-      char text[64];
-      std::snprintf(text, sizeof text, "READ MEMORY at 0x%08X failed (0x%02X)", address, result);
-      return text;
-    }
-  }
+// Whether a READ MEMORY was refused cleanly at its first acknowledge: the bootloader's NACK, as
+// it answers every read while read protection is on. Garbage, silence or an answer out of step
+// tell nothing about protection.
+bool CleanlyRefused(const LinkResult& result) {
+  return result.Code() == ResultCommandRefused && result.Cause().Kind == FailureKind::Nack;
 }
 
 // The flags of a CommandSet as codes, in the library's order.
@@ -60,14 +45,17 @@ std::vector<uint8_t> OfferedCodes(const CommandSet& flags) {
   return codes;
 }
 
-// What a refused or answered READ MEMORY says about read protection.
-void LearnProtection(DeviceIdentity& identity, ProtocolResult result) {
-  if (result == ResultOk) {
+// What a refused or answered READ MEMORY says about read protection; anything else leaves it
+// unknown, with the reason.
+void LearnProtection(DeviceIdentity& identity, const LinkResult& result) {
+  if (result.Succeeded()) {
     identity.ReadProtection = Protection::Off;
     identity.ProtectionNote = "READ MEMORY answered";
-  } else if (result == ResultCommandRefused) {
+  } else if (CleanlyRefused(result)) {
     identity.ReadProtection = Protection::On;
     identity.ProtectionNote = "READ MEMORY refused";
+  } else if (identity.ReadProtection == Protection::Unknown) {
+    identity.ProtectionNote = result.CauseText();
   }
 }
 
@@ -78,7 +66,7 @@ void AskProductId(Link& link, DeviceIdentity& identity) {
   } else {
     std::array<uint8_t, 256> id{};
     uint8_t count = 0;
-    if (link.GetDeviceId(&count, id.data()) == ResultOk) {
+    if (link.GetDeviceId(&count, id.data()).Succeeded()) {
       uint32_t productId = 0;
       for (uint8_t i = 0; i < count; ++i) productId = (productId << 8) | id[i];
       identity.ProductId = productId;
@@ -89,28 +77,26 @@ void AskProductId(Link& link, DeviceIdentity& identity) {
   }
 }
 
-// READ MEMORY: the flash-size register, then the option bytes, while read protection is not
-// known to be on.
+// READ MEMORY: the flash-size register, then the option bytes, until one is refused cleanly.
 void ReadFlashSizeAndOptionBytes(Link& link, const ProductLine& line, DeviceIdentity& identity) {
-  if (line.FlashSizeRegister != 0 && identity.ReadProtection != Protection::On) {
+  if (line.FlashSizeRegister != 0) {
     uint8_t size[2] = {0, 0};
-    const ProtocolResult r = link.ReadMemory(line.FlashSizeRegister, 2, size);
+    const LinkResult r = link.ReadMemory(line.FlashSizeRegister, 2, size);
     LearnProtection(identity, r);
-    if (r == ResultOk) {
+    if (r.Succeeded()) {
       identity.FlashSizeKb = static_cast<uint32_t>(size[0] | (size[1] << 8));
-    } else if (r != ResultCommandRefused) {
-      identity.FlashSizeNote = ReadFailure(r, line.FlashSizeRegister);
+    } else if (!CleanlyRefused(r)) {
+      identity.FlashSizeNote = r.CauseText();
     }
   }
   if (identity.ReadProtection != Protection::On) {
     std::vector<uint8_t> bytes(kOptionBytesRead, 0xFF);
-    const ProtocolResult r =
-        link.ReadMemory(line.OptionBytesAddress, kOptionBytesRead, bytes.data());
+    const LinkResult r = link.ReadMemory(line.OptionBytesAddress, kOptionBytesRead, bytes.data());
     LearnProtection(identity, r);
-    if (r == ResultOk) {
+    if (r.Succeeded()) {
       identity.OptionBytes = bytes;
-    } else if (r != ResultCommandRefused) {
-      identity.OptionBytesNote = ReadFailure(r, line.OptionBytesAddress);
+    } else if (!CleanlyRefused(r)) {
+      identity.OptionBytesNote = r.CauseText();
     }
   }
 }
@@ -178,7 +164,7 @@ DeviceIdentity SurveyDevice(Link& link, uint8_t version, const std::filesystem::
     identity.Commands = info.Codes;
     uint8_t answeredVersion = 0, option1 = 0, option2 = 0;
     if (info.Flags.GetVersion != 0 &&
-        link.GetVersion(&answeredVersion, &option1, &option2) == ResultOk) {
+        link.GetVersion(&answeredVersion, &option1, &option2).Succeeded()) {
       identity.VersionOptionBytes = std::vector<uint8_t>{option1, option2};
     }
   }
@@ -187,14 +173,15 @@ DeviceIdentity SurveyDevice(Link& link, uint8_t version, const std::filesystem::
   const ProductLine* line = identity.Line;
 
   // F1 bootloaders count in GET VERSION's option bytes how often read protection was enabled
-  // and disabled; more enables than disables means it is on, and nothing more can be read.
+  // and disabled; more enables than disables means it is on. Two bytes without a checksum can be
+  // garbled, so READ MEMORY has the last word where the bootloader offers it.
+  std::string versionSaysOn;
   if (line != nullptr && line->VersionCountsProtection && identity.VersionOptionBytes) {
     const uint8_t enabled = (*identity.VersionOptionBytes)[0];
     const uint8_t disabled = (*identity.VersionOptionBytes)[1];
     if (enabled > disabled) {
-      identity.ReadProtection = Protection::On;
-      identity.ProtectionNote = "GET VERSION: enabled " + std::to_string(enabled) +
-                                " times, disabled " + std::to_string(disabled) + " times";
+      versionSaysOn = "GET VERSION: enabled " + std::to_string(enabled) + " times, disabled " +
+                      std::to_string(disabled) + " times";
     }
   }
 
@@ -215,6 +202,9 @@ DeviceIdentity SurveyDevice(Link& link, uint8_t version, const std::filesystem::
   if (line != nullptr && info.Flags.Read != 0) {
     ReadFlashSizeAndOptionBytes(link, *line, identity);
     if (identity.ReadProtection == Protection::On) cannotRead("read protection is on");
+  } else if (!versionSaysOn.empty()) {
+    identity.ReadProtection = Protection::On;
+    identity.ProtectionNote = versionSaysOn;
   }
   if (identity.ReadProtection == Protection::Unknown && identity.ProtectionNote.empty()) {
     identity.ProtectionNote = "no READ MEMORY was answered";
@@ -259,7 +249,7 @@ int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::
     identity = SurveyDevice(state.Link, version, folder);
   }
   state.Running = false;
-  if (state.Link.SerialPort.IsOpen != 0) state.Link.ClosePort();
+  if (state.Link.SerialPort.IsOpen != 0) (void)state.Link.ClosePort();
   return outcome == engine::Outcome::Continue ? 0 : 1;
 }
 

@@ -70,7 +70,7 @@ std::vector<MapMatch> MatchingMaps(const std::filesystem::path& mapFolder, uint3
                                    std::optional<uint32_t> flashBytes);
 
 // A command code's name as the identity shows it ("READ MEMORY"; "0x50" for one we do not know).
-std::string CommandName(uint8_t code);
+std::string ListedCommandName(uint8_t code);
 
 // One fact a line, and the same facts as one JSON object (both end with a line break).
 std::string IdentityText(const DeviceIdentity& identity);

@@ -3,6 +3,7 @@
 
 #include "engine/identify_device.h"
 #include "engine/json_writer.h"
+#include "link/opcode_table.h"
 
 namespace varnel {
 namespace {
@@ -55,39 +56,16 @@ std::string ByteList(const std::vector<uint8_t>& bytes, const char* separator) {
 
 }  // namespace
 
-std::string CommandName(uint8_t code) {
-  switch (code) {
-    case 0x00:
-      return "GET";
-    case 0x01:
-      return "GET VERSION";
-    case 0x02:
-      return "GET ID";
-    case 0x11:
-      return "READ MEMORY";
-    case 0x21:
-      return "GO";
-    case 0x31:
-      return "WRITE MEMORY";
-    case 0x43:
-      return "ERASE";
-    case 0x44:
-      return "EXTENDED ERASE";
-    case 0x63:
-      return "WRITE PROTECT";
-    case 0x71:
-      return "WRITE UNPROTECT 0x71";
-    case 0x73:
-      return "WRITE UNPROTECT";
-    case 0x82:
-      return "READOUT PROTECT";
-    case 0x91:
-      return "READOUT UNPROTECT 0x91";
-    case 0x92:
-      return "READOUT UNPROTECT";
-    default:
-      return Hex(code, 2);
+std::string ListedCommandName(uint8_t code) {
+  const OpcodeRow* row = FindOpcode(code);
+  if (row == nullptr) return Hex(code, 2);
+  // Two codes of one command (0x71 beside 0x73, 0x91 beside 0x92): the older one by its code.
+  for (const OpcodeRow& other : kOpcodeTable) {
+    if (&other != row && std::string(other.Name) == row->Name && other.Code > row->Code) {
+      return std::string(row->Name) + " " + Hex(code, 2);
+    }
   }
+  return row->Name;
 }
 
 std::string IdentityText(const DeviceIdentity& id) {
@@ -101,7 +79,7 @@ std::string IdentityText(const DeviceIdentity& id) {
   std::string commands;
   for (uint8_t code : id.Commands) {
     if (!commands.empty()) commands += ", ";
-    commands += CommandName(code);
+    commands += ListedCommandName(code);
   }
   if (commands.empty()) commands = "none";
   if (!id.CommandsListed) commands += " (taken as offered: the 0x75 variant has no GET)";
@@ -182,7 +160,7 @@ std::string IdentityJson(const DeviceIdentity& id) {
   json.Bool(id.CommandsListed);
   json.Key("commands");
   json.BeginArray();
-  for (uint8_t code : id.Commands) json.String(CommandName(code));
+  for (uint8_t code : id.Commands) json.String(ListedCommandName(code));
   json.EndArray();
   bytes("get_version_option_bytes", id.VersionOptionBytes);
 

@@ -71,13 +71,13 @@ int ParseEchoMode(const std::string& word);
 bool ParseOnOff(const std::string& word);
 bool FileExists(const std::string& path);
 
-// The files a command vector will read ("-d --fn F", "-o --set --fn F"), checked before the run so
-// that a wrong name fails before the device is touched. Each must exist and read as an image (a
-// regular file of one of the three kinds, without a format error); a download must also hold data
-// inside the map of the run's "-i", when that map is found. On failure `message` is what the run
-// would say ("File does not exist %s.", "Canot open file %s.", "%s holds no data inside the
-// device's flash.") and `detail` the reader's own line, when it has one ("FILE : line 3: Bad
-// hexadecimal checksum!").
+// The check RunLoader makes before it touches the device, on its own: the vector's walk in a dry
+// mode that sends nothing. Every value is checked, every map named exists and can be used, every
+// file a download or an option-byte write reads exists and reads as an image, a download holds
+// data inside the map. RunLoader runs it itself; a front end may call it to report a mistake
+// before it shows anything. On failure `Message` is what the run would say ("File does not exist
+// %s.", "Canot open file %s.", "Bad parameter [%s].", ...) and `Detail` the cause, when there is
+// one (a reader's own line: "FILE : line 3: Bad hexadecimal checksum!").
 struct FileCheckFailure {
   std::string Message;
   std::string Detail;

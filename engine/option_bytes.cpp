@@ -1,6 +1,7 @@
 // "-o" reads the option bytes into a file or writes them from a file or from values, "-p" turns
-// read and write protection on and off, "-r" makes the bootloader run code at an address.
-// Failures of the device or of a file inside them leave no trace: the walk goes on.
+// read and write protection on and off, "-r" makes the bootloader run code at an address. A
+// refusal of the device fails the run with its cause, and so does a device that does not answer
+// again after the restart these commands cause.
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -33,13 +34,28 @@ OptionFileBytes LayOutOptionFile(uint32_t address, const OptionValues& v) {
 
 namespace {
 
-// After a successful write the device restarts: reopen the port and activate it again.
-void WriteOptionValues(Run& run) {
+// The device restarts after it rewrote its option bytes or its protection: its bootloader must
+// answer again before the run goes on. `what` names the work for the message.
+Outcome Reactivate(Run& run, const char* what) {
   Link& link = run.State.Link;
-  if (link.WriteOptionBytes(run.Values) != ResultOk) return;
-  if (link.SerialPort.IsOpen != 0) link.ClosePort();
-  link.OpenPort();
-  link.ActivateDevice();
+  LinkResult r = link.ActivateDevice();
+  if (r.Succeeded()) return Outcome::Continue;
+  return run.Fail(Format(msg::kNotBackAfterRestart, what), r);
+}
+
+// Writes the run's option values; the device restarts, so the port is opened again and the
+// bootloader activated again.
+Outcome WriteOptionValues(Run& run) {
+  Link& link = run.State.Link;
+  if (OptionVerdict failed =
+          Check(run, link.WriteOptionBytes(run.Values), msg::kOptionBytesNotWritten)) {
+    return *failed;
+  }
+  if (link.SerialPort.IsOpen != 0) (void)link.ClosePort();
+  if (const LinkResult opened = link.OpenPort(); !opened.Succeeded()) {
+    return run.Fail(Format(msg::kNotBackAfterRestart, "the option-byte write"), opened);
+  }
+  return Reactivate(run, "the option-byte write");
 }
 
 // Saves the option bytes into ImageFileName. A file that cannot be written is refused before the
@@ -47,15 +63,22 @@ void WriteOptionValues(Run& run) {
 Outcome GetOptionBytes(Run& run) {
   const std::string fileName = *run.ImageFileName;
   if (!OutputWritable(fileName)) return run.Fail(Format(msg::kCannotWriteFile, fileName));
-  Link& link = run.State.Link;
-  if (link.ReadOptionBytes(run.Values) != ResultOk) return Outcome::Continue;
-  OptionFileBytes bytes = LayOutOptionFile(link.OptionBytesAddress, run.Values);
-  std::unique_ptr<CMyImage> image;
-  if (CreateEmptyImage(image) != ImageOk || !image) return Outcome::Continue;
-  if (SetImageElement(image.get(), 0, true, link.OptionBytesAddress, 16, bytes.data()) != ImageOk) {
+  if (run.Dry) {
+    run.Written.insert(fileName);
     return Outcome::Continue;
   }
-  if (!SaveImageSafely(*image, fileName)) return run.Fail(Format(msg::kCannotWriteFile, fileName));
+  Link& link = run.State.Link;
+  if (OptionVerdict failed =
+          Check(run, link.ReadOptionBytes(run.Values), msg::kOptionBytesNotRead)) {
+    return *failed;
+  }
+  OptionFileBytes bytes = LayOutOptionFile(link.OptionBytesAddress, run.Values);
+  std::unique_ptr<CMyImage> image;
+  if (CreateEmptyImage(image) != ImageOk || !image ||
+      SetImageElement(image.get(), 0, true, link.OptionBytesAddress, 16, bytes.data()) != ImageOk ||
+      !SaveImageSafely(*image, fileName)) {
+    return run.Fail(Format(msg::kCannotWriteFile, fileName));
+  }
   return Outcome::Continue;
 }
 
@@ -70,10 +93,14 @@ std::string NoOptionBytesText(const std::string& fileName, uint32_t address) {
 // 16 bytes) in that address's layout, the complements included. Anything else (a firmware
 // file, another device's layout) is refused before anything is sent.
 Outcome SetOptionBytesFromFile(Run& run, const std::string& fileName) {
+  if (run.Dry && run.Written.count(fileName) != 0) return Outcome::Continue;
   std::unique_ptr<CMyImage> image;
   if (OpenImageFile(fileName.c_str(), image) != ImageOk || !image) {
-    return run.Fail(Format(msg::kCannotOpenFile, fileName));
+    CMyImage read(fileName);
+    return run.Fail(Format(msg::kCannotOpenFile, fileName), read.ErrorText());
   }
+  // Which layout the file must have depends on the device, known once "-i" has asked it.
+  if (run.Dry) return Outcome::Continue;
   const uint32_t address = run.State.Link.OptionBytesAddress;
   const bool raw = ImageFileExtension(fileName) == ".BIN";
   int count = 0;
@@ -90,8 +117,7 @@ Outcome SetOptionBytesFromFile(Run& run, const std::string& fileName) {
     if (found) run.Values = values;
   }
   if (!found) return run.Fail(NoOptionBytesText(fileName, address));
-  WriteOptionValues(run);
-  return Outcome::Continue;
+  return WriteOptionValues(run);
 }
 
 // The index of a key among the eight values, or -1.
@@ -128,7 +154,8 @@ uint8_t& KeyValue(OptionValues& v, int index) {
 // The key list of "--vals", from the word after "--vals". Every value is checked before the
 // device is asked for anything: one byte in hexadecimal, or "Bad parameter". Values without a
 // key keep the device's current ones; when those cannot be read, the write goes ahead only if
-// every value was given (a guess would write read or write protection the user did not ask for).
+// every value was given (a guess would write read or write protection the user did not ask
+// for), and otherwise the run fails with the cause of the read.
 Outcome SetOptionBytesFromValues(Run& run) {
   std::vector<std::pair<int, uint8_t>> pending;
   unsigned given = 0;
@@ -147,10 +174,13 @@ Outcome SetOptionBytesFromValues(Run& run) {
     pending.emplace_back(key, byte);
     given |= 1u << key;
   }
-  const bool readOk = run.State.Link.ReadOptionBytes(run.Values) == ResultOk;
+  if (run.Dry) return Outcome::Continue;
+  const LinkResult read = run.State.Link.ReadOptionBytes(run.Values);
+  if (given != 0xFFu) {
+    if (OptionVerdict failed = Check(run, read, msg::kOptionBytesNotRead)) return *failed;
+  }
   for (const auto& [key, byte] : pending) KeyValue(run.Values, key) = byte;
-  if (readOk || given == 0xFFu) WriteOptionValues(run);
-  return Outcome::Continue;
+  return WriteOptionValues(run);
 }
 
 // Takes the words up to the end of the vector when an option's words are missing there.
@@ -183,7 +213,10 @@ Outcome OptionBytesCommand(Run& run) {
         run.Take();
         const std::string fileName = run.Current();
         run.ImageFileName = fileName;
-        if (!FileExists(fileName)) return run.Fail(Format(msg::kFileDoesNotExist, fileName));
+        const bool written = run.Dry && run.Written.count(fileName) != 0;
+        if (!written && !FileExists(fileName)) {
+          return run.Fail(Format(msg::kFileDoesNotExist, fileName));
+        }
         Outcome outcome = SetOptionBytesFromFile(run, fileName);
         if (outcome != Outcome::Continue) return outcome;
       } else if (kind == "--vals") {
@@ -202,52 +235,77 @@ Outcome OptionBytesCommand(Run& run) {
   return end.value_or(Outcome::Continue);
 }
 
+namespace {
+
+// One protection change: the command, then (it restarts the device) the pause and a new
+// activation. A refusal fails the run with `refused`; a device that does not answer again fails
+// it too.
+Outcome ChangeProtection(Run& run, const LinkResult& result, const char* refused) {
+  if (OptionVerdict failed = Check(run, result, refused)) return *failed;
+  run.Host.Pause(kProtectionPauseMs);
+  return Reactivate(run, "the protection change");
+}
+
+// The sector list of "--ewp" at WordIndex (the count): a decimal count of 1 to 255 whose sectors
+// all stand in the vector, each a decimal number that fits the command's byte. Nothing when the
+// count word is a command word (the list is empty and the command runs next).
+OptionVerdict ReadProtectList(Run& run, std::vector<uint8_t>& sectors) {
+  const std::string& countWord = run.Word(run.WordIndex + 1);
+  if (IsCommandWord(countWord)) {
+    ++run.WordIndex;  // the command runs next
+    return Outcome::Continue;
+  }
+  run.Take();
+  uint32_t count = 0;
+  if (!DecimalNumber(countWord, 255, count) || count == 0 || count > run.Last - run.WordIndex) {
+    return run.Fail(Format(msg::kBadParameter, countWord));
+  }
+  sectors.assign(count, 0);
+  for (auto& sector : sectors) {
+    run.Take();
+    uint32_t number = 0;
+    if (!DecimalNumber(run.Current(), 0xFF, number)) {
+      return run.Fail(Format(msg::kBadParameter, run.Current()));
+    }
+    sector = static_cast<uint8_t>(number);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Outcome ProtectionCommand(Run& run) {
   Link& link = run.State.Link;
   const OptionVerdict end = WalkOptions(run, [&](const std::string& option) -> OptionVerdict {
-    if (option == "--erp") {
-      link.ReadoutProtect();
-      run.Host.Pause(kProtectionPauseMs);
-      link.ActivateDevice();
-    } else if (option == "--drp") {
-      if (link.ReadoutUnprotect() == ResultOk) {
-        run.Host.Pause(kProtectionPauseMs);
-        link.ActivateDevice();
-      }
-    } else if (option == "--ewp") {
+    if (option == "--ewp") {
       if (run.WordIndex >= run.Last) return Outcome::Continue;
-      const std::string& countWord = run.Word(run.WordIndex + 1);
-      if (IsCommandWord(countWord)) {
-        ++run.WordIndex;  // the command runs next
-        return Outcome::Continue;
+      std::vector<uint8_t> sectors;
+      if (OptionVerdict ended = ReadProtectList(run, sectors)) return ended;
+      if (run.Dry) return std::nullopt;
+      const LinkResult r = link.WriteProtect(static_cast<uint8_t>(sectors.size()), sectors.data());
+      if (Outcome o = ChangeProtection(run, r, msg::kWriteProtectionNotSet);
+          o != Outcome::Continue) {
+        return o;
       }
-      run.Take();
-      uint32_t count = 0;
-      // The count goes to the device as one byte and every sector must be in the vector; each
-      // sector number is a decimal number that fits the command's byte.
-      if (!DecimalNumber(countWord, 255, count) || count == 0 || count > run.Last - run.WordIndex) {
-        return run.Fail(Format(msg::kBadParameter, countWord));
-      }
-      std::vector<uint8_t> sectors(count);
-      for (auto& sector : sectors) {
-        run.Take();
-        uint32_t number = 0;
-        if (!DecimalNumber(run.Current(), 0xFF, number)) {
-          return run.Fail(Format(msg::kBadParameter, run.Current()));
-        }
-        sector = static_cast<uint8_t>(number);
-      }
-      link.WriteProtect(static_cast<uint8_t>(count), sectors.data());
-      run.Host.Pause(kProtectionPauseMs);
-      link.ActivateDevice();
-    } else if (option == "--dwp") {
-      link.WriteUnprotect();
-      run.Host.Pause(kProtectionPauseMs);
-      link.ActivateDevice();
-    } else {
-      if (run.WordIndex >= run.Last) return Outcome::Continue;
-      run.Take();
+      return std::nullopt;
     }
+    const bool known = option == "--erp" || option == "--drp" || option == "--dwp";
+    if (!known) {
+      if (run.WordIndex >= run.Last) return Outcome::Continue;
+      run.Take();
+      return std::nullopt;
+    }
+    if (run.Dry) return std::nullopt;
+    Outcome o = Outcome::Continue;
+    if (option == "--erp") {
+      o = ChangeProtection(run, link.ReadoutProtect(), msg::kReadProtectionNotSet);
+    } else if (option == "--drp") {
+      // The device erases all of its flash before it answers: the wait is the mass erase's.
+      o = ChangeProtection(run, link.ReadoutUnprotect(), msg::kReadProtectionNotRemoved);
+    } else {
+      o = ChangeProtection(run, link.WriteUnprotect(), msg::kWriteProtectionNotRemoved);
+    }
+    if (o != Outcome::Continue) return o;
     return std::nullopt;
   });
   return end.value_or(Outcome::Continue);
@@ -255,14 +313,16 @@ Outcome ProtectionCommand(Run& run) {
 
 Outcome GoCommand(Run& run) {
   const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
-    const DeviceMap* map = run.State.Maps.CurrentDeviceMap.get();
+    const DeviceMap* map = run.Map();
     if (map == nullptr) return run.Fail(msg::kNoDeviceMap);
     if (run.WordIndex >= run.Last) return Outcome::Continue;  // no value word: no effect
     run.Take();
     uint32_t address = map->Pages.empty() ? 0 : map->Pages.front().Address;
     if (option == "--a") address = HexValue(run.Current());
-    run.State.Link.Go(address);
-    return std::nullopt;
+    if (run.Dry) return std::nullopt;
+    char text[80];
+    std::snprintf(text, sizeof text, msg::kGoRefused, address);
+    return Check(run, run.State.Link.Go(address), text);
   });
   return end.value_or(Outcome::Continue);
 }

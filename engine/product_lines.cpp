@@ -1,6 +1,8 @@
 // The product lines, from the controllers' reference manuals and the bootloader notes.
 #include "engine/product_lines.h"
 
+#include <algorithm>
+
 namespace varnel {
 namespace {
 
@@ -40,6 +42,37 @@ const ProductLine* FindProductLine(uint32_t productId) {
     if (line.Id == productId) return &line;
   }
   return nullptr;
+}
+
+namespace {
+
+constexpr uint32_t kLargestPage = 4 * 1024;
+constexpr uint32_t kPageEraseMs = 40;  // pages and the mass erase of paged flash
+
+uint32_t UnitEraseMs(uint32_t size) {
+  if (size <= kLargestPage) return kPageEraseMs;
+  if (size <= 16 * 1024) return 500;
+  if (size <= 64 * 1024) return 1100;
+  constexpr uint32_t kSector = 128 * 1024;
+  return 2000 * ((size + kSector - 1) / kSector);
+}
+
+}  // namespace
+
+WorkBudget WorkBudgetFor(const DeviceMap& map) {
+  if (map.Pages.empty()) return WorkBudget{};
+  WorkBudget budget{0, 0};
+  uint64_t sum = 0;
+  uint32_t largest = 0;
+  for (const MapPage& page : map.Pages) {
+    largest = std::max(largest, page.Size);
+    sum += UnitEraseMs(page.Size);
+  }
+  budget.UnitEraseMs = UnitEraseMs(largest);
+  budget.MassEraseMs = largest <= kLargestPage
+                           ? kPageEraseMs
+                           : static_cast<uint32_t>(std::min<uint64_t>(sum, 0xFFFFFFu));
+  return budget;
 }
 
 }  // namespace varnel

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "link/protocol.h"
+#include "maps/device_map.h"
+
 namespace varnel {
 
 struct ProductLine {
@@ -17,5 +20,11 @@ struct ProductLine {
 
 // The line of a product identifier, or null for one we do not know.
 const ProductLine* FindProductLine(uint32_t productId);
+
+// How long the device described by `map` may work on an erase or on its option bytes, from the
+// controllers' data sheets: an erase unit of up to 4 KB (a page) 40 ms, a sector of 16 KB 500 ms,
+// of 64 KB 1.1 s, of 128 KB 2 s; the erase of everything 40 ms on paged flash and the sum of its
+// sectors' times on sectored flash. A map without pages keeps the default.
+WorkBudget WorkBudgetFor(const DeviceMap& map);
 
 }  // namespace varnel

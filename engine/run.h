@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,27 @@ class Run {
   // The highest index a command took as one of its option or value words.
   std::size_t ConsumedThrough = 0;
 
+  // A dry run walks the same words with the same checks and sends nothing: no port is opened,
+  // no map becomes current, no file is written. It reads the files a download will write and
+  // keeps them (Prepared, by the index of their "-d") for the run that follows.
+  bool Dry = false;
+  std::unique_ptr<DeviceMap> DryMap;  // the map of the dry run's last "-i"
+  std::map<std::size_t, std::unique_ptr<CMyImage>> Prepared;
+  std::set<std::string> Written;  // files an earlier command of the run writes
+  // The map of the run's last "-i": its path and the product ID it names ("" when none).
+  std::string RunMapPath;
+  std::string MapProductId;
+  // What this run erased: everything, or the map's pages by index. A block of 0xFF bytes may
+  // be left out of a download ("--o") only where the run erased it.
+  bool ErasedAll = false;
+  std::set<uint32_t> ErasedPages;
+
+  // The map the commands work with: the dry run's own, or the current one.
+  const DeviceMap* Map() const {
+    if (Dry && DryMap) return DryMap.get();
+    return State.Maps.CurrentDeviceMap.get();
+  }
+
   const std::string& Word(std::size_t index) const { return Words[index]; }
   const std::string& Current() const { return Words[WordIndex]; }
 
@@ -70,6 +94,8 @@ class Run {
 
   // Sets LastErrorText (and LastErrorDetail) and fails the run.
   Outcome Fail(const std::string& message, const std::string& detail = "");
+  // The same with the cause of a failed exchange on the line beside the message.
+  Outcome Fail(const std::string& message, const LinkResult& result);
   // "Bad parameter [%s]." for the word at `index`; a fault at the last index fails without one.
   Outcome BadParameter(std::size_t index);
 };
@@ -84,6 +110,10 @@ using OptionHandler = std::function<OptionVerdict(const std::string& option)>;
 // outcome that ends the command: Outcome::Fail for a word that is not an option (message set),
 // or what the handler returned.
 OptionVerdict WalkOptions(Run& run, const OptionHandler& handle);
+// The one checker of an exchange's outcome: nothing when it succeeded, else the run fails with
+// `message` and the exchange's cause.
+OptionVerdict Check(Run& run, const LinkResult& result, const std::string& message);
+
 // Takes the value word of the option at WordIndex; false when the option stands at the last index
 // and has none (the option then has no effect and the option words end).
 bool TakeValue(Run& run, std::string& value);
@@ -111,6 +141,9 @@ enum class Phase { Download, Verify };
 void ShowDownloadStart(LoaderHost& host);
 void ReportProgress(LoaderHost& host, Phase phase, int index, int count);
 int ProgressPercent(Phase phase, int index, int count);
+
+// Walks the run's words from WordIndex to the end: the top level of RunLoader.
+Outcome Walk(Run& run);
 
 // The commands; each starts with WordIndex on its command word.
 Outcome ConnectCommand(Run& run);

@@ -1,4 +1,6 @@
 // RunLoader: the walk over the command vector, the sub-option walk and how a run ends.
+#include <utility>
+
 #include "engine/messages.h"
 #include "engine/run.h"
 
@@ -11,8 +13,17 @@ Outcome Run::Fail(const std::string& message, const std::string& detail) {
   return Outcome::Fail;
 }
 
+Outcome Run::Fail(const std::string& message, const LinkResult& result) {
+  return Fail(message, result.CauseText());
+}
+
+OptionVerdict Check(Run& run, const LinkResult& result, const std::string& message) {
+  if (result.Succeeded()) return std::nullopt;
+  return run.Fail(message, result);
+}
+
+// A fault at the last word is named too: a run that fails without saying why helps nobody.
 Outcome Run::BadParameter(std::size_t index) {
-  if (index >= Last) return Outcome::Fail;  // a fault at the last word has no message
   return Fail(Format(msg::kBadParameter, Words[index]));
 }
 
@@ -76,6 +87,8 @@ Outcome RunCommand(Run& run, const std::string& word) {
   return run.BadParameter(run.WordIndex);  // "-?"
 }
 
+}  // namespace
+
 Outcome Walk(Run& run) {
   for (;;) {
     if (run.WordIndex > run.Last) return Outcome::EndOfRun;
@@ -90,7 +103,7 @@ Outcome Walk(Run& run) {
     if (run.WordIndex == run.Last) {
       // A command word at the end has no option words to read: "-?" is still refused, any
       // other does nothing and ends the run.
-      if (word == "-?") return Outcome::Fail;
+      if (word == "-?") return run.BadParameter(run.WordIndex);
       return Outcome::EndOfRun;
     }
     Outcome outcome = RunCommand(run, word);
@@ -98,8 +111,16 @@ Outcome Walk(Run& run) {
   }
 }
 
-}  // namespace
 }  // namespace engine
+
+namespace {
+
+// Closes the port when it is open; a run that ends closes the port it used.
+void CloseIfOpen(LoaderState& state) {
+  if (state.Link.SerialPort.IsOpen != 0) (void)state.Link.ClosePort();
+}
+
+}  // namespace
 
 int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words) {
   if (state.Running) return 1;  // a run started from inside a run's event dispatch
@@ -107,16 +128,31 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
   state.LastErrorDetail.clear();
   if (words.size() < 2) return 0;  // nothing but the program name: nothing to do
   state.Running = true;
+  // A port that an earlier run left open (a routine that did not verify) may not be the one this
+  // run names: it is closed, and this run's "-c" opens its own.
+  CloseIfOpen(state);
+
+  // First the same walk without the device: every value, map and file is checked, and the files
+  // a download writes are read, before anything is sent.
+  engine::Run check(state, host, words);
+  check.Dry = true;
+  if (const engine::Outcome checked = engine::Walk(check);
+      checked != engine::Outcome::Continue && checked != engine::Outcome::EndOfRun) {
+    state.Running = false;
+    return 1;
+  }
+
   engine::Run run(state, host, words);
+  run.Prepared = std::move(check.Prepared);
   engine::Outcome outcome = engine::Walk(run);
   state.Running = false;
   switch (outcome) {
     case engine::Outcome::Continue:
     case engine::Outcome::EndOfRun:
-      if (state.Link.SerialPort.IsOpen != 0) state.Link.ClosePort();
+      CloseIfOpen(state);
       return 0;
     case engine::Outcome::Fail:
-      if (state.Link.SerialPort.IsOpen != 0) state.Link.ClosePort();
+      CloseIfOpen(state);
       return 1;
     case engine::Outcome::FailPortOpen:
       return 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "link/opcode_table.h"
 #include "link/protocol.h"
 #include "link/protocol_steps.h"
 
@@ -17,11 +18,39 @@ uint16_t EvenLength(uint8_t length) {
   return static_cast<uint16_t>(length + (length & 1u));
 }
 
+// The checks every command starts with: the port is open, the bootloader offers the code, the
+// caller gave what the command needs. Success means "go on".
+LinkResult Preflight(const Link& link, Opcode opcode, bool argumentsGiven, uint32_t address = 0) {
+  const uint8_t code = CodeOf(opcode);
+  const std::string title = CommandTitle(code, address);
+  if (!link.SerialPort.IsOpen) return PortClosedResult();
+  const OpcodeRow* row = FindOpcode(code);
+  CommandSet flags = link.CurrentBootloaderInfo.Flags;
+  if (row != nullptr && flags.*(row->Flag) == 0) {
+    return NotOfferedResult(CommandName(code));
+  }
+  if (!argumentsGiven) {
+    return BadArgumentResult(ResultNullArgument, "no buffer was given").Within(title);
+  }
+  return {};
+}
+
+LinkResult Simple(Link& link, Opcode opcode) {
+  if (LinkResult r = Preflight(link, opcode, true); !r.Succeeded()) return r;
+  CommandRecord command;
+  BootloaderInfo answer;
+  command.Code = CodeOf(opcode);
+  command.Answer = &answer;
+  return link.SendCommand(command);
+}
+
 }  // namespace
 
-ProtocolResult Link::GetCommands(CommandSet* set, uint8_t* version) {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  if (set == nullptr || version == nullptr) return ResultNullArgument;
+LinkResult Link::GetCommands(CommandSet* set, uint8_t* version) {
+  if (!SerialPort.IsOpen) return PortClosedResult();
+  if (set == nullptr || version == nullptr) {
+    return BadArgumentResult(ResultNullArgument, "no buffer was given").Within("GET (0x00)");
+  }
 
   if (AckVariant == kAckVariant75) {
     // This variant has no GET: every command but EXTENDED ERASE is taken as offered.
@@ -39,54 +68,53 @@ ProtocolResult Link::GetCommands(CommandSet* set, uint8_t* version) {
   CommandRecord command;
   command.Code = CodeOf(Opcode::Get);
   command.Answer = &answer;
-  if (const ProtocolResult r = SendCommand(command); r != ResultOk) return r;
+  if (LinkResult r = SendCommand(command); !r.Succeeded()) return r;
   CurrentBootloaderInfo = answer;
   *version = answer.Version;
   *set = answer.Flags;
-  return ResultOk;
+  return {};
 }
 
-ProtocolResult Link::GetVersion(uint8_t* version, uint8_t* optionByte1, uint8_t* optionByte2) {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  if (!CurrentBootloaderInfo.Flags.GetVersion) return ResultCommandRefused;
-  if (version == nullptr || optionByte1 == nullptr || optionByte2 == nullptr) {
-    return ResultNullArgument;
-  }
+LinkResult Link::GetVersion(uint8_t* version, uint8_t* optionByte1, uint8_t* optionByte2) {
+  const bool given = version != nullptr && optionByte1 != nullptr && optionByte2 != nullptr;
+  if (LinkResult r = Preflight(*this, Opcode::GetVersion, given); !r.Succeeded()) return r;
   BootloaderInfo answer;
   CommandRecord command;
   command.Code = CodeOf(Opcode::GetVersion);
   command.Answer = &answer;
-  if (const ProtocolResult r = SendCommand(command); r != ResultOk) return r;
+  if (LinkResult r = SendCommand(command); !r.Succeeded()) return r;
   CurrentBootloaderInfo.Version = answer.Version;
   CurrentBootloaderInfo.OptionByte1 = answer.OptionByte1;
   CurrentBootloaderInfo.OptionByte2 = answer.OptionByte2;
   *version = answer.Version;
   *optionByte1 = answer.OptionByte1;
   *optionByte2 = answer.OptionByte2;
-  return ResultOk;
+  return {};
 }
 
-ProtocolResult Link::GetDeviceId(uint8_t* count, uint8_t* idBytes) {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  if (!CurrentBootloaderInfo.Flags.GetId) return ResultCommandRefused;
-  if (count == nullptr) return ResultNullArgument;
+LinkResult Link::GetDeviceId(uint8_t* count, uint8_t* idBytes) {
+  if (LinkResult r = Preflight(*this, Opcode::GetId, count != nullptr); !r.Succeeded()) return r;
   BootloaderInfo answer;
   CommandRecord command;
   command.Code = CodeOf(Opcode::GetId);
   command.Answer = &answer;
-  if (const ProtocolResult r = SendCommand(command); r != ResultOk) return r;
+  if (LinkResult r = SendCommand(command); !r.Succeeded()) return r;
   CurrentBootloaderInfo.IdLength = answer.IdLength;
   CurrentBootloaderInfo.IdBytes = answer.IdBytes;
   *count = answer.IdLength;
   if (idBytes != nullptr) std::copy(answer.IdBytes.begin(), answer.IdBytes.end(), idBytes);
-  return ResultOk;
+  return {};
 }
 
-ProtocolResult Link::ReadMemory(uint32_t address, uint8_t length, uint8_t* destination) {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  if (!CurrentBootloaderInfo.Flags.Read) return ResultCommandRefused;
-  if (destination == nullptr) return ResultNullArgument;
-  if (length == 0 || length > kMaxTransfer) return ResultBadSettings;
+LinkResult Link::ReadMemory(uint32_t address, uint8_t length, uint8_t* destination) {
+  if (LinkResult r = Preflight(*this, Opcode::ReadMemory, destination != nullptr, address);
+      !r.Succeeded()) {
+    return r;
+  }
+  if (length == 0 || length > kMaxTransfer) {
+    return BadArgumentResult(ResultBadSettings, "a read of " + std::to_string(length) + " bytes")
+        .Within(CommandTitle(CodeOf(Opcode::ReadMemory), address));
+  }
 
   // The answer lands in a working buffer first, so a failed read leaves the destination alone.
   uint8_t buffer[256];
@@ -98,14 +126,13 @@ ProtocolResult Link::ReadMemory(uint32_t address, uint8_t length, uint8_t* desti
   command.Length = EvenLength(length);
   command.Data = buffer;
   command.Answer = &answer;
-  if (const ProtocolResult r = SendCommand(command); r != ResultOk) return r;
+  if (LinkResult r = SendCommand(command); !r.Succeeded()) return r;
   std::memcpy(destination, buffer, command.Length);
-  return ResultOk;
+  return {};
 }
 
-ProtocolResult Link::Go(uint32_t address) {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  if (!CurrentBootloaderInfo.Flags.Go) return ResultCommandRefused;
+LinkResult Link::Go(uint32_t address) {
+  if (LinkResult r = Preflight(*this, Opcode::Go, true, address); !r.Succeeded()) return r;
   CommandRecord command;
   BootloaderInfo answer;
   command.Code = CodeOf(Opcode::Go);
@@ -114,11 +141,15 @@ ProtocolResult Link::Go(uint32_t address) {
   return SendCommand(command);
 }
 
-ProtocolResult Link::WriteMemory(uint32_t address, uint8_t length, const uint8_t* source) {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  if (!CurrentBootloaderInfo.Flags.Write) return ResultCommandRefused;
-  if (source == nullptr) return ResultNullArgument;
-  if (length == 0 || length > kMaxTransfer) return ResultBadSettings;
+LinkResult Link::WriteMemory(uint32_t address, uint8_t length, const uint8_t* source) {
+  if (LinkResult r = Preflight(*this, Opcode::WriteMemory, source != nullptr, address);
+      !r.Succeeded()) {
+    return r;
+  }
+  if (length == 0 || length > kMaxTransfer) {
+    return BadArgumentResult(ResultBadSettings, "a write of " + std::to_string(length) + " bytes")
+        .Within(CommandTitle(CodeOf(Opcode::WriteMemory), address));
+  }
 
   // An odd length goes out with one byte more: the byte that follows in the caller's buffer.
   uint8_t buffer[256];
@@ -135,67 +166,78 @@ ProtocolResult Link::WriteMemory(uint32_t address, uint8_t length, const uint8_t
   return SendCommand(command);
 }
 
-ProtocolResult Link::ErasePages(uint16_t count, const uint16_t* pages) {
-  CauseContext.clear();
-  LastCause = kPortNotOpen;
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  const bool erase = CurrentBootloaderInfo.Flags.Erase != 0;
-  const bool extended = CurrentBootloaderInfo.Flags.ExtendedErase != 0;
-  LastCause = "the bootloader offers neither ERASE (0x43) nor EXTENDED ERASE (0x44)";
-  if (!erase && !extended) return ResultCommandRefused;
-  LastCause.clear();
-  if (pages == nullptr && count != 0xFFFF) return ResultNullArgument;
+namespace {
 
-  constexpr uint16_t kGroup = 10;
-  if (erase) {
-    CommandRecord command;
-    BootloaderInfo answer;
-    command.Code = CodeOf(Opcode::Erase);
-    command.Answer = &answer;
-    if (count == 0xFFFF) {
-      command.Count = 0xFF;
-      if (const ProtocolResult r = SendCommand(command); r != ResultOk) return r;
-    } else {
-      for (uint32_t first = 0; first < count; first += kGroup) {
-        const uint16_t g = static_cast<uint16_t>(std::min<uint32_t>(kGroup, count - first));
-        uint8_t list[kGroup];
-        for (uint16_t i = 0; i < g; ++i) list[i] = static_cast<uint8_t>(pages[first + i]);
-        command.Count = static_cast<uint8_t>(g);
-        command.Length = g;
-        command.Data = list;
-        if (const ProtocolResult r = SendCommand(command); r != ResultOk) return r;
-      }
-    }
-  }
+constexpr uint16_t kEraseGroup = 10;
 
-  // A bootloader that lists both codes gets both.
-  if (extended) {
-    CommandRecord command;
-    BootloaderInfo answer;
-    command.Code = CodeOf(Opcode::ExtendedErase);
-    command.Answer = &answer;
-    if (count == 0xFFFF) {
-      command.ExtendedPageCount = 0xFFFF;
-      if (const ProtocolResult r = SendCommand(command); r != ResultOk) return r;
-    } else {
-      for (uint32_t first = 0; first < count; first += kGroup) {
-        const uint16_t g = static_cast<uint16_t>(std::min<uint32_t>(kGroup, count - first));
-        uint16_t list[kGroup];
-        std::memcpy(list, pages + first, g * sizeof(uint16_t));
-        command.ExtendedPageCount = g;
-        command.Length = g;
-        command.Data = reinterpret_cast<uint8_t*>(list);
-        if (const ProtocolResult r = SendCommand(command); r != ResultOk) return r;
-      }
-    }
+// ERASE: everything, or the pages in groups of ten (the low byte of each number).
+LinkResult ErasePagesShort(Link& link, uint16_t count, const uint16_t* pages) {
+  CommandRecord command;
+  BootloaderInfo answer;
+  command.Code = CodeOf(Opcode::Erase);
+  command.Answer = &answer;
+  if (count == kMassEraseCode) {
+    command.Count = kGlobalEraseCount;
+    return link.SendCommand(command);
   }
-  return ResultOk;
+  for (uint32_t first = 0; first < count; first += kEraseGroup) {
+    const uint16_t g = static_cast<uint16_t>(std::min<uint32_t>(kEraseGroup, count - first));
+    uint8_t list[kEraseGroup];
+    for (uint16_t i = 0; i < g; ++i) list[i] = static_cast<uint8_t>(pages[first + i]);
+    command.Count = static_cast<uint8_t>(g);
+    command.Length = g;
+    command.Data = list;
+    if (LinkResult r = link.SendCommand(command); !r.Succeeded()) return r;
+  }
+  return {};
 }
 
-ProtocolResult Link::WriteProtect(uint8_t count, const uint8_t* sectors) {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  if (!CurrentBootloaderInfo.Flags.WriteProtect) return ResultCommandRefused;
-  if (sectors == nullptr) return ResultNullArgument;
+// EXTENDED ERASE: the mass-erase code, or the pages in groups of ten.
+LinkResult ErasePagesExtended(Link& link, uint16_t count, const uint16_t* pages) {
+  CommandRecord command;
+  BootloaderInfo answer;
+  command.Code = CodeOf(Opcode::ExtendedErase);
+  command.Answer = &answer;
+  if (count == kMassEraseCode) {
+    command.ExtendedPageCount = kMassEraseCode;
+    return link.SendCommand(command);
+  }
+  for (uint32_t first = 0; first < count; first += kEraseGroup) {
+    const uint16_t g = static_cast<uint16_t>(std::min<uint32_t>(kEraseGroup, count - first));
+    uint16_t list[kEraseGroup];
+    std::memcpy(list, pages + first, g * sizeof(uint16_t));
+    command.ExtendedPageCount = g;
+    command.Length = g;
+    command.Data = reinterpret_cast<uint8_t*>(list);
+    if (LinkResult r = link.SendCommand(command); !r.Succeeded()) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+LinkResult Link::ErasePages(uint16_t count, const uint16_t* pages) {
+  if (!SerialPort.IsOpen) return PortClosedResult();
+  const bool erase = CurrentBootloaderInfo.Flags.Erase != 0;
+  const bool extended = CurrentBootloaderInfo.Flags.ExtendedErase != 0;
+  if (!erase && !extended) {
+    return NotOfferedResult("ERASE (0x43) or EXTENDED ERASE (0x44)");
+  }
+  if (pages == nullptr && count != kMassEraseCode) {
+    return BadArgumentResult(ResultNullArgument, "no page list was given");
+  }
+  // A bootloader that lists both codes gets both.
+  if (erase) {
+    if (LinkResult r = ErasePagesShort(*this, count, pages); !r.Succeeded()) return r;
+  }
+  if (extended) return ErasePagesExtended(*this, count, pages);
+  return {};
+}
+
+LinkResult Link::WriteProtect(uint8_t count, const uint8_t* sectors) {
+  if (LinkResult r = Preflight(*this, Opcode::WriteProtect, sectors != nullptr); !r.Succeeded()) {
+    return r;
+  }
   uint8_t list[256];
   std::memcpy(list, sectors, count);
   CommandRecord command;
@@ -208,36 +250,21 @@ ProtocolResult Link::WriteProtect(uint8_t count, const uint8_t* sectors) {
   return SendCommand(command);
 }
 
-ProtocolResult Link::WriteUnprotect() {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  if (!CurrentBootloaderInfo.Flags.WriteUnprotect) return ResultCommandRefused;
+LinkResult Link::WriteUnprotect() {
+  if (LinkResult r = Preflight(*this, Opcode::WriteUnprotect, true); !r.Succeeded()) return r;
   const bool short75 = AckVariant == kAckVariant75;
-  if (short75 && !CurrentBootloaderInfo.Flags.WriteUnprotect75) return ResultCommandRefused;
-  CommandRecord command;
-  BootloaderInfo answer;
-  command.Code = CodeOf(short75 ? Opcode::WriteUnprotect75 : Opcode::WriteUnprotect);
-  command.Answer = &answer;
-  return SendCommand(command);
+  if (short75 && !CurrentBootloaderInfo.Flags.WriteUnprotect75) {
+    return NotOfferedResult("WRITE UNPROTECT (0x71)");
+  }
+  return Simple(*this, short75 ? Opcode::WriteUnprotect75 : Opcode::WriteUnprotect);
 }
 
-ProtocolResult Link::ReadoutProtect() {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  if (!CurrentBootloaderInfo.Flags.ReadoutProtect) return ResultCommandRefused;
-  CommandRecord command;
-  BootloaderInfo answer;
-  command.Code = CodeOf(Opcode::ReadoutProtect);
-  command.Answer = &answer;
-  return SendCommand(command);
+LinkResult Link::ReadoutProtect() {
+  return Simple(*this, Opcode::ReadoutProtect);
 }
 
-ProtocolResult Link::ReadoutUnprotect() {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  if (!CurrentBootloaderInfo.Flags.ReadoutUnprotect) return ResultCommandRefused;
-  CommandRecord command;
-  BootloaderInfo answer;
-  command.Code = CodeOf(Opcode::ReadoutUnprotect);
-  command.Answer = &answer;
-  return SendCommand(command);
+LinkResult Link::ReadoutUnprotect() {
+  return Simple(*this, Opcode::ReadoutUnprotect);
 }
 
 }  // namespace varnel

@@ -9,7 +9,8 @@ namespace varnel {
 
 namespace {
 
-constexpr uint32_t kOpenTimeoutMs = 5000;
+// The time-outs an open port starts with, until its user sets its own.
+constexpr uint32_t kTimeoutAtOpenMs = 5000;
 
 // A device path holding a '/' names the device itself; otherwise the port number does.
 bool NamesDevice(const std::string& path) {
@@ -40,35 +41,43 @@ void CRS232::SetOpener(SerialOpener opener) {
 }
 
 bool CRS232::Open() {
-  OpenError.clear();
+  std::string why;
+  return Open(why);
+}
+
+bool CRS232::Open(std::string& why) {
+  why.clear();
   if (!FieldsValid(*this)) {
-    OpenError = "the port settings are out of range";
+    why = "the port settings are out of range";
     return false;
   }
 
   // A path given directly wins; otherwise the port table names the device behind COMn.
   const std::string path = NamesDevice(DevicePath) ? DevicePath : PortDevicePath(PortNumber);
   if (path.empty()) {
-    OpenError = "COM" + std::to_string(PortNumber) + ": no such port (see --list-ports)";
+    why = "COM" + std::to_string(PortNumber) + ": no such port (see --list-ports)";
     return false;
   }
-  if (!opener_) return false;
+  if (!opener_) {
+    why = path + ": no way to open ports here";
+    return false;
+  }
 
   std::string reason;
   std::unique_ptr<SerialSystem> line = opener_(path, reason);
   if (!line) {
-    OpenError = path + ": " + (reason.empty() ? "cannot be opened" : reason);
+    why = path + ": " + (reason.empty() ? "cannot be opened" : reason);
     return false;
   }
   Handle = std::move(line);
   IsOpen = 1;
 
-  Timeouts.ReadIntervalTimeout = kOpenTimeoutMs;
-  Timeouts.ReadTotalTimeoutMultiplier = kOpenTimeoutMs;
-  Timeouts.ReadTotalTimeoutConstant = kOpenTimeoutMs;
-  Timeouts.WriteTotalTimeoutMultiplier = kOpenTimeoutMs;
-  Timeouts.WriteTotalTimeoutConstant = kOpenTimeoutMs;
-  Handle->SetTimeouts(kOpenTimeoutMs);
+  Timeouts.ReadIntervalTimeout = kTimeoutAtOpenMs;
+  Timeouts.ReadTotalTimeoutMultiplier = kTimeoutAtOpenMs;
+  Timeouts.ReadTotalTimeoutConstant = kTimeoutAtOpenMs;
+  Timeouts.WriteTotalTimeoutMultiplier = kTimeoutAtOpenMs;
+  Timeouts.WriteTotalTimeoutConstant = kTimeoutAtOpenMs;
+  Handle->SetTimeouts(kTimeoutAtOpenMs);
 
   LineSettings settings;
   settings.BaudRate = BaudRate;
@@ -78,8 +87,8 @@ bool CRS232::Open() {
   settings.ControlLines = ControlLines == 1;
   // A refused configuration leaves the port open, as the caller expects: ClosePort releases it.
   if (Handle->Configure(settings)) return true;
-  OpenError = path + ": the line refused the settings (" + std::to_string(BaudRate) + " baud, " +
-              std::to_string(DataBits) + " data bits)";
+  why = path + ": the line refused the settings (" + std::to_string(BaudRate) + " baud, " +
+        std::to_string(DataBits) + " data bits)";
   return false;
 }
 

@@ -71,21 +71,19 @@ OptionValues DecodeOptionBytes(uint32_t layout, const uint8_t* b) {
 
 // Any address other than the three known ones (the field never holds one in a normal run) is
 // read and written in the first layout.
-ProtocolResult Link::ReadOptionBytes(OptionValues& values) {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  if (!CurrentBootloaderInfo.Flags.Read) return ResultCommandRefused;
+LinkResult Link::ReadOptionBytes(OptionValues& values) {
+  if (!SerialPort.IsOpen) return PortClosedResult();
+  if (!CurrentBootloaderInfo.Flags.Read) return NotOfferedResult("READ MEMORY (0x11)");
   uint8_t buffer[16];
   std::memset(buffer, 0xFF, sizeof buffer);
-  if (const ProtocolResult r = ReadMemory(OptionBytesAddress, 16, buffer); r != ResultOk) {
-    return r;
-  }
+  if (LinkResult r = ReadMemory(OptionBytesAddress, 16, buffer); !r.Succeeded()) return r;
   values = DecodeOptionBytes(OptionBytesAddress, buffer);
-  return ResultOk;
+  return {};
 }
 
-ProtocolResult Link::WriteOptionBytes(const OptionValues& values) {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
-  if (!CurrentBootloaderInfo.Flags.Read) return ResultCommandRefused;
+LinkResult Link::WriteOptionBytes(const OptionValues& values) {
+  if (!SerialPort.IsOpen) return PortClosedResult();
+  if (!CurrentBootloaderInfo.Flags.Read) return NotOfferedResult("READ MEMORY (0x11)");
   uint8_t buffer[16];
   EncodeOptionBytes(OptionBytesAddress, values, buffer);
   return WriteMemory(OptionBytesAddress, 16, buffer);

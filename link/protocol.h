@@ -1,6 +1,6 @@
 // The USART bootloader protocol: activation, both acknowledge variants (0x79 with complements and
 // checksums, 0x75 without), one operation per command, block transfers of any length and the
-// option-byte layouts. Every operation returns a ProtocolResult; nothing is retried.
+// option-byte layouts. Every operation returns a LinkResult (result.h); nothing is retried.
 //
 // Link holds the process-wide link state (the port, the acknowledge variant, what the bootloader
 // said about itself, the block size and the option-byte address). It survives from run to run.
@@ -10,23 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "link/result.h"
 #include "link/serial_port.h"
 
 namespace varnel {
-
-enum ProtocolResult : uint8_t {
-  ResultOk = 0x00,
-  ResultPortClosed = 0x01,
-  ResultPortAlreadyOpen = 0x02,
-  ResultPortOpenFailed = 0x03,
-  ResultSendFailed = 0x04,
-  ResultNoAnswer = 0x05,
-  ResultUnknownDevice = 0x12,
-  ResultCommandRefused = 0x13,
-  ResultStepRefused = 0x14,
-  ResultBadSettings = 0x21,
-  ResultNullArgument = 0x22,
-};
 
 // The command codes the library knows. CommandRecord carries the code as a byte, so a code the
 // library does not know can still be sent.
@@ -51,10 +38,26 @@ constexpr uint8_t CodeOf(Opcode opcode) {
   return static_cast<uint8_t>(opcode);
 }
 
-// The byte that wakes the bootloader, and the acknowledge bytes of its two variants.
+// The byte that wakes the bootloader, the acknowledge bytes of its two variants and the NACK of
+// the 0x79 variant.
 constexpr uint8_t kActivationByte = 0x7F;
 constexpr uint8_t kAckVariant79 = 0x79;
 constexpr uint8_t kAckVariant75 = 0x75;
+constexpr uint8_t kNackByte = 0x1F;
+// ERASE's count for "everything", and EXTENDED ERASE's code for the mass erase.
+constexpr uint8_t kGlobalEraseCount = 0xFF;
+constexpr uint16_t kMassEraseCode = 0xFFFF;
+// Where the option bytes lie when the product is not known (the F1 lines').
+constexpr uint32_t kDefaultOptionBytesAddress = 0x1FFFF800;
+
+// How long the device may work before the last acknowledge of an erase or of a rewrite of its
+// option bytes, beyond the port's own time-out T: per erase unit (a page or a sector) and for the
+// erase of everything. The engine sets it from the device map; the default covers the largest
+// part the shipped maps describe (a 2 MB part with 128 KB sectors).
+struct WorkBudget {
+  uint32_t MassEraseMs = 34200;
+  uint32_t UnitEraseMs = 2000;
+};
 
 // One flag per command the library knows, in this order.
 struct CommandSet {
@@ -109,55 +112,59 @@ OptionValues DecodeOptionBytes(uint32_t optionBytesAddress, const uint8_t* bytes
 // The cause of anything refused because the port is closed.
 inline constexpr const char* kPortNotOpen = "the port is not open";
 
+// Every operation returns a LinkResult: its ProtocolResult code and, on failure, the cause (the
+// command under way, the step, what happened). Nothing is retried.
 class Link {
  public:
   CRS232 SerialPort;
-  int32_t AckVariant = 0x79;
-  uint8_t AckByte = 0x79;
+  int32_t AckVariant = kAckVariant79;
+  uint8_t AckByte = kAckVariant79;
   BootloaderInfo CurrentBootloaderInfo;
   int32_t BlockSize = 255;
-  uint32_t OptionBytesAddress = 0x1FFFF800;
-
-  // Why the last operation that failed did so, for a person to read: the command under way, the
-  // step, and what happened (a time-out, a NACK, a line that closed, a read-back that differed
-  // with its first differing address and both bytes). Read it only right after a failure; no
-  // code depends on its wording. CauseContext is the command under way.
-  std::string LastCause;
-  std::string CauseContext;
+  uint32_t OptionBytesAddress = kDefaultOptionBytesAddress;
+  WorkBudget Budget;
 
   // Port.
-  ProtocolResult SetPortSettings(int port, int baud, int dataBits, int parity, float stopBits);
-  ProtocolResult OpenPort();
-  ProtocolResult ClosePort();
-  ProtocolResult SetTimeouts(uint32_t ms);
+  LinkResult SetPortSettings(int port, int baud, int dataBits, int parity, float stopBits);
+  LinkResult OpenPort();  // the system's reason in the cause when it cannot be opened
+  LinkResult ClosePort();
+  LinkResult SetTimeouts(uint32_t ms);
 
-  // Core.
-  ProtocolResult ActivateDevice();
-  ProtocolResult SendCommand(CommandRecord& command);
+  // Core. Before each command code the input that nobody read is dropped, so a stale byte of an
+  // earlier exchange is never taken for this one's answer.
+  LinkResult ActivateDevice();
+  LinkResult SendCommand(CommandRecord& command);
 
   // Commands.
-  ProtocolResult GetCommands(CommandSet* set, uint8_t* version);
-  ProtocolResult GetVersion(uint8_t* version, uint8_t* optionByte1, uint8_t* optionByte2);
-  ProtocolResult GetDeviceId(uint8_t* count, uint8_t* idBytes);
-  ProtocolResult ReadMemory(uint32_t address, uint8_t length, uint8_t* destination);
-  ProtocolResult Go(uint32_t address);
-  ProtocolResult WriteMemory(uint32_t address, uint8_t length, const uint8_t* source);
-  ProtocolResult ErasePages(uint16_t count, const uint16_t* pages);
-  ProtocolResult WriteProtect(uint8_t count, const uint8_t* sectors);
-  ProtocolResult WriteUnprotect();
-  ProtocolResult ReadoutProtect();
-  ProtocolResult ReadoutUnprotect();
+  LinkResult GetCommands(CommandSet* set, uint8_t* version);
+  LinkResult GetVersion(uint8_t* version, uint8_t* optionByte1, uint8_t* optionByte2);
+  LinkResult GetDeviceId(uint8_t* count, uint8_t* idBytes);
+  // Reads `length` (1 to 254) bytes at `address`. The protocol moves whole half-words: an odd
+  // length is read one byte longer, and that byte (the device's byte after the data) is stored
+  // too, so `destination` must have room for length + 1 bytes when length is odd. A failed read
+  // leaves `destination` as it was.
+  LinkResult ReadMemory(uint32_t address, uint8_t length, uint8_t* destination);
+  // Asks the bootloader to run the code at `address`; its acknowledge of the address is checked
+  // (a NACK: the address was refused, and nothing runs).
+  LinkResult Go(uint32_t address);
+  // Writes `length` (1 to 254) bytes at `address`. An odd length goes out one byte longer, with
+  // the byte that follows in the caller's buffer: `source` must hold length + 1 bytes then.
+  LinkResult WriteMemory(uint32_t address, uint8_t length, const uint8_t* source);
+  LinkResult ErasePages(uint16_t count, const uint16_t* pages);  // count kMassEraseCode: all
+  LinkResult WriteProtect(uint8_t count, const uint8_t* sectors);
+  LinkResult WriteUnprotect();
+  LinkResult ReadoutProtect();
+  LinkResult ReadoutUnprotect();
 
   // Block transfers.
-  ProtocolResult ReadBlocks(uint32_t address, uint8_t* destination, uint32_t length);
-  ProtocolResult VerifyBlocks(uint32_t address, const uint8_t* expected, uint32_t length,
-                              bool skipBlank);
-  ProtocolResult WriteBlocks(uint32_t address, const uint8_t* data, uint32_t length,
-                             bool skipBlank);
+  LinkResult ReadBlocks(uint32_t address, uint8_t* destination, uint32_t length);
+  LinkResult VerifyBlocks(uint32_t address, const uint8_t* expected, uint32_t length,
+                          bool skipBlank);
+  LinkResult WriteBlocks(uint32_t address, const uint8_t* data, uint32_t length, bool skipBlank);
 
   // Option bytes, in the layout OptionBytesAddress selects.
-  ProtocolResult ReadOptionBytes(OptionValues& values);
-  ProtocolResult WriteOptionBytes(const OptionValues& values);
+  LinkResult ReadOptionBytes(OptionValues& values);
+  LinkResult WriteOptionBytes(const OptionValues& values);
 };
 
 }  // namespace varnel

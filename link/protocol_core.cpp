@@ -1,11 +1,12 @@
 // The port wrappers, the activation and the command dispatcher: the framing every command shares
-// and the exchange each code has after its first acknowledge.
+// and the exchange each code has after its first acknowledge, as the opcode table describes it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "link/opcode_table.h"
 #include "link/protocol.h"
 #include "link/protocol_steps.h"
 
@@ -13,65 +14,66 @@ namespace varnel {
 
 namespace steps {
 
-namespace {
-
-std::string Hex2(uint32_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
-  return text;
-}
-
-// Built by appending: GCC 12 at -O3 reports a false -Wrestrict for "(" + std::to_string(...).
-std::string Counted(int32_t got, uint32_t count) {
-  std::string text = "(";
-  text += std::to_string(got < 0 ? 0 : got);
-  text += " of ";
-  text += std::to_string(count);
-  text += " bytes)";
-  return text;
-}
-
-}  // namespace
-
-void Cause(Link& link, const std::string& what) {
-  link.LastCause = link.CauseContext.empty() ? what : link.CauseContext + ": " + what;
-}
-
-ProtocolResult Send(Link& link, const uint8_t* bytes, uint32_t count, const char* what) {
+LinkResult Send(Link& link, const uint8_t* bytes, uint32_t count, const std::string& what) {
   const int32_t sent = link.SerialPort.Write(bytes, count);
-  if (sent == static_cast<int32_t>(count)) return ResultOk;
+  if (sent == static_cast<int32_t>(count)) return {};
+  LinkCause cause;
+  cause.Step = what;
   if (sent < 0) {
-    Cause(link, std::string("the line failed (closed?) while sending ") + what);
+    cause.Kind = FailureKind::LineFailed;
+    cause.Sending = true;
   } else {
-    Cause(link, std::string("the line did not take ") + what + " " + Counted(sent, count));
+    cause.Kind = FailureKind::SendShort;
+    cause.Got = static_cast<uint32_t>(sent);
+    cause.Wanted = count;
   }
-  return ResultSendFailed;
+  return {ResultSendFailed, cause};
 }
 
-ProtocolResult Receive(Link& link, uint8_t* bytes, uint32_t count, const char* what,
-                       bool* timedOut) {
+LinkResult Receive(Link& link, uint8_t* bytes, uint32_t count, const std::string& what) {
   const int32_t got = link.SerialPort.Read(bytes, count);
-  if (timedOut != nullptr) *timedOut = got >= 0 && got != static_cast<int32_t>(count);
-  if (got == static_cast<int32_t>(count)) return ResultOk;
+  if (got == static_cast<int32_t>(count)) return {};
+  LinkCause cause;
+  cause.Step = what;
   if (got < 0) {
-    Cause(link, std::string("the line failed (closed?) while waiting for ") + what);
+    cause.Kind = FailureKind::LineFailed;
   } else {
-    Cause(link, std::string("time-out waiting for ") + what + " " + Counted(got, count));
+    cause.Kind = FailureKind::TimedOut;
+    cause.Got = static_cast<uint32_t>(got);
+    cause.Wanted = count;
   }
-  return ResultNoAnswer;
+  return {ResultNoAnswer, cause};
 }
 
-ProtocolResult ReceiveAck(Link& link, ProtocolResult refused, const char* what) {
+LinkResult ReceiveAck(Link& link, ProtocolResult refused, const std::string& what) {
   uint8_t b = 0;
-  const std::string step = std::string("the acknowledge of ") + what;
-  if (const ProtocolResult r = Receive(link, &b, 1, step.c_str()); r != ResultOk) return r;
-  if (b == link.AckByte) return ResultOk;
-  if (b == kNackByte) {
-    Cause(link, "NACK (" + Hex2(b) + ") to " + what);
-  } else {
-    Cause(link, Hex2(b) + " instead of the acknowledge " + Hex2(link.AckByte) + " to " + what);
+  if (LinkResult r = Receive(link, &b, 1, "the acknowledge of " + what); !r.Succeeded()) return r;
+  if (b == link.AckByte) return {};
+  LinkCause cause;
+  cause.Kind = b == kNackByte ? FailureKind::Nack : FailureKind::UnexpectedByte;
+  cause.Step = what;
+  cause.Actual = b;
+  cause.Expected = link.AckByte;
+  return {refused, cause};
+}
+
+LinkResult ReceiveLongAck(Link& link, uint64_t workMs, const std::string& what, const char* work) {
+  CRS232& port = link.SerialPort;
+  const CommTimeouts saved = port.Timeouts;
+  const uint64_t wait = std::min<uint64_t>(workMs + saved.ReadIntervalTimeout, 0xFFFFFFF0u);
+  CommTimeouts longer;
+  longer.ReadIntervalTimeout = static_cast<uint32_t>(wait);
+  longer.ReadTotalTimeoutMultiplier = static_cast<uint32_t>(wait);
+  longer.ReadTotalTimeoutConstant = static_cast<uint32_t>(wait);
+  longer.WriteTotalTimeoutMultiplier = static_cast<uint32_t>(wait);
+  longer.WriteTotalTimeoutConstant = static_cast<uint32_t>(wait);
+  port.SetCommTimeouts(longer);
+  LinkResult r = ReceiveAck(link, ResultStepRefused, what);
+  port.SetCommTimeouts(saved);
+  if (r.Code() == ResultNoAnswer) {
+    r.AddNote(" after waiting " + std::to_string(wait) + " ms for " + work);
   }
-  return refused;
+  return r;
 }
 
 uint8_t Xor(const uint8_t* bytes, uint32_t count, uint8_t start) {
@@ -80,41 +82,33 @@ uint8_t Xor(const uint8_t* bytes, uint32_t count, uint8_t start) {
 }
 
 int32_t* FlagOf(CommandSet& flags, uint8_t code) {
-  switch (code) {
-    case 0x00:
-      return &flags.Get;
-    case 0x01:
-      return &flags.GetVersion;
-    case 0x02:
-      return &flags.GetId;
-    case 0x11:
-      return &flags.Read;
-    case 0x21:
-      return &flags.Go;
-    case 0x31:
-      return &flags.Write;
-    case 0x43:
-      return &flags.Erase;
-    case 0x44:
-      return &flags.ExtendedErase;
-    case 0x63:
-      return &flags.WriteProtect;
-    case 0x71:
-      return &flags.WriteUnprotect75;
-    case 0x73:
-      return &flags.WriteUnprotect;
-    case 0x82:
-      return &flags.ReadoutProtect;
-    case 0x91:
-      return &flags.ReadoutUnprotect91;
-    case 0x92:
-      return &flags.ReadoutUnprotect;
-    default:
-      return nullptr;
-  }
+  const OpcodeRow* row = FindOpcode(code);
+  return row != nullptr ? &(flags.*(row->Flag)) : nullptr;
 }
 
 }  // namespace steps
+
+const OpcodeRow* FindOpcode(uint8_t code) {
+  for (const OpcodeRow& row : kOpcodeTable) {
+    if (CodeOf(row.Code) == code) return &row;
+  }
+  return nullptr;
+}
+
+std::string CommandName(uint8_t code) {
+  const OpcodeRow* row = FindOpcode(code);
+  char text[48];
+  std::snprintf(text, sizeof text, "%s (0x%02X)", row != nullptr ? row->Name : "command", code);
+  return text;
+}
+
+std::string CommandTitle(uint8_t code, uint32_t address) {
+  const OpcodeRow* row = FindOpcode(code);
+  if (row == nullptr || !row->NamesAddress) return CommandName(code);
+  char text[24];
+  std::snprintf(text, sizeof text, " at 0x%08X", address);
+  return CommandName(code) + text;
+}
 
 using steps::Receive;
 using steps::Send;
@@ -122,164 +116,146 @@ using steps::Xor;
 
 // ---- Port -------------------------------------------------------------------------------------
 
-ProtocolResult Link::SetPortSettings(int port, int baud, int dataBits, int parity, float stopBits) {
-  if (SerialPort.IsOpen) return ResultPortAlreadyOpen;
+LinkResult Link::SetPortSettings(int port, int baud, int dataBits, int parity, float stopBits) {
+  if (SerialPort.IsOpen) {
+    return BadArgumentResult(ResultPortAlreadyOpen, "the port is already open");
+  }
   if (port < 1 || port > 99 || baud < 1 || dataBits < 5 || dataBits > 9 || parity < 0 ||
       parity > 2 || !(stopBits >= 1.0f && stopBits <= 2.0f)) {
-    return ResultBadSettings;
+    return BadArgumentResult(ResultBadSettings, "the port settings are out of range");
   }
   SerialPort.PortNumber = port;
   SerialPort.BaudRate = baud;
   SerialPort.DataBits = dataBits;
   SerialPort.Parity = parity;
   SerialPort.StopBits = stopBits;
-  return ResultOk;
+  return {};
 }
 
-ProtocolResult Link::OpenPort() {
-  if (SerialPort.IsOpen) return ResultPortAlreadyOpen;
-  return SerialPort.Open() ? ResultOk : ResultPortOpenFailed;
+LinkResult Link::OpenPort() {
+  if (SerialPort.IsOpen) {
+    return BadArgumentResult(ResultPortAlreadyOpen, "the port is already open");
+  }
+  std::string reason;
+  if (SerialPort.Open(reason)) return {};
+  LinkCause cause;
+  cause.Kind = FailureKind::OpenFailed;
+  cause.Reason = reason;
+  return {ResultPortOpenFailed, cause};
 }
 
-ProtocolResult Link::ClosePort() {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
+LinkResult Link::ClosePort() {
+  if (!SerialPort.IsOpen) return PortClosedResult();
   SerialPort.Close();
-  return ResultOk;
+  return {};
 }
 
-ProtocolResult Link::SetTimeouts(uint32_t ms) {
-  if (!SerialPort.IsOpen) return ResultPortClosed;
+LinkResult Link::SetTimeouts(uint32_t ms) {
+  if (!SerialPort.IsOpen) return PortClosedResult();
   CommTimeouts t;
   t.ReadIntervalTimeout = ms;
   t.ReadTotalTimeoutMultiplier = ms;
   t.ReadTotalTimeoutConstant = ms;
   t.WriteTotalTimeoutMultiplier = ms;
   t.WriteTotalTimeoutConstant = ms;
-  SerialPort.SetCommTimeouts(t);
-  return ResultOk;
+  if (!SerialPort.SetCommTimeouts(t)) {
+    return BadArgumentResult(ResultBadSettings, "the line refused the time-outs");
+  }
+  return {};
 }
 
 // ---- Activation -------------------------------------------------------------------------------
 
-ProtocolResult Link::ActivateDevice() {
-  CauseContext = "activation (0x7F)";
-  LastCause.clear();
-  if (!SerialPort.IsOpen) {
-    LastCause = kPortNotOpen;
-    return ResultPortClosed;
-  }
+namespace {
 
+constexpr const char* kActivation = "activation (0x7F)";
+
+// The first 0x7F met silence. That may be a bootloader that is already active (left so by an
+// earlier session without a reset): it took the 0x7F as a command code and waits for the
+// complement. A second 0x7F completes that pair with a wrong complement, which such a bootloader
+// refuses with its NACK: it is listening and in step, waiting for a command. A device that was
+// still starting when the first 0x7F went out answers the second with its acknowledge instead.
+// Any other outcome leaves the silence of the first byte as the result.
+LinkResult ActivateAfterSilence(Link& link, const LinkResult& silence) {
+  const uint8_t wake = kActivationByte;
+  if (!Send(link, &wake, 1, "the second wake byte").Succeeded()) {
+    return LinkResult(silence).AddNote("; a second 0x7F could not be sent");
+  }
+  uint8_t answer = 0;
+  if (!Receive(link, &answer, 1, "the answer to the second wake byte").Succeeded()) {
+    return LinkResult(silence).AddNote("; no answer to a second 0x7F either");
+  }
+  if (answer == kNackByte || answer == kAckVariant79) {
+    link.AckVariant = kAckVariant79;
+    link.AckByte = kAckVariant79;
+    return {};
+  }
+  if (answer == kAckVariant75) {
+    link.AckVariant = kAckVariant75;
+    link.AckByte = kAckVariant75;
+    return {};
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "; a second 0x7F got 0x%02X, not a NACK", answer);
+  return LinkResult(silence).AddNote(text);
+}
+
+}  // namespace
+
+LinkResult Link::ActivateDevice() {
+  if (!SerialPort.IsOpen) return PortClosedResult();
+
+  // Whatever came before (a running application's output, a reset's noise) is not the answer.
+  SerialPort.DiscardInput();
   // In LISTEN the write also takes back the echo of the byte.
   const uint8_t wake = kActivationByte;
-  if (Send(*this, &wake, 1, "the wake byte") != ResultOk) return ResultSendFailed;
+  if (LinkResult r = Send(*this, &wake, 1, "the wake byte"); !r.Succeeded()) {
+    return r.Within(kActivation);
+  }
 
   uint8_t answer = 0;
-  bool timedOut = false;
-  if (Receive(*this, &answer, 1, "the answer to the wake byte", &timedOut) != ResultOk) {
-    if (!timedOut) return ResultNoAnswer;
-    // Silence may be a bootloader that is already active (left so by an earlier session without
-    // a reset): it took the 0x7F as a command code and waits for the complement. A second 0x7F
-    // completes that pair with a wrong complement, which such a bootloader refuses with its NACK
-    // (0x1F, the 0x79 variant's): it is listening and in step, waiting for a command. Any other
-    // outcome leaves the silence of the first byte as the result.
-    const std::string silence = LastCause;
-    if (Send(*this, &wake, 1, "the second wake byte") != ResultOk) {
-      LastCause = silence + "; a second 0x7F could not be sent";
-      return ResultNoAnswer;
-    }
-    if (Receive(*this, &answer, 1, "the answer to the second wake byte") != ResultOk) {
-      LastCause = silence + "; no answer to a second 0x7F either";
-      return ResultNoAnswer;
-    }
-    if (answer != steps::kNackByte) {
-      char text[48];
-      std::snprintf(text, sizeof text, "; a second 0x7F got 0x%02X, not a NACK", answer);
-      LastCause = silence + text;
-      return ResultNoAnswer;
-    }
-    AckVariant = kAckVariant79;
-    AckByte = kAckVariant79;
-    return ResultOk;
+  if (LinkResult r = Receive(*this, &answer, 1, "the answer to the wake byte"); !r.Succeeded()) {
+    r.Within(kActivation);
+    if (r.Cause().Kind != FailureKind::TimedOut) return r;
+    return ActivateAfterSilence(*this, r);
   }
   // A line that settles after the reset may deliver one zero byte first.
-  if (answer == 0x00 &&
-      Receive(*this, &answer, 1, "the answer to the wake byte after a zero byte") != ResultOk) {
-    return ResultNoAnswer;
+  if (answer == 0x00) {
+    if (LinkResult r = Receive(*this, &answer, 1, "the answer to the wake byte after a zero byte");
+        !r.Succeeded()) {
+      return r.Within(kActivation);
+    }
   }
 
   if (answer == kAckVariant79 || answer == kAckVariant75) {
     AckVariant = answer;
     AckByte = answer;
-    return ResultOk;
+    return {};
   }
   AckVariant = 0;
   AckByte = answer;
-  char text[80];
-  std::snprintf(text, sizeof text, "activation (0x7F): 0x%02X instead of 0x79 or 0x75", answer);
-  LastCause = text;
-  return ResultUnknownDevice;
+  LinkCause cause;
+  cause.Kind = FailureKind::NotBootloader;
+  cause.Command = kActivation;
+  cause.Actual = answer;
+  return {ResultUnknownDevice, cause};
 }
 
 // ---- The dispatcher ---------------------------------------------------------------------------
 
 namespace {
 
-const char* OpcodeName(uint8_t code) {
-  switch (static_cast<Opcode>(code)) {
-    case Opcode::Get:
-      return "GET";
-    case Opcode::GetVersion:
-      return "GET VERSION";
-    case Opcode::GetId:
-      return "GET ID";
-    case Opcode::ReadMemory:
-      return "READ MEMORY";
-    case Opcode::Go:
-      return "GO";
-    case Opcode::WriteMemory:
-      return "WRITE MEMORY";
-    case Opcode::Erase:
-      return "ERASE";
-    case Opcode::ExtendedErase:
-      return "EXTENDED ERASE";
-    case Opcode::WriteProtect:
-      return "WRITE PROTECT";
-    case Opcode::WriteUnprotect75:
-    case Opcode::WriteUnprotect:
-      return "WRITE UNPROTECT";
-    case Opcode::ReadoutProtect:
-      return "READOUT PROTECT";
-    case Opcode::ReadoutUnprotect91:
-    case Opcode::ReadoutUnprotect:
-      return "READOUT UNPROTECT";
-  }
-  return "command";
-}
-
-// "WRITE MEMORY (0x31) at 0x08000000", as causes name the command under way.
-std::string CommandName(const CommandRecord& c) {
-  const Opcode opcode = static_cast<Opcode>(c.Code);
-  char text[64];
-  if (opcode == Opcode::ReadMemory || opcode == Opcode::Go || opcode == Opcode::WriteMemory) {
-    std::snprintf(text, sizeof text, "%s (0x%02X) at 0x%08X", OpcodeName(c.Code), c.Code,
-                  c.Address);
-  } else {
-    std::snprintf(text, sizeof text, "%s (0x%02X)", OpcodeName(c.Code), c.Code);
-  }
-  return text;
-}
-
 // The steps of one command exchange on the link. Each step runs only while every step before it
-// succeeded; Result() is the first failure, or ResultOk. Each step names what it moves, for the
-// cause a failure leaves in the link.
+// succeeded; Result() is the first failure, or success.
 class Exchange {
  public:
-  explicit Exchange(Link& link) : link_(link), full_(link.AckVariant == kAckVariant79) {}
+  Exchange(Link& link, const OpcodeRow* row)
+      : link_(link), row_(row), full_(link.AckVariant == kAckVariant79) {}
 
   // In variant 0x79 complements and checksums go out.
   bool Full() const { return full_; }
-  bool Ok() const { return result_ == ResultOk; }
-  ProtocolResult Result() const { return result_; }
+  bool Ok() const { return result_.Succeeded(); }
+  const LinkResult& Result() const { return result_; }
   Link& Owner() { return link_; }
 
   Exchange& Send(const uint8_t* bytes, uint32_t count, const char* what) {
@@ -297,6 +273,30 @@ class Exchange {
     if (Ok()) result_ = steps::ReceiveAck(link_, refused, what);
     return *this;
   }
+  // The last acknowledge, awaited as long as the row's work may take (`units` erase units; 0
+  // for everything).
+  Exchange& LastAck(const char* what, uint32_t units = 1) {
+    if (!Ok()) return *this;
+    const WorkBudget& budget = link_.Budget;
+    switch (row_->Wait) {
+      case LongWait::None:
+        return Ack(what);
+      case LongWait::Erase: {
+        const uint64_t work =
+            units == 0 ? budget.MassEraseMs : uint64_t{units} * budget.UnitEraseMs;
+        result_ = steps::ReceiveLongAck(link_, work, what, "the erase");
+        return *this;
+      }
+      case LongWait::EraseAll:
+        result_ = steps::ReceiveLongAck(link_, budget.MassEraseMs, what, "the device's erase");
+        return *this;
+      case LongWait::OptionWork:
+        result_ =
+            steps::ReceiveLongAck(link_, budget.UnitEraseMs, what, "the device's option-byte work");
+        return *this;
+    }
+    return *this;
+  }
   // The address of READ, GO and WRITE, with its checksum in variant 0x79.
   Exchange& Address(uint32_t address) {
     uint8_t bytes[5] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
@@ -307,28 +307,29 @@ class Exchange {
 
  private:
   Link& link_;
+  const OpcodeRow* row_;
   bool full_;
-  ProtocolResult result_ = ResultOk;
+  LinkResult result_;
 };
 
 // What a record needs before anything goes out: a data pointer where data travel and counts the
 // bootloader can take (a count of zero would go out as 0xFF, which means "everything").
-ProtocolResult CheckRecord(const CommandRecord& c) {
-  switch (static_cast<Opcode>(c.Code)) {
-    case Opcode::ReadMemory:
-    case Opcode::WriteMemory:
+ProtocolResult CheckRecord(const OpcodeRow& row, const CommandRecord& c) {
+  switch (row.Shape) {
+    case AnswerShape::ReadData:
+    case AnswerShape::WriteData:
       if (c.Data == nullptr) return ResultNullArgument;
       if (c.Length < 1 || c.Length > 256) return ResultBadSettings;
       return ResultOk;
-    case Opcode::Erase:
-      if (c.Count == 0xFF) return ResultOk;
+    case AnswerShape::PageList:
+      if (c.Count == kGlobalEraseCount) return ResultOk;
       if (c.Data == nullptr) return ResultNullArgument;
       return c.Count == 0 ? ResultBadSettings : ResultOk;
-    case Opcode::ExtendedErase:
+    case AnswerShape::ExtendedList:
       if ((c.ExtendedPageCount & 0xFF00) == 0xFF00) return ResultOk;
       if (c.Data == nullptr) return ResultNullArgument;
       return c.ExtendedPageCount == 0 ? ResultBadSettings : ResultOk;
-    case Opcode::WriteProtect:
+    case AnswerShape::SectorList:
       if (c.Data == nullptr) return ResultNullArgument;
       return c.Count == 0 ? ResultBadSettings : ResultOk;
     default:
@@ -336,36 +337,15 @@ ProtocolResult CheckRecord(const CommandRecord& c) {
   }
 }
 
-// The closing acknowledge of an erase comes once the flash has been erased, which takes far
-// longer than any other step: up to 32 s for the mass erase of a 2 MB part (the largest the
-// shipped maps describe) and up to 2 s for one 128 KB sector, the largest erase unit. It is
-// awaited for that long plus the port's own time-out T, so never for less than T; the port's
-// time-outs are back at T afterwards.
-constexpr uint32_t kMassEraseWorkMs = 32000;
-constexpr uint32_t kUnitEraseWorkMs = 2000;
-
-ProtocolResult ReceiveEraseAck(Link& link, uint32_t units, const char* what) {
-  CRS232& port = link.SerialPort;
-  const CommTimeouts saved = port.Timeouts;
-  const uint64_t work = units == 0 ? kMassEraseWorkMs : uint64_t{units} * kUnitEraseWorkMs;
-  const uint64_t wait = std::min<uint64_t>(work + saved.ReadIntervalTimeout, 0xFFFFFFF0u);
-  CommTimeouts longer;
-  longer.ReadIntervalTimeout = static_cast<uint32_t>(wait);
-  longer.ReadTotalTimeoutMultiplier = static_cast<uint32_t>(wait);
-  longer.ReadTotalTimeoutConstant = static_cast<uint32_t>(wait);
-  longer.WriteTotalTimeoutMultiplier = static_cast<uint32_t>(wait);
-  longer.WriteTotalTimeoutConstant = static_cast<uint32_t>(wait);
-  port.SetCommTimeouts(longer);
-  const ProtocolResult r = steps::ReceiveAck(link, ResultStepRefused, what);
-  port.SetCommTimeouts(saved);
-  if (r == ResultNoAnswer) {
-    link.LastCause += " after waiting " + std::to_string(wait) + " ms for the erase";
-  }
-  return r;
+LinkResult MalformedResult(const char* reason) {
+  LinkCause cause;
+  cause.Kind = FailureKind::Malformed;
+  cause.Reason = reason;
+  return {ResultStepRefused, cause};
 }
 
 // GET: N, version, N codes, ACK.
-ProtocolResult ExchangeGet(Exchange& x, BootloaderInfo& answer) {
+LinkResult ExchangeGet(Exchange& x, BootloaderInfo& answer) {
   uint8_t n = 0;
   uint8_t body[256];
   if (!x.Receive(&n, 1, "the count").Ok()) return x.Result();
@@ -377,34 +357,34 @@ ProtocolResult ExchangeGet(Exchange& x, BootloaderInfo& answer) {
   for (uint32_t i = 1; i <= n; ++i) {
     if (int32_t* flag = steps::FlagOf(answer.Flags, body[i])) *flag = 1;
   }
-  return ResultOk;
+  return {};
 }
 
 // GET VERSION: version, option byte 1, option byte 2, ACK.
-ProtocolResult ExchangeGetVersion(Exchange& x, BootloaderInfo& answer) {
+LinkResult ExchangeGetVersion(Exchange& x, BootloaderInfo& answer) {
   uint8_t body[3];
   if (!x.Receive(body, 3, "the answer").Ack("the answer").Ok()) return x.Result();
   answer.Version = body[0];
   answer.OptionByte1 = body[1];
   answer.OptionByte2 = body[2];
-  return ResultOk;
+  return {};
 }
 
 // GET ID: N, N+1 bytes, ACK.
-ProtocolResult ExchangeGetId(Exchange& x, BootloaderInfo& answer) {
+LinkResult ExchangeGetId(Exchange& x, BootloaderInfo& answer) {
   uint8_t n = 0;
   uint8_t body[256];
   if (!x.Receive(&n, 1, "the count").Ok()) return x.Result();
   if (!x.Receive(body, n + 1u, "the answer").Ack("the answer").Ok()) return x.Result();
-  // 256 identifier bytes cannot be counted in IdLength: a malformed answer.
-  if (n == 0xFF) return ResultStepRefused;
+  // 256 identifier bytes cannot be counted in IdLength.
+  if (n == 0xFF) return MalformedResult("an identifier of 256 bytes");
   answer.IdLength = static_cast<uint8_t>(n + 1);
   answer.IdBytes.assign(body, body + n + 1);
-  return ResultOk;
+  return {};
 }
 
 // READ MEMORY: address, ACK, count-1 (with its complement in variant 0x79, then an ACK), data.
-ProtocolResult ExchangeRead(Exchange& x, const CommandRecord& command) {
+LinkResult ExchangeRead(Exchange& x, const CommandRecord& command) {
   const uint8_t last = static_cast<uint8_t>(command.Length - 1);
   const uint8_t count[2] = {last, static_cast<uint8_t>(last ^ 0xFF)};
   x.Address(command.Address).Ack("the address").Send(count, x.Full() ? 2 : 1, "the count");
@@ -412,42 +392,44 @@ ProtocolResult ExchangeRead(Exchange& x, const CommandRecord& command) {
   return x.Receive(command.Data, command.Length, "the data").Result();
 }
 
-// GO: one byte follows the address, whatever it is.
-ProtocolResult ExchangeGo(Exchange& x, const CommandRecord& command) {
-  uint8_t any = 0;
-  return x.Address(command.Address).Receive(&any, 1, "the answer to the address").Result();
+// GO: the address, and its acknowledge: a NACK means the bootloader refused the address.
+LinkResult ExchangeGo(Exchange& x, const CommandRecord& command) {
+  return x.Address(command.Address).Ack("the address").Result();
 }
 
-// WRITE MEMORY: address, ACK, then count, data and checksum as three writes, ACK.
-ProtocolResult ExchangeWrite(Exchange& x, const CommandRecord& command) {
+// WRITE MEMORY: address, ACK, then count, data and checksum as three writes, ACK. A write to the
+// option bytes is acknowledged once the device has rewritten them.
+LinkResult ExchangeWrite(Exchange& x, const CommandRecord& command) {
   const uint8_t last = static_cast<uint8_t>(command.Length - 1);
   const uint8_t sum = Xor(command.Data, command.Length, last);
   x.Address(command.Address).Ack("the address").Send(&last, 1, "the count");
   x.Send(command.Data, command.Length, "the data");
   if (x.Full()) x.Send(&sum, 1, "the checksum");
+  if (command.Address == x.Owner().OptionBytesAddress) return x.LastAck("the data").Result();
   return x.Ack("the data").Result();
 }
 
 // ERASE: a global erase, or count-1 and one byte per page; the checksum in variant 0x79.
-ProtocolResult ExchangeErase(Exchange& x, const CommandRecord& command) {
+LinkResult ExchangeErase(Exchange& x, const CommandRecord& command) {
   std::vector<uint8_t> out;
-  if (command.Count == 0xFF) {
-    out = {0xFF, 0x00};
+  const bool all = command.Count == kGlobalEraseCount;
+  if (all) {
+    out = {kGlobalEraseCount, 0x00};
   } else {
     out.push_back(static_cast<uint8_t>(command.Count - 1));
     out.insert(out.end(), command.Data, command.Data + command.Count);
     out.push_back(Xor(out.data(), static_cast<uint32_t>(out.size())));
   }
   if (!x.Full()) out.pop_back();
-  if (!x.Send(out, "the page list").Ok()) return x.Result();
-  return ReceiveEraseAck(x.Owner(), command.Count == 0xFF ? 0u : command.Count, "the erase");
+  return x.Send(out, "the page list").LastAck("the erase", all ? 0u : command.Count).Result();
 }
 
 // EXTENDED ERASE: a special code, or count-1 and the pages, 16 bits each.
-ProtocolResult ExchangeExtendedErase(Exchange& x, const CommandRecord& command) {
+LinkResult ExchangeExtendedErase(Exchange& x, const CommandRecord& command) {
   std::vector<uint8_t> out;
   const uint16_t special = command.ExtendedPageCount;
-  if ((special & 0xFF00) == 0xFF00) {
+  const bool all = (special & 0xFF00) == 0xFF00;
+  if (all) {
     out = {static_cast<uint8_t>(special >> 8), static_cast<uint8_t>(special)};
   } else {
     const uint16_t last = static_cast<uint16_t>(special - 1);
@@ -462,74 +444,74 @@ ProtocolResult ExchangeExtendedErase(Exchange& x, const CommandRecord& command) 
   // Variant 0x75 never lists this command; if an earlier GET left it offered, the frame goes
   // out without its checksum, like every other checksum of that variant.
   if (x.Full()) out.push_back(Xor(out.data(), static_cast<uint32_t>(out.size())));
-  if (!x.Send(out, "the page list").Ok()) return x.Result();
   // A special code erases everything or a whole bank: the mass erase's wait covers both.
-  return ReceiveEraseAck(x.Owner(), (special & 0xFF00) == 0xFF00 ? 0u : special, "the erase");
+  return x.Send(out, "the page list").LastAck("the erase", all ? 0u : special).Result();
 }
 
 // WRITE PROTECT: count-1 and the sectors; the list checksum goes out in both variants.
-ProtocolResult ExchangeWriteProtect(Exchange& x, const CommandRecord& command) {
+LinkResult ExchangeWriteProtect(Exchange& x, const CommandRecord& command) {
   std::vector<uint8_t> out;
   out.push_back(static_cast<uint8_t>(command.Count - 1));
   out.insert(out.end(), command.Data, command.Data + command.Count);
   out.push_back(Xor(out.data(), static_cast<uint32_t>(out.size())));
-  return x.Send(out, "the sector list").Ack("the sector list").Result();
+  return x.Send(out, "the sector list").LastAck("the sector list").Result();
+}
+
+LinkResult ExchangeAfterFirstAck(Exchange& x, const OpcodeRow& row, CommandRecord& command,
+                                 BootloaderInfo& answer) {
+  switch (row.Shape) {
+    case AnswerShape::CommandList:
+      return ExchangeGet(x, answer);
+    case AnswerShape::VersionOptions:
+      return ExchangeGetVersion(x, answer);
+    case AnswerShape::Identifier:
+      return ExchangeGetId(x, answer);
+    case AnswerShape::ReadData:
+      return ExchangeRead(x, command);
+    case AnswerShape::GoAddress:
+      return ExchangeGo(x, command);
+    case AnswerShape::WriteData:
+      return ExchangeWrite(x, command);
+    case AnswerShape::PageList:
+      return ExchangeErase(x, command);
+    case AnswerShape::ExtendedList:
+      return ExchangeExtendedErase(x, command);
+    case AnswerShape::SectorList:
+      return ExchangeWriteProtect(x, command);
+    case AnswerShape::WorkDone:
+      return x.LastAck("the finished work").Result();
+  }
+  return x.Result();
 }
 
 }  // namespace
 
-ProtocolResult Link::SendCommand(CommandRecord& command) {
-  CauseContext = CommandName(command);
-  LastCause.clear();
-  if (!SerialPort.IsOpen) {
-    LastCause = kPortNotOpen;
-    return ResultPortClosed;
-  }
-  if (const ProtocolResult r = CheckRecord(command); r != ResultOk) {
-    steps::Cause(*this, "the command record is not one the bootloader can take");
-    return r;
+LinkResult Link::SendCommand(CommandRecord& command) {
+  const std::string title = CommandTitle(command.Code, command.Address);
+  if (!SerialPort.IsOpen) return PortClosedResult();
+  const OpcodeRow* row = FindOpcode(command.Code);
+  if (row != nullptr) {
+    if (const ProtocolResult r = CheckRecord(*row, command); r != ResultOk) {
+      return BadArgumentResult(r, "the command record is not one the bootloader can take")
+          .Within(title);
+    }
   }
 
   BootloaderInfo scratch;
   BootloaderInfo& answer = command.Answer != nullptr ? *command.Answer : scratch;
-  const Opcode opcode = static_cast<Opcode>(command.Code);
-  Exchange x(*this);
+  Exchange x(*this, row);
 
+  // A byte left over from an earlier exchange must not be taken for this one's answer.
+  SerialPort.DiscardInput();
   // The code, and its complement in variant 0x79; GET VERSION of variant 0x75 has no first ACK.
   const uint8_t frame[2] = {command.Code, static_cast<uint8_t>(command.Code ^ 0xFF)};
   x.Send(frame, x.Full() ? 2 : 1, "the command code");
-  if (!(opcode == Opcode::GetVersion && AckVariant == kAckVariant75)) {
-    x.Ack("the command code", ResultCommandRefused);
-  }
-  if (!x.Ok()) return x.Result();
-
-  switch (opcode) {
-    case Opcode::Get:
-      return ExchangeGet(x, answer);
-    case Opcode::GetVersion:
-      return ExchangeGetVersion(x, answer);
-    case Opcode::GetId:
-      return ExchangeGetId(x, answer);
-    case Opcode::ReadMemory:
-      return ExchangeRead(x, command);
-    case Opcode::Go:
-      return ExchangeGo(x, command);
-    case Opcode::WriteMemory:
-      return ExchangeWrite(x, command);
-    case Opcode::Erase:
-      return ExchangeErase(x, command);
-    case Opcode::ExtendedErase:
-      return ExchangeExtendedErase(x, command);
-    case Opcode::WriteProtect:
-      return ExchangeWriteProtect(x, command);
-    case Opcode::WriteUnprotect75:
-    case Opcode::WriteUnprotect:
-    case Opcode::ReadoutProtect:
-    case Opcode::ReadoutUnprotect91:
-    case Opcode::ReadoutUnprotect:  // the protection commands: a second ACK once the work is done
-      return x.Ack("the finished work").Result();
-  }
-  return ResultOk;  // a code the library does not know: nothing follows its first ACK
+  const bool firstAck =
+      !(command.Code == CodeOf(Opcode::GetVersion) && AckVariant == kAckVariant75);
+  if (firstAck) x.Ack("the command code", ResultCommandRefused);
+  // A code the library does not know: nothing follows its first ACK.
+  if (!x.Ok() || row == nullptr) return LinkResult(x.Result()).Within(title);
+  return ExchangeAfterFirstAck(x, *row, command, answer).Within(title);
 }
 
 }  // namespace varnel

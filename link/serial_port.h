@@ -71,7 +71,10 @@ class CRS232 {
   CRS232(const CRS232&) = delete;
   CRS232& operator=(const CRS232&) = delete;
 
-  bool Open();   // from the fields; leaves IsOpen 1 when it fails after the device was opened
+  // From the fields; leaves IsOpen 1 when it fails after the device was opened. `why` gets the
+  // reason a failure has, for a person to read.
+  bool Open(std::string& why);
+  bool Open();
   void Close();  // releases Handle; IsOpen 0
   int32_t Write(const uint8_t* buffer, uint32_t count);
   int32_t Read(uint8_t* buffer, uint32_t count);
@@ -96,8 +99,6 @@ class CRS232 {
   int32_t QueueSize = 2048;
   // A device path given directly (a --pn value holding '/'); when set it wins over PortNumber.
   std::string DevicePath;
-  // Why the last Open failed, for a person to read ("" after an open that succeeded).
-  std::string OpenError;
 
  private:
   SerialOpener opener_;

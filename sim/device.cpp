@@ -166,7 +166,7 @@ bool Device::FaultHere() {
   ++answerIndex_;
   for (const Fault& f : config_.Faults) {
     if (f.Kind == FaultKind::Disconnect || f.Code != code_ || f.Answer != answerIndex_ ||
-        f.Occurrence != codeCounts_[code_]) {
+        (f.Occurrence != kEveryOccurrence && f.Occurrence != codeCounts_[code_])) {
       continue;
     }
     if (f.Kind == FaultKind::Nack) Nack();

@@ -47,12 +47,14 @@ constexpr uint8_t CodeOf(Opcode opcode) {
 enum class FaultKind { Nack, Silence, Garbage, Disconnect };
 
 // A fault injected at a chosen step.
+constexpr uint32_t kEveryOccurrence = 0;
+
 struct Fault {
   FaultKind Kind = FaultKind::Nack;
   // Nack, Silence, Garbage: the command code (0x7F: the activation byte), which occurrence of it
   // (1 = the first), and which of its answers (1 = the acknowledge after the code).
   uint8_t Code = 0;
-  uint32_t Occurrence = 1;
+  uint32_t Occurrence = 1;  // kEveryOccurrence: each time the command comes
   uint32_t Answer = 1;
   std::vector<uint8_t> Garbage = {0xDE, 0xAD};  // Garbage: sent in place of that answer
   uint64_t AfterBytes = 0;                      // Disconnect: after this many received bytes

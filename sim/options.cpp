@@ -80,8 +80,13 @@ bool ParseFault(const std::string& text, Fault& fault, std::string& error) {
   } else {
     return false;
   }
-  if (!ParseSize(p[2], UINT32_MAX, v) || v == 0) return false;
-  fault.Occurrence = static_cast<uint32_t>(v);
+  if (p[2] == "all") {
+    fault.Occurrence = kEveryOccurrence;
+  } else if (!ParseSize(p[2], UINT32_MAX, v) || v == 0) {
+    return false;
+  } else {
+    fault.Occurrence = static_cast<uint32_t>(v);
+  }
   if (p.size() >= 4) {
     if (!ParseSize(p[3], UINT32_MAX, v) || v == 0) return false;
     fault.Answer = static_cast<uint32_t>(v);
@@ -284,7 +289,8 @@ const std::vector<OptionSpec> kOptions = {
      kFaultsSection,
      {{"--fault nack:CODE:N[:A]",
        "NACK in place of answer A (1 = the ACK after the code) of\n"
-       "the N-th command CODE (hex; 'init' = the activation 0x7F)"},
+       "the N-th command CODE (hex; 'init' = the activation 0x7F;\n"
+       "N 'all' = every time it comes)"},
       {"--fault silence:CODE:N[:A]", "say nothing there instead"},
       {"--fault garbage:CODE:N[:A[:HEX]]", "send HEX (default DEAD) there instead"},
       {"--fault disconnect:N", "close the pty and end after N received bytes"}}},

@@ -22,8 +22,9 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-int Fail(const char* step, varnel::ProtocolResult r) {
-  std::fprintf(stderr, "%s failed: 0x%02X\n", step, static_cast<unsigned>(r));
+int Fail(const char* step, const varnel::LinkResult& r) {
+  std::fprintf(stderr, "%s failed: 0x%02X (%s)\n", step, static_cast<unsigned>(r.Code()),
+               r.CauseText().c_str());
   return 1;
 }
 
@@ -59,26 +60,26 @@ int main(int argc, char** argv) {
   varnel::Link link;
   link.SerialPort.DevicePath = port;
   link.BlockSize = block;
-  if (auto r = link.OpenPort(); r != varnel::ResultOk) return Fail("open", r);
-  link.SetTimeouts(5000);
-  if (auto r = link.ActivateDevice(); r != varnel::ResultOk) return Fail("activate", r);
+  if (auto r = link.OpenPort(); !r.Succeeded()) return Fail("open", r);
+  (void)link.SetTimeouts(5000);
+  if (auto r = link.ActivateDevice(); !r.Succeeded()) return Fail("activate", r);
   varnel::CommandSet set;
   uint8_t version = 0;
-  if (auto r = link.GetCommands(&set, &version); r != varnel::ResultOk) return Fail("get", r);
+  if (auto r = link.GetCommands(&set, &version); !r.Succeeded()) return Fail("get", r);
 
   const auto t0 = Clock::now();
-  if (auto r = link.ErasePages(0xFFFF, nullptr); r != varnel::ResultOk) return Fail("erase", r);
+  if (auto r = link.ErasePages(0xFFFF, nullptr); !r.Succeeded()) return Fail("erase", r);
   const auto t1 = Clock::now();
   const uint32_t length = static_cast<uint32_t>(data.size());
-  if (auto r = link.WriteBlocks(address, data.data(), length, false); r != varnel::ResultOk) {
+  if (auto r = link.WriteBlocks(address, data.data(), length, false); !r.Succeeded()) {
     return Fail("write", r);
   }
   const auto t2 = Clock::now();
-  if (auto r = link.VerifyBlocks(address, data.data(), length, false); r != varnel::ResultOk) {
+  if (auto r = link.VerifyBlocks(address, data.data(), length, false); !r.Succeeded()) {
     return Fail("verify", r);
   }
   const auto t3 = Clock::now();
-  link.ClosePort();
+  (void)link.ClosePort();
 
   const uint32_t blocks =
       (length + static_cast<uint32_t>(block) - 1) / static_cast<uint32_t>(block);

@@ -195,9 +195,9 @@ TEST_F(LoaderE2E, FilesAreCheckedBeforeTheChipIsErased) {
   } cases[] = {
       {File("missing.hex"), "Error: File does not exist " + File("missing.hex") + ".\n"},
       {broken,
-       "Error: Canot open file " + broken + ".\nFILE : line 3: Bad hexadecimal checksum!\n"},
+       "Error: Canot open file " + broken + ".\nCause: FILE : line 3: Bad hexadecimal checksum!\n"},
       {dir_.string(),
-       "Error: Canot open file " + dir_.string() + ".\nFILE : not a regular file!\n"},
+       "Error: Canot open file " + dir_.string() + ".\nCause: FILE : not a regular file!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File);
@@ -257,14 +257,12 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
        Connect("PORT", "No_Such_Target"),
        "This version is not intended to support the <No_Such_Target> target."},
       {"no answer",
-       {"--fault", "silence:init:1"},
+       {"--fault", "silence:init:1", "--fault", "silence:init:2"},
        Connect("PORT"),
        "No response from the target, the boot loader cannot be started.\nPlease verify the boot "
        "mode configuration, reset your device and try again.",
-       // The device missed the first 0x7F and took the second as its wake byte: no NACK, so
-       // no proof of an active bootloader in step.
-       "activation (0x7F): time-out waiting for the answer to the wake byte (0 of 1 bytes); a "
-       "second 0x7F got 0x79, not a NACK"},
+       "activation (0x7F): time-out waiting for the answer to the wake byte (0 of 1 bytes); no "
+       "answer to a second 0x7F either"},
       {"unrecognised",
        {"--fault", "garbage:init:1:1:AB"},
        Connect("PORT"),
@@ -312,7 +310,8 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
       {"unreadable file",
        {},
        Join(Connect("PORT"), {"-d", "--fn", text}),
-       "Canot open file " + text + "."},
+       "Canot open file " + text + ".",
+       "FILE : not a .hex, .s19 or .bin file!"},
       {"bad parameter", {}, Join(Connect("PORT"), {"-x", "-v"}), "Bad parameter [-x]."},
       {"typo at the end",
        {},

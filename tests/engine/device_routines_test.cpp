@@ -75,7 +75,7 @@ TEST_F(DeviceRoutinesTest, AMismatchNamesTheAddressWithTheCallersWording) {
               "Please disable the write protection then try " +
                   c.Ending);
     EXPECT_EQ(state_.Link.SerialPort.IsOpen, 1);
-    state_.Link.ClosePort();
+    (void)state_.Link.ClosePort();
   }
 }
 

@@ -84,14 +84,16 @@ TEST_F(DialogVectorTest, TheSameLoaderStateServesTheNextRun) {
   EXPECT_EQ(Flash(0x08000000, 64), Pattern(64, 77));
 }
 
-TEST_F(DialogVectorTest, AFileOutsideTheMapWritesNothingAndFailsTheRun) {
+TEST_F(DialogVectorTest, AFileOutsideTheMapFailsTheRunBeforeTheChipIsErased) {
   const std::string file = dir_.File("far.hex");
   WriteImage(file, {{0x20000000, Pattern(16, 1)}});
+  Fill(0x00);
   auto words = DialogVector(dir_.File("load"), "/dev/varnel-sim", file);
   ASSERT_EQ(RunLoader(state_, host_, words), 1);
   EXPECT_EQ(state_.LastErrorText, file + " holds no data inside the device's flash.");
-  EXPECT_EQ(host_.Only("status"), (std::vector<std::string>{"Erasing...", "Loading..."}));
-  EXPECT_EQ(host_.Only("percent"), (std::vector<std::string>{"0%"}));
+  EXPECT_TRUE(host_.Only("status").empty());
+  EXPECT_EQ(device_->ReceivedBytes(), 0u);
+  EXPECT_EQ(Flash(0x08000000, 16), std::vector<uint8_t>(16, 0x00));
   EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
 }
 

@@ -165,6 +165,12 @@ class EngineTest : public ::testing::Test {
     return a;
   }
 
+  // The first 16 KB of the simulated flash set to `value` (the state an erase must change).
+  void Fill(uint8_t value) {
+    auto& flash = device_->DeviceMemory().Flash();
+    std::fill(flash.begin(), flash.begin() + 0x4000, value);
+  }
+
   std::vector<uint8_t> Flash(uint32_t address, size_t size) const {
     const auto& flash = device_->DeviceMemory().Flash();
     size_t offset = address - 0x08000000u;

@@ -8,10 +8,6 @@ namespace {
 
 class EraseTest : public EngineTest {
  protected:
-  void Fill(uint8_t value) {
-    auto& flash = device_->DeviceMemory().Flash();
-    std::fill(flash.begin(), flash.begin() + 0x4000, value);
-  }
   bool Erased(uint32_t offset, uint32_t size) const {
     const auto& flash = device_->DeviceMemory().Flash();
     for (uint32_t i = offset; i < offset + size; ++i) {
@@ -137,11 +133,20 @@ TEST_F(UploadTest, AnUnknownExtensionCannotBeWrittenAndTouchesNothing) {
             2);
 }
 
-TEST_F(UploadTest, WithoutAMapTheFileHoldsNoData) {
+TEST_F(UploadTest, WithoutAMapOrWithoutPagesNothingIsReadAndTheRunFails) {
+  // A file without data would be no copy of the device: the run says so instead of succeeding.
   const std::string file = dir_.File("empty.bin");
-  ASSERT_EQ(Run({"-u", "--fn", file}), 0) << state_.LastErrorText;
-  EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(std::filesystem::file_size(file), 0u);
+  EXPECT_EQ(Run({"-u", "--fn", file}), 1);
+  EXPECT_EQ(state_.LastErrorText, "Upload failed.");
+  EXPECT_EQ(state_.LastErrorDetail, "No device map is loaded; identify the target with -i first.");
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  WriteMap("T", MapText(0));
+  EXPECT_EQ(Run(Join(Connect(), {"-u", "--fn", file})), 1);
+  EXPECT_EQ(state_.LastErrorText, "Upload failed.");
+  EXPECT_EQ(state_.LastErrorDetail, "the device map has no pages");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(device_->ReceivedBytes(), 0u);  // refused before the port was opened
 }
 
 TEST_F(UploadTest, ThePortClosedFailsAtTheFirstPage) {

@@ -235,7 +235,7 @@ TEST_F(IdentifyDeviceTest, FailuresToConnectHaveTheMessagesOfConnectAndIdentify)
     std::vector<std::string> Words;
     std::string Message;
   } cases[] = {
-      {sim::Fault{sim::FaultKind::Silence, 0x7F},
+      {sim::Fault{sim::FaultKind::Silence, 0x7F, sim::kEveryOccurrence},
        {},
        "No response from the target, the boot loader cannot be started.\nPlease verify the boot "
        "mode configuration, reset your device and try again."},
@@ -305,7 +305,7 @@ TEST_F(IdentifyDeviceTest, WhatCannotBeLearntIsSaidAndTheRestStillAsked) {
        {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11},
        true,
        std::nullopt,
-       "the bootloader refused the address 0x1FFFF7E0",
+       "READ MEMORY (0x11) at 0x1FFFF7E0: NACK (0x1F) to the address",
        true,
        Protection::Off,
        {"HD256", "HD512"}},
@@ -368,34 +368,51 @@ class VersionBytesDevice : public DevicePort {
   bool patched_ = false;
 };
 
-TEST_F(IdentifyDeviceTest, OnF1GetVersionCountsTellReadProtectionBeforeAnyRead) {
+TEST_F(IdentifyDeviceTest, ReadProtectionIsOnlyWhatACleanNackOfReadMemorySays) {
+  // GET VERSION's two count bytes carry no checksum: counts that say "on" (or garbled ones) are
+  // checked by a READ MEMORY, and only its clean NACK says "on". Garbage where the acknowledge
+  // belongs says nothing.
+  sim::Fault garbage{sim::FaultKind::Garbage, 0x11, 1, 1};
+  garbage.Garbage = {0xAB};
   struct Case {
     uint16_t Product;
     uint8_t Enabled, Disabled;
+    bool Rdp;
+    std::optional<sim::Fault> Fault;
     varnel::Protection Protection;
-    Bytes Codes;
+    std::string Note;
   } cases[] = {
-      {0x414, 2, 1, Protection::On, {0x7F, 0x00, 0x01, 0x02}},
-      {0x414, 1, 1, Protection::Off, {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11}},
-      // Only the F1 bootloaders count there; elsewhere the bytes say nothing.
-      {0x413, 2, 1, Protection::Off, {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11}},
+      {0x414, 2, 1, false, std::nullopt, Protection::Off, "READ MEMORY answered"},
+      {0x414, 2, 1, true, std::nullopt, Protection::On, "READ MEMORY refused"},
+      {0x414, 1, 1, false, std::nullopt, Protection::Off, "READ MEMORY answered"},
+      {0x413, 2, 1, false, std::nullopt, Protection::Off, "READ MEMORY answered"},
+      {0x414, 1, 1, false, garbage, Protection::Off, "READ MEMORY answered"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << c.Product << " " << int{c.Enabled});
+    SCOPED_TRACE(::testing::Message() << std::hex << c.Product << " " << int{c.Enabled} << c.Rdp);
     sim::DeviceConfig config;
     config.ProductId = c.Product;
+    config.Rdp = c.Rdp;
+    if (c.Fault) config.Faults.push_back(*c.Fault);
     MakeDevice(config);
     VersionBytesDevice patched(*device_, c.Enabled, c.Disabled);
     state_.Link.SerialPort.SetOpener(MemorySerialOpener(patched));
     ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
     EXPECT_EQ(*identity_.VersionOptionBytes, (Bytes{c.Enabled, c.Disabled}));
     EXPECT_EQ(identity_.ReadProtection, c.Protection);
-    EXPECT_EQ(device_->ReceivedCodes(), c.Codes);
-    if (c.Protection == Protection::On) {
-      EXPECT_EQ(identity_.ProtectionNote, "GET VERSION: enabled 2 times, disabled 1 times");
-      EXPECT_EQ(identity_.FlashSizeNote, "read protection is on");
-    }
+    EXPECT_EQ(identity_.ProtectionNote, c.Note);
   }
+
+  // Garbage in place of every READ MEMORY acknowledge: protection stays unknown, with the reason.
+  sim::DeviceConfig config;
+  garbage.Occurrence = sim::kEveryOccurrence;
+  config.Faults.push_back(garbage);
+  MakeDevice(config);
+  ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+  EXPECT_EQ(identity_.ReadProtection, Protection::Unknown);
+  EXPECT_EQ(identity_.ProtectionNote,
+            "READ MEMORY (0x11) at 0x1FFFF800: 0xAB instead of the acknowledge 0x79 to the "
+            "command code");
 }
 
 TEST_F(IdentifyDeviceTest, MapsRankExactThenPartialLargestFirstAndNeverLarger) {

@@ -84,6 +84,8 @@ TEST_F(IdentifyTest, ActivationAndGetFailuresHaveTheirOwnMessages) {
     sim::Fault fault;
     fault.Kind = c.Kind;
     fault.Code = c.Code;
+    // A device that does not answer stays silent at a second 0x7F too.
+    if (c.Code == 0x7F) fault.Occurrence = sim::kEveryOccurrence;
     config.Faults.push_back(fault);
     MakeDevice(config);
     EXPECT_EQ(Run(Connect()), 1);
@@ -93,11 +95,14 @@ TEST_F(IdentifyTest, ActivationAndGetFailuresHaveTheirOwnMessages) {
   }
 }
 
-TEST_F(IdentifyTest, AMissingMapLeavesNoMapButALaterFailureKeepsTheNewOne) {
+TEST_F(IdentifyTest, AMissingMapChangesNothingButALaterFailureKeepsTheNewMap) {
   WriteMap("T", MapText(3));
   ASSERT_EQ(Run(Connect()), 0);
+  // Refused by the check before the run: the map of the earlier run stays, nothing is sent.
   EXPECT_EQ(Run(Connect("Other")), 1);
-  EXPECT_EQ(state_.Maps.CurrentDeviceMap, nullptr);
+  EXPECT_EQ(state_.LastErrorText, "This version is not intended to support the <Other> target.");
+  ASSERT_NE(state_.Maps.CurrentDeviceMap, nullptr);
+  EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
 
   sim::DeviceConfig config;
   sim::Fault fault;

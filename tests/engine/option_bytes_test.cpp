@@ -141,16 +141,84 @@ TEST_F(OptionBytesTest, ReadAndWriteProtectionOnAndOff) {
   EXPECT_EQ(device_->DeviceMemory().Flash()[0], 0xFF);  // unprotecting erases the flash
 }
 
-TEST_F(OptionBytesTest, ARefusedProtectionCommandIsNoFailure) {
-  sim::DeviceConfig config;
-  sim::Fault fault;
-  fault.Kind = sim::FaultKind::Nack;
-  fault.Code = 0x82;
-  config.Faults.push_back(fault);
-  MakeDevice(config);
-  EXPECT_EQ(Run(Join(Connect(), {"-p", "--erp"})), 0);
-  EXPECT_EQ(state_.LastErrorText, "");
-  EXPECT_FALSE(device_->DeviceMemory().ReadoutProtected());
+TEST_F(OptionBytesTest, EveryRefusalFailsTheRunWithItsCause) {
+  const auto fault = [](sim::FaultKind kind, uint8_t code, uint32_t occurrence = 1,
+                        uint32_t answer = 1) {
+    sim::Fault f;
+    f.Kind = kind;
+    f.Code = code;
+    f.Occurrence = occurrence;
+    f.Answer = answer;
+    return f;
+  };
+  const std::string file = dir_.File("ob.hex");
+  struct Case {
+    std::vector<std::string> Words;
+    sim::Fault Fault;
+    std::string Message;
+    std::string Cause;
+  } cases[] = {
+      {{"-o", "--get", "--fn", file},
+       fault(sim::FaultKind::Nack, 0x11),
+       "Option bytes could not be read.",
+       "READ MEMORY (0x11) at 0x1FFFF800: NACK (0x1F) to the command code"},
+      {{"-o", "--set", "--vals", "--Data0", "5A"},
+       fault(sim::FaultKind::Nack, 0x11),
+       "Option bytes could not be read.",
+       "READ MEMORY (0x11) at 0x1FFFF800: NACK (0x1F) to the command code"},
+      {{"-o", "--set", "--vals", "--Data0", "5A"},
+       fault(sim::FaultKind::Nack, 0x31),
+       "Option bytes could not be written.",
+       "WRITE MEMORY (0x31) at 0x1FFFF800: NACK (0x1F) to the command code"},
+      {{"-o", "--set", "--vals", "--Data0", "5A"},
+       fault(sim::FaultKind::Silence, 0x7F, 2),
+       "The boot loader did not answer again after the option-byte write; reset the device and "
+       "try again.",
+       "activation (0x7F): time-out waiting for the answer to the wake byte (0 of 1 bytes); no "
+       "answer to a second 0x7F either"},
+      {{"-p", "--erp"},
+       fault(sim::FaultKind::Nack, 0x82),
+       "Read protection could not be set.",
+       "READOUT PROTECT (0x82): NACK (0x1F) to the command code"},
+      {{"-p", "--drp"},
+       fault(sim::FaultKind::Nack, 0x92, 1, 2),
+       "Read protection could not be removed.",
+       "READOUT UNPROTECT (0x92): NACK (0x1F) to the finished work"},
+      {{"-p", "--ewp", "1", "3"},
+       fault(sim::FaultKind::Nack, 0x63),
+       "Write protection could not be set.",
+       "WRITE PROTECT (0x63): NACK (0x1F) to the command code"},
+      {{"-p", "--dwp"},
+       fault(sim::FaultKind::Nack, 0x73),
+       "Write protection could not be removed.",
+       "WRITE UNPROTECT (0x73): NACK (0x1F) to the command code"},
+      {{"-p", "--dwp"},
+       fault(sim::FaultKind::Silence, 0x7F, 2),
+       "The boot loader did not answer again after the protection change; reset the device and "
+       "try again.",
+       "activation (0x7F): time-out waiting for the answer to the wake byte (0 of 1 bytes); no "
+       "answer to a second 0x7F either"},
+      {{"-r", "--a", "08000000"},
+       fault(sim::FaultKind::Nack, 0x21, 1, 2),
+       "The device refused to run the code at 0x08000000.",
+       "GO (0x21) at 0x08000000: NACK (0x1F) to the address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Words) + " " + c.Message);
+    sim::DeviceConfig config;
+    config.Faults.push_back(c.Fault);
+    sim::Fault second = c.Fault;  // a device that stays silent stays silent at a second 0x7F
+    if (c.Fault.Code == 0x7F) {
+      second.Occurrence = 3;
+      config.Faults.push_back(second);
+    }
+    MakeDevice(config);
+    EXPECT_EQ(Run(Join(Connect(), c.Words)), 1);
+    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_EQ(state_.LastErrorDetail, c.Cause);
+    EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(OptionBytesTest, GoRunsTheApplication) {

@@ -61,7 +61,8 @@ TEST_F(RefusalTest, ValuesThatAreNotWhatTheyClaimAreRefusedBeforeAnythingIsSent)
     EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
   }
 
-  const uint64_t connectOnly = BytesSentFor(Connect());
+  // Values the device would get are refused by the check before the run: not even the
+  // connection happens.
   const Case deviceCases[] = {
       {{"-e", "--sec", "2", "999", "1000"}, "999"},  // no such page (ERASE would send 231, 232)
       {{"-e", "--sec", "1", "8"}, "8"},              // the map has pages 0 to 7
@@ -84,7 +85,7 @@ TEST_F(RefusalTest, ValuesThatAreNotWhatTheyClaimAreRefusedBeforeAnythingIsSent)
     const auto options = DeviceOptions();
     EXPECT_EQ(Run(Join(Connect(), c.Command)), 1);
     EXPECT_EQ(state_.LastErrorText, "Bad parameter [" + c.Value + "].");
-    EXPECT_EQ(device_->ReceivedBytes(), connectOnly);
+    EXPECT_EQ(device_->ReceivedBytes(), 0u);
     EXPECT_EQ(Flash(0x08000000, 8 * 0x800), std::vector<uint8_t>(8 * 0x800, 0x00));
     EXPECT_EQ(DeviceOptions(), options);
     EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
@@ -276,7 +277,7 @@ TEST_F(RefusalTest, NamesStayInsideMapAndRoutineFolders) {
   for (const std::string& routine : {outside, std::string("../r.hex")}) {
     SCOPED_TRACE(routine);
     WriteMap("T", MapText(2, 0x800, "FF", "2.2=" + routine + "\n"));
-    if (state_.Link.SerialPort.IsOpen != 0) state_.Link.ClosePort();  // left open by the refusal
+    if (state_.Link.SerialPort.IsOpen != 0) (void)state_.Link.ClosePort();  // left open
     MakeDevice(sim::DeviceConfig{});
     host_.Boxes.clear();
     EXPECT_EQ(Run(Join(Connect(), {"-e", "--all"})), -1);
@@ -286,7 +287,7 @@ TEST_F(RefusalTest, NamesStayInsideMapAndRoutineFolders) {
     EXPECT_NE(std::vector<uint8_t>(ram.begin() + 0x1000, ram.begin() + 0x1000 + 40),
               Pattern(40, 4));
   }
-  state_.Link.ClosePort();
+  (void)state_.Link.ClosePort();
 }
 
 }  // namespace

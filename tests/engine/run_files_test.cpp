@@ -39,53 +39,50 @@ TEST_F(RunFilesTest, EveryFileARunReadsIsCheckedFirst) {
     std::string Message;
     std::string Detail;
   };
+  // The same walk as the run's, without the device: "-d" needs the map of an "-i" before it.
+  const auto withMap = [](std::vector<std::string> words) {
+    words.insert(words.begin(), {"-i", "T"});
+    return words;
+  };
   const Case cases[] = {
-      {{"-e", "--all", "-d", "--fn", good, "--v"}, true, "", ""},
-      {{"-e", "--all", "-d", "--fn", missing, "--v"},
-       false,
-       "File does not exist " + missing + ".",
-       ""},
-      {{"-d", "--v", "--fn", broken},
-       false,
-       "Canot open file " + broken + ".",
+      {withMap({"-e", "--all", "-d", "--fn", good, "--v"}), true, "", ""},
+      {withMap({"-e", "--all", "-d", "--fn", missing, "--v"}), false,
+       "File does not exist " + missing + ".", ""},
+      {withMap({"-d", "--v", "--fn", broken}), false, "Canot open file " + broken + ".",
        "FILE : line 3: Bad hexadecimal checksum!"},
-      {{"-d", "--fn", text},
-       false,
-       "Canot open file " + text + ".",
+      {withMap({"-d", "--fn", text}), false, "Canot open file " + text + ".",
        "FILE : not a .hex, .s19 or .bin file!"},
-      {{"-d", "--fn", fifo}, false, "Canot open file " + fifo + ".", "FILE : not a regular file!"},
-      {{"-d", "--fn", folder},
-       false,
-       "Canot open file " + folder + ".",
+      {withMap({"-d", "--fn", fifo}), false, "Canot open file " + fifo + ".",
        "FILE : not a regular file!"},
-      {{"-d", "--fn", "/dev/zero"},
-       false,
-       "Canot open file /dev/zero.",
+      {withMap({"-d", "--fn", folder}), false, "Canot open file " + folder + ".",
        "FILE : not a regular file!"},
-      {{"-d", "--fn", missing, "--fn", good}, true, "", ""},  // the last name counts
-      {{"-d", "--v"}, false, "File does not exist .", ""},
+      {withMap({"-d", "--fn", "/dev/zero"}), false, "Canot open file /dev/zero.",
+       "FILE : not a regular file!"},
+      {withMap({"-d", "--fn", missing, "--fn", good}), true, "", ""},  // the last name counts
+      {withMap({"-d", "--v"}), false, "File does not exist .", ""},
       {{"-o", "--set", "--fn", missing, "-v"}, false, "File does not exist " + missing + ".", ""},
-      {{"-o", "--set", "--vals", "--RDP", "AA", "-d", "--fn", broken},
-       false,
-       "Canot open file " + broken + ".",
-       "FILE : line 3: Bad hexadecimal checksum!"},
-      {{"-u", "--fn", later, "-d", "--v"}, true, "", ""},  // "-u" writes what "-d" reads
+      {withMap({"-o", "--set", "--vals", "--RDP", "AA", "-d", "--fn", broken}), false,
+       "Canot open file " + broken + ".", "FILE : line 3: Bad hexadecimal checksum!"},
+      {withMap({"-u", "--fn", later, "-d", "--v"}), true, "", ""},  // "-u" writes what "-d" reads
       {{"-o", "--get", "--fn", later, "-o", "--set", "--fn", later}, true, "", ""},
-      {{"-i", "-d", "-v"}, true, "", ""},                     // "-d" is the map name here
-      {{"-c", "--xx", "-d", "--fn", missing}, true, "", ""},  // the walk refuses it first
-      // With the run's map at hand, a download must hold something for it.
-      {{"-i", "T", "-e", "--all", "-d", "--fn", ram, "--v"},
+      {{"-i", "-d", "-v"}, false, "This version is not intended to support the <-d> target.", ""},
+      {{"-c", "--xx", "-d", "--fn", missing}, false, "Bad parameter [--xx].", ""},
+      {{"-c", "--db", "9", "-v"}, false, "Bad parameter [9].", ""},
+      {{"-c", "--sb", "3", "-v"}, false, "Bad parameter [3].", ""},
+      // A download must hold something for the run's map.
+      {withMap({"-e", "--all", "-d", "--fn", ram, "--v"}), false,
+       ram + " holds no data inside the device's flash.", ""},
+      {withMap({"-d", "--fn", raw}), false, raw + " holds no data inside the device's flash.", ""},
+      {withMap({"-d", "--a", "08000000", "--fn", raw}), true, "", ""},
+      {withMap({"-d", "--fn", good}), true, "", ""},
+      {{"-i", "Unknown", "-d", "--fn", ram},
        false,
-       ram + " holds no data inside the device's flash.",
+       "This version is not intended to support the <Unknown> target.",
        ""},
-      {{"-i", "T", "-d", "--fn", raw},
+      {{"-d", "--fn", good},
        false,
-       raw + " holds no data inside the device's flash.",
+       "No device map is loaded; identify the target with -i first.",
        ""},
-      {{"-i", "T", "-d", "--a", "08000000", "--fn", raw}, true, "", ""},
-      {{"-i", "T", "-d", "--fn", good}, true, "", ""},
-      {{"-i", "Unknown", "-d", "--fn", ram}, true, "", ""},  // "-i" fails first
-      {{"-d", "--fn", ram}, true, "", ""},                   // no map: the run decides
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.Words));
@@ -199,7 +196,6 @@ TEST_F(SaveTest, AClosedFolderWithAWritableFileIsWrittenInPlace) {
 
 TEST_F(SaveTest, AnOutputThatCannotBeSavedIsRefusedBeforeTheDeviceIsRead) {
   ASSERT_EQ(Run(Connect()), 0);
-  const uint64_t connectOnly = device_->ReceivedBytes();
   const std::string folder = dir_.File("folder.hex");
   std::filesystem::create_directories(folder);
   for (const std::string& file :
@@ -215,7 +211,7 @@ TEST_F(SaveTest, AnOutputThatCannotBeSavedIsRefusedBeforeTheDeviceIsRead) {
       }
       EXPECT_EQ(Run(words), 1);
       EXPECT_EQ(state_.LastErrorText, "Cannot write to file " + file + ".");
-      EXPECT_EQ(device_->ReceivedBytes(), connectOnly);
+      EXPECT_EQ(device_->ReceivedBytes(), 0u);  // refused by the check before the run
     }
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder));

@@ -19,13 +19,14 @@ TEST_F(WalkTest, ParseFaultsAndTheEndOfTheVector) {
   const WalkCase cases[] = {
       {{"-x", "-v"}, 1, "Bad parameter [-x]."},
       {{"-?", "-v"}, 1, "Bad parameter [-?]."},
-      {{"-?"}, 1, ""},  // refused at the last word, without a message
-      {{"-v"}, 0, ""},  // a command word at the last word ends the run
+      {{"-?"}, 1, "Bad parameter [-?]."},  // refused at the last word too
+      {{"-v"}, 0, ""},                     // a command word at the last word ends the run
       {{"-v", "-v", "-v"}, 0, ""},
       {{"-v", "junk"}, 1, "Bad parameter [junk]."},  // nothing took the last word
       {{"-Rts", "--pn", "-v"}, 1, "Bad parameter [--pn]."},
       {{"-Rts", "Hi", "-v"}, 1, "Bad parameter [Hi]."},
-      {{"-Rts", "--Hi", "junk"}, 1, ""},  // a fault at the last word has no message
+      {{"-Rts", "--Hi", "junk"}, 1, "Bad parameter [junk]."},  // the last word is named too
+      {{"-e", "--al"}, 1, "Bad parameter [--al]."},
       {{"-Rts", "--Hi", "--Lo"}, 0, ""},  // the last word was taken by "-Rts"
       {{"-c", "--pn", "3", "--xx", "-v"}, 1, "Bad parameter [--xx]."},
       {{"-i", "-e"}, 1, "This version is not intended to support the <-e> target."},

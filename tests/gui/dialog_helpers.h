@@ -47,8 +47,6 @@ struct DialogFixture {
       Boxes.push_back(request);
     };
     s.ProgramFolder = QCoreApplication::applicationDirPath().toStdString();
-    // The runner is a fake: the files of its vector are not read (the check has its own tests).
-    s.CheckFiles = [](const std::vector<std::string>&, FileCheckFailure&) { return true; };
     return s;
   }
 };

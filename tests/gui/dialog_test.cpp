@@ -176,25 +176,6 @@ TEST(Dialog, EmptyFileNameShowsOnlyItsBox) {
   EXPECT_FALSE(Control<QLabel>(dialog, 1004)->isVisible());
 }
 
-// The dialog checks the file with the engine before it runs the vector: a missing file is
-// reported with the engine's message and the engine is never called.
-TEST(Dialog, AMissingFileStopsTheLoadBeforeTheEngineRuns) {
-  DialogFixture f;
-  DialogServices services = f.Services(Ports(true, {"COM1"}), {});
-  services.CheckFiles = CheckRunFiles;
-  CVarnelFlashLoaderDlg dialog(std::move(services));
-  dialog.show();
-  Control<QLineEdit>(dialog, 1002)->setText("/no/such/folder/app.hex");
-  QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
-  EXPECT_TRUE(f.Runs.empty());
-  ASSERT_EQ(f.Boxes.size(), 1u);
-  EXPECT_EQ(f.Boxes[0],
-            (MessageBoxRequest{"Load", "Error: File does not exist /no/such/folder/app.hex.",
-                               MessageIcon::Error}));
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_FALSE(Control<QLabel>(dialog, 1004)->isVisible());
-}
-
 TEST(Dialog, EmptyPortListLeavesNothingSelected) {
   DialogFixture f;
   CVarnelFlashLoaderDlg dialog(f.Services(Ports(true, {}), {}));

@@ -46,11 +46,6 @@ class NullHost : public LoaderHost {
   std::string Argv0() override { return "VarnelFlashLoader"; }
 };
 
-// The file checks of the workflow pass: these tests are about the run and what the dialog shows.
-bool AcceptFiles(const std::vector<std::string>&, FileCheckFailure&) {
-  return true;
-}
-
 const std::vector<std::string> kExpectedWords = {"load",
                                                  "-c",
                                                  "--pn",
@@ -172,14 +167,12 @@ TEST(LoadWorkflow, RunsTheVectorAndShowsInOrder) {
   FakeView view;
   NullHost host;
   std::vector<std::vector<std::string>> seen;
-  LoadWorkflow workflow(
-      [&](LoaderHost& h, const std::vector<std::string>& words) {
-        EXPECT_EQ(&h, &host);
-        seen.push_back(words);
-        view.Log.push_back("run");
-        return RunResult{0, ""};
-      },
-      AcceptFiles);
+  LoadWorkflow workflow([&](LoaderHost& h, const std::vector<std::string>& words) {
+    EXPECT_EQ(&h, &host);
+    seen.push_back(words);
+    view.Log.push_back("run");
+    return RunResult{0, ""};
+  });
   view.Port = "COM3";
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Succeeded);
   ASSERT_EQ(seen.size(), 1u);
@@ -192,11 +185,9 @@ TEST(LoadWorkflow, RunsTheVectorAndShowsInOrder) {
 TEST(LoadWorkflow, FailedRunHidesControlsAndShowsTheError) {
   FakeView view;
   NullHost host;
-  LoadWorkflow workflow(
-      [](LoaderHost&, const std::vector<std::string>&) {
-        return RunResult{1, "Erase failed."};
-      },
-      AcceptFiles);
+  LoadWorkflow workflow([](LoaderHost&, const std::vector<std::string>&) {
+    return RunResult{1, "Erase failed."};
+  });
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Failed);
   EXPECT_EQ(view.Log, (std::vector<std::string>{"cursor wait", "status Connecting...", "hide",
                                                 "cursor arrow", "box"}));
@@ -210,12 +201,10 @@ TEST(LoadWorkflow, EmptyPortListPassesAnEmptyPortText) {
   view.Port = "";
   NullHost host;
   std::string port = "unset";
-  LoadWorkflow workflow(
-      [&](LoaderHost&, const std::vector<std::string>& words) {
-        port = words.at(3);
-        return RunResult{1, "Bad parameter [--br]."};
-      },
-      AcceptFiles);
+  LoadWorkflow workflow([&](LoaderHost&, const std::vector<std::string>& words) {
+    port = words.at(3);
+    return RunResult{1, "Bad parameter [--br]."};
+  });
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Failed);
   EXPECT_EQ(port, "");
 }
@@ -227,14 +216,12 @@ TEST(LoadWorkflow, AClickDuringARunStartsNoSecondRun) {
   LoadOutcome inner = LoadOutcome::Succeeded;
   bool runningInside = false;
   LoadWorkflow* self = nullptr;
-  LoadWorkflow workflow(
-      [&](LoaderHost& h, const std::vector<std::string>&) {
-        ++runs;
-        runningInside = self->Running();
-        inner = self->OnLoadClicked(view, h);  // what a click let through between blocks does
-        return RunResult{0, ""};
-      },
-      AcceptFiles);
+  LoadWorkflow workflow([&](LoaderHost& h, const std::vector<std::string>&) {
+    ++runs;
+    runningInside = self->Running();
+    inner = self->OnLoadClicked(view, h);  // what a click let through between blocks does
+    return RunResult{0, ""};
+  });
   self = &workflow;
   EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Succeeded);
   EXPECT_EQ(runs, 1);
@@ -249,46 +236,5 @@ TEST(LoadWorkflow, AClickDuringARunStartsNoSecondRun) {
 
 // The dialog's vector erases the chip before it reads the file: a file that is missing or does
 // not read as an image stops the Load before the engine runs, with the engine's own message.
-TEST(LoadWorkflow, AFileThatCannotBeLoadedStopsBeforeTheRun) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("varnel-workflow-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string broken = (folder / "broken.hex").string();
-  std::ofstream(broken) << ":0100000011EE\n:0100010022DD\n";  // a bad checksum
-  const std::string good = (folder / "good.hex").string();
-  std::ofstream(good) << ":0100000011EE\n:00000001FF\n";
-  struct Case {
-    std::string File;
-    std::string Text;  // empty: the run goes ahead
-  } cases[] = {
-      {"C:\\fw\\app.hex", "Error: File does not exist C:\\fw\\app.hex."},
-      {broken, "Error: Canot open file " + broken + "."},
-      {folder.string(), "Error: Canot open file " + folder.string() + "."},
-      {good, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.File);
-    int runs = 0;
-    LoadWorkflow workflow([&](LoaderHost&, const std::vector<std::string>&) {
-      ++runs;
-      return RunResult{0, ""};
-    });
-    FakeView view;
-    view.File = c.File;
-    NullHost host;
-    if (c.Text.empty()) {
-      EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Succeeded);
-      EXPECT_EQ(runs, 1);
-      continue;
-    }
-    EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Failed);
-    EXPECT_EQ(runs, 0);
-    EXPECT_EQ(view.Log, (std::vector<std::string>{"cursor wait", "cursor arrow", "box"}));
-    EXPECT_EQ(view.Boxes.back(), (MessageBoxRequest{"Load", c.Text, MessageIcon::Error}));
-  }
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
-}
-
 }  // namespace
 }  // namespace varnel

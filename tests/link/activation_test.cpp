@@ -50,9 +50,11 @@ TEST(Activation, SilenceIsAnsweredWithASecondWakeByteThatAnActiveBootloaderRefus
   const ActivationCase cases[] = {
       // An active bootloader: 7F 7F is a code with a wrong complement, refused with its NACK.
       {twice("1F"), ResultOk, 0x79, 0x79, "7F 7F"},
+      // A device that was still starting when the first 0x7F went out acknowledges the second.
+      {twice("79"), ResultOk, 0x79, 0x79, "7F 7F"},
+      {twice("75"), ResultOk, 0x75, 0x75, "7F 7F"},
       // Anything else leaves the first byte's silence as the result.
       {twice(""), ResultNoAnswer, 0x79, 0x79, "7F 7F"},
-      {twice("79"), ResultNoAnswer, 0x79, 0x79, "7F 7F"},
       {twice("AB"), ResultNoAnswer, 0x79, 0x79, "7F 7F"},
   };
   for (const ActivationCase& c : cases) {
@@ -127,7 +129,7 @@ TEST(Framing, TheCodeGoesOutWithItsComplementOnlyInVariant79) {
     if (c.Variant == 0) rig.Link.AckByte = 0x1F;  // a failed activation keeps the odd byte
     CommandRecord command;
     command.Code = 0x82;
-    const ProtocolResult r = rig.Link.SendCommand(command);
+    const LinkResult r = rig.Link.SendCommand(command);
     EXPECT_EQ(ToHex(rig.Device.Received), c.Sent) << c.Variant;
     // The 0x1F is a NACK in the two variants, and the acknowledge after a failed activation.
     if (c.Variant == 0) {

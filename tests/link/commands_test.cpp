@@ -237,15 +237,21 @@ TEST(ReadMemory, ChecksInOrderPortFlagPointerLength) {
   EXPECT_TRUE(refused.Device.Received.empty());
 }
 
-TEST(Go, AnyByteAfterTheAddressIsSuccess) {
-  for (const char* answer : {"79", "1F"}) {
+TEST(Go, TheAddressMustBeAcknowledged) {
+  // A NACK after the address is the bootloader refusing to jump there: nothing runs.
+  const std::pair<const char*, ProtocolResult> answers[] = {
+      {"79", ResultOk}, {"1F", ResultStepRefused}, {"AB", ResultStepRefused}};
+  for (const auto& [answer, result] : answers) {
     ScriptedLink rig({{Hex("21 DE"), Hex("79")}, {Hex("08 00 00 00 08"), Hex(answer)}});
-    EXPECT_EQ(rig.Link.Go(0x08000000), ResultOk) << answer;
+    EXPECT_EQ(rig.Link.Go(0x08000000), result) << answer;
     ExpectHostSent(rig);
   }
+  ScriptedLink refused({{Hex("21 DE"), Hex("79")}, {Hex("08 00 00 00 08"), Hex("1F")}});
+  EXPECT_EQ(refused.Link.Go(0x08000000).CauseText(),
+            "GO (0x21) at 0x08000000: NACK (0x1F) to the address");
   ScriptedLink none({{Hex("21 DE"), Hex("79")}, {Hex("08 00 00 00 08"), {}}});
   EXPECT_EQ(none.Link.Go(0x08000000), ResultNoAnswer);
-  ScriptedLink v75({{Hex("21"), Hex("75")}, {Hex("08 00 10 00"), Hex("00")}}, 0x75);
+  ScriptedLink v75({{Hex("21"), Hex("75")}, {Hex("08 00 10 00"), Hex("75")}}, 0x75);
   EXPECT_EQ(v75.Link.Go(0x08001000), ResultOk);
   ExpectHostSent(v75);
 }
@@ -276,7 +282,8 @@ TEST(WriteMemory, CountDataAndChecksumAreThreeWrites) {
   const uint8_t source[4] = {1, 2, 3, 4};
   line.Calls.clear();
   EXPECT_EQ(link.WriteMemory(0x08000000, 4, source), ResultOk);
-  EXPECT_EQ(line.Calls, (std::vector<std::string>{"W2", "R1", "W5", "R1", "W1", "W4", "W1", "R1"}));
+  EXPECT_EQ(line.Calls,
+            (std::vector<std::string>{"D", "W2", "R1", "W5", "R1", "W1", "W4", "W1", "R1"}));
 }
 
 TEST(WriteMemory, ANackAfterTheDataIsAStepRefusal) {
@@ -325,8 +332,8 @@ CommandSet Offering(bool erase, bool extended) {
 }
 
 TEST(ErasePages, TheClosingAcknowledgeIsAwaitedAsLongAsTheEraseMayTake) {
-  // The port's time-outs during the closing acknowledge and after it: the erase's own work
-  // (32 s for everything, 2 s per unit) plus T, then T again.
+  // The port's time-outs during the closing acknowledge and after it: the erase's own work (by
+  // default 34.2 s for everything, 2 s per unit) plus T, then T again.
   struct Case {
     bool Extended;
     uint16_t Count;
@@ -334,10 +341,10 @@ TEST(ErasePages, TheClosingAcknowledgeIsAwaitedAsLongAsTheEraseMayTake) {
     std::vector<uint32_t> Waits;
   };
   const Case cases[] = {
-      {false, 0xFFFF, 5000, {37000, 5000}},
+      {false, 0xFFFF, 5000, {39200, 5000}},
       {false, 3, 5000, {11000, 5000}},
       {false, 23, 5000, {25000, 5000, 25000, 5000, 11000, 5000}},
-      {true, 0xFFFF, 5000, {37000, 5000}},
+      {true, 0xFFFF, 5000, {39200, 5000}},
       {true, 2, 5000, {9000, 5000}},
       {false, 1, 1000, {3000, 1000}},
   };
@@ -351,7 +358,7 @@ TEST(ErasePages, TheClosingAcknowledgeIsAwaitedAsLongAsTheEraseMayTake) {
     link.CurrentBootloaderInfo.Flags = CommandSet{};
     link.CurrentBootloaderInfo.Flags.Erase = c.Extended ? 0 : 1;
     link.CurrentBootloaderInfo.Flags.ExtendedErase = c.Extended ? 1 : 0;
-    link.SetTimeouts(c.T);
+    ASSERT_EQ(link.SetTimeouts(c.T), ResultOk);
     line.Timeouts.clear();
     std::vector<uint16_t> pages(c.Count == 0xFFFF ? 1u : c.Count, 1);
     EXPECT_EQ(link.ErasePages(c.Count, pages.data()), ResultOk) << c.Count;
@@ -464,7 +471,7 @@ TEST(WriteProtect, TheListChecksumGoesOutInBothVariants) {
 
 struct ProtectionCase {
   const char* Name;
-  std::function<ProtocolResult(Link&)> Run;
+  std::function<LinkResult(Link&)> Run;
   int Variant;
   const char* Code;
 };

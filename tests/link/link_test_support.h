@@ -124,7 +124,7 @@ struct ScriptedLink {
       : Device(std::move(turns), listen) {
     Link.SerialPort.SetOpener(MemorySerialOpener(Device));
     Link.SerialPort.DevicePath = "/memory";
-    Opened = Link.OpenPort();
+    Opened = Link.OpenPort().Code();
     Link.AckVariant = variant;
     Link.AckByte = static_cast<uint8_t>(variant);
     Link.CurrentBootloaderInfo.Flags = offered;

@@ -139,9 +139,10 @@ TEST(PtyLine, ASecondOpenOfTheSamePortFailsUntilTheFirstCloses) {
   first.SerialPort.DevicePath = pty.Path;
   second.SerialPort.DevicePath = pty.Path;
   ASSERT_EQ(first.OpenPort(), ResultOk);
-  EXPECT_EQ(second.OpenPort(), ResultPortOpenFailed);
+  const LinkResult refused = second.OpenPort();
+  EXPECT_EQ(refused, ResultPortOpenFailed);
   EXPECT_EQ(second.SerialPort.IsOpen, 0);
-  EXPECT_EQ(second.SerialPort.OpenError,
+  EXPECT_EQ(refused.CauseText(),
             pty.Path + ": another program has the port open (it holds its lock)");
   EXPECT_EQ(first.ClosePort(), ResultOk);
   EXPECT_EQ(second.OpenPort(), ResultOk);
@@ -165,14 +166,15 @@ TEST(PtyLine, BytesLeftUnreadByAnEarlierSessionAreNotSeenAfterReopening) {
 
 TEST(PtyLine, MissingDeviceAndNonTerminalFail) {
   CRS232 port;
+  std::string why;
   port.DevicePath = "/nonexistent/tty";
-  EXPECT_FALSE(port.Open());
+  EXPECT_FALSE(port.Open(why));
   EXPECT_EQ(port.IsOpen, 0);
-  EXPECT_EQ(port.OpenError, "/nonexistent/tty: No such file or directory");
+  EXPECT_EQ(why, "/nonexistent/tty: No such file or directory");
   port.DevicePath = "/dev/null";
-  EXPECT_FALSE(port.Open());
+  EXPECT_FALSE(port.Open(why));
   EXPECT_EQ(port.IsOpen, 0);
-  EXPECT_EQ(port.OpenError, "/dev/null: not a serial device (not a terminal)");
+  EXPECT_EQ(why, "/dev/null: not a serial device (not a terminal)");
 }
 
 TEST(PtyLine, APermissionProblemNamesTheGroupThatOwnsTheDevice) {
