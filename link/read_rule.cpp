@@ -22,9 +22,11 @@ int NextByteWaitMs(uint32_t t, uint32_t count, std::chrono::nanoseconds sinceSta
   return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
 }
 
-CommTimeouts Win32ReadCallTimeouts(int waitMs) {
+CommTimeouts Win32ReadCallTimeouts(int waitMs, uint32_t t) {
   CommTimeouts c;
-  if (waitMs < 0) return c;  // all zero: wait until every byte asked for has come
+  c.WriteTotalTimeoutMultiplier = t;
+  c.WriteTotalTimeoutConstant = t;
+  if (waitMs < 0) return c;  // reads all zero: wait until every byte asked for has come
   // MAXDWORD, MAXDWORD, constant: return at once with what has arrived; with nothing, wait up to
   // the constant for one byte and return with it.
   c.ReadIntervalTimeout = kMaxDword;
@@ -34,11 +36,8 @@ CommTimeouts Win32ReadCallTimeouts(int waitMs) {
 }
 
 CommTimeouts Win32LineTimeouts(uint32_t t) {
-  CommTimeouts c =
-      Win32ReadCallTimeouts(t == 0 ? -1 : static_cast<int>(std::min<uint32_t>(t, 0x7FFFFFFF)));
-  c.WriteTotalTimeoutMultiplier = t;
-  c.WriteTotalTimeoutConstant = t;
-  return c;
+  return Win32ReadCallTimeouts(t == 0 ? -1 : static_cast<int>(std::min<uint32_t>(t, 0x7FFFFFFF)),
+                               t);
 }
 
 }  // namespace varnel

@@ -23,8 +23,9 @@ int NextByteWaitMs(uint32_t t, uint32_t count, std::chrono::nanoseconds sinceSta
                    std::chrono::nanoseconds sinceLastByte);
 
 // The COMMTIMEOUTS of one ReadFile call that may wait `waitMs` (from NextByteWaitMs) for a first
-// byte and returns the moment it has one.
-CommTimeouts Win32ReadCallTimeouts(int waitMs);
+// byte and returns the moment it has one. The line keeps them until the next call changes them,
+// so the write fields stay those of the line's T: a write to a stalled port still ends.
+CommTimeouts Win32ReadCallTimeouts(int waitMs, uint32_t t);
 
 // The COMMTIMEOUTS a Win32 line keeps between reads: writes end at (n + 1)·T, as on POSIX.
 CommTimeouts Win32LineTimeouts(uint32_t t);

@@ -59,7 +59,7 @@ class Win32Serial final : public SerialSystem {
       const auto now = Clock::now();
       const int waitMs = NextByteWaitMs(timeoutMs_, count, now - start, now - lastByte);
       if (waitMs == 0) break;
-      if (!Give(Win32ReadCallTimeouts(waitMs))) return -1;
+      if (!Give(Win32ReadCallTimeouts(waitMs, timeoutMs_))) return -1;
       DWORD n = 0;
       if (!ReadFile(handle_, buffer + got, count - got, &n, nullptr)) return -1;
       if (n > 0) {

@@ -41,8 +41,16 @@ class Win32Dialog final : public LoadView, public LoaderHost {
   Win32Dialog()
       : workflow_([this](LoaderHost& host, const std::vector<std::string>& words) {
           const int result = RunLoader(state_, host, words);
-          return RunResult{result, state_.LastErrorText};
+          return RunResult{result, state_.LastErrorText, state_.LastErrorDetail};
         }) {}
+  ~Win32Dialog() override {
+    if (font_ != nullptr) DeleteObject(font_);
+    if (picture_ != nullptr) DeleteObject(picture_);
+    if (icon_ != nullptr) DestroyIcon(icon_);
+    if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
+  }
+  Win32Dialog(const Win32Dialog&) = delete;
+  Win32Dialog& operator=(const Win32Dialog&) = delete;
 
   INT_PTR Handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -97,7 +105,10 @@ class Win32Dialog final : public LoadView, public LoaderHost {
     UINT icon = MB_ICONINFORMATION;
     if (request.Icon == MessageIcon::Warning) icon = MB_ICONWARNING;
     if (request.Icon == MessageIcon::Error) icon = MB_ICONERROR;
-    MessageBoxW(dialog_, Wide(request.Text).c_str(), Wide(request.Caption).c_str(), MB_OK | icon);
+    // A system message box has no details button: the cause goes under the text, as its own line.
+    std::string text = request.Text;
+    if (!request.Detail.empty()) text += "\n\nCause: " + request.Detail;
+    MessageBoxW(dialog_, Wide(text).c_str(), Wide(request.Caption).c_str(), MB_OK | icon);
   }
 
   // LoaderHost
@@ -153,15 +164,15 @@ class Win32Dialog final : public LoadView, public LoaderHost {
     }
     icon_ = static_cast<HICON>(
         LoadImageW(instance, MAKEINTRESOURCEW(ids::kIcon), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
-    HICON small = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(ids::kIcon), IMAGE_ICON,
-                                                GetSystemMetrics(SM_CXSMICON),
-                                                GetSystemMetrics(SM_CYSMICON), 0));
+    smallIcon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(ids::kIcon), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
     SendMessageW(dialog_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-    SendMessageW(dialog_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
-    HANDLE picture = LoadImageW(instance, MAKEINTRESOURCEW(ids::kLoadBitmap), IMAGE_BITMAP, 0, 0,
-                                LR_DEFAULTSIZE);
+    SendMessageW(dialog_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+    picture_ = static_cast<HBITMAP>(LoadImageW(instance, MAKEINTRESOURCEW(ids::kLoadBitmap),
+                                               IMAGE_BITMAP, 0, 0, LR_DEFAULTSIZE));
     SendMessageW(Item(ids::kLoadButton), BM_SETIMAGE, IMAGE_BITMAP,
-                 reinterpret_cast<LPARAM>(picture));
+                 reinterpret_cast<LPARAM>(picture_));
 
     HWND list = Item(ids::kPortList);
     // Windows ports are COMn: the item shows n, and n is also what Load hands to the engine.
@@ -238,7 +249,10 @@ class Win32Dialog final : public LoadView, public LoaderHost {
   LoaderState state_;
   LoadWorkflow workflow_;
   HWND dialog_ = nullptr;
+  // The dialog's GDI objects: made in Init, freed with the dialog object, after its window.
   HICON icon_ = nullptr;
+  HICON smallIcon_ = nullptr;
+  HBITMAP picture_ = nullptr;
   HFONT font_ = nullptr;
 };
 

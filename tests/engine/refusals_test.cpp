@@ -22,12 +22,6 @@ class RefusalTest : public EngineTest {
     const auto& options = device_->DeviceMemory().Options();
     return std::vector<uint8_t>(options.begin(), options.begin() + 16);
   }
-  // The bytes the device receives for `words` on a fresh device.
-  uint64_t BytesSentFor(const std::vector<std::string>& words) {
-    MakeDevice(sim::DeviceConfig{});
-    Run(words);
-    return device_->ReceivedBytes();
-  }
 };
 
 // Each bad value is refused with "Bad parameter [VALUE]." before the command it belongs to sends

@@ -47,15 +47,18 @@ uint64_t DriverFirstByteWaitMs(const CommTimeouts& c, uint32_t n) {
   return uint64_t{c.ReadTotalTimeoutMultiplier} * n + c.ReadTotalTimeoutConstant;
 }
 
-TEST(ReadRule, Win32SettingsGiveTheSameRule) {
+// The COMMTIMEOUTS every call of a Win32 line gives its driver: the line's own between reads, and
+// each ReadFile's. Whatever a read leaves behind, a write still ends at (n + 1)·T.
+TEST(ReadRule, Win32SettingsOfEachCallGiveTheSameRule) {
   struct Case {
     CommTimeouts Given;
     CommTimeouts Expected;
   };
   const Case cases[] = {
-      {Win32ReadCallTimeouts(5000), {kMax, kMax, 5000, 0, 0}},
-      {Win32ReadCallTimeouts(1), {kMax, kMax, 1, 0, 0}},
-      {Win32ReadCallTimeouts(-1), {0, 0, 0, 0, 0}},  // no limit: wait for every byte
+      {Win32ReadCallTimeouts(5000, 5000), {kMax, kMax, 5000, 5000, 5000}},  // first byte awaited
+      {Win32ReadCallTimeouts(1, 5000), {kMax, kMax, 1, 5000, 5000}},        // the gap's last ms
+      {Win32ReadCallTimeouts(0, 1000), {kMax, kMax, 1, 1000, 1000}},        // what has arrived
+      {Win32ReadCallTimeouts(-1, 0), {0, 0, 0, 0, 0}},  // T = 0: no limit anywhere
       {Win32LineTimeouts(5000), {kMax, kMax, 5000, 5000, 5000}},
       {Win32LineTimeouts(1000), {kMax, kMax, 1000, 1000, 1000}},
       {Win32LineTimeouts(0), {0, 0, 0, 0, 0}},
@@ -74,7 +77,7 @@ TEST(ReadRule, ASilentDeviceEndsA252ByteReadAfterTOnBothLines) {
     // POSIX: poll() waits what the rule says.
     const int posix = NextByteWaitMs(t, 252, milliseconds(0), milliseconds(0));
     // Win32: the driver waits what the COMMTIMEOUTS of the first ReadFile allow.
-    const uint64_t win32 = DriverFirstByteWaitMs(Win32ReadCallTimeouts(posix), 252);
+    const uint64_t win32 = DriverFirstByteWaitMs(Win32ReadCallTimeouts(posix, t), 252);
     EXPECT_EQ(posix, static_cast<int>(t));
     EXPECT_EQ(win32, t);
     // All five fields at T would have waited 253·T (21 minutes at 5 s).

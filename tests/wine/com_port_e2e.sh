@@ -164,7 +164,7 @@ run_failure() {  # NAME MESSAGE DEVSIM-OPTIONS...
 }
 run_failure corrupt "Some pages may be write protected." --corrupt-byte 08000ABC
 run_failure silent "No response from the target, the boot loader cannot be started." \
-  --fault silence:init:1
+  --fault silence:init:all
 
 # 4. The native dialog under wine + Xvfb (when the caller names it): the driver picks COM7, types
 #    the file, clicks Load and reads the result box; a failed Load shows the engine's text. A
@@ -210,8 +210,9 @@ for line in open(sys.argv[1]):
         flash[at:at + raw[0]] = raw[4:4 + raw[0]]
 sys.exit(0 if open(sys.argv[2], "rb").read() == bytes(flash) else 1)
 PY
-  run_dialog dialog-silent $'Error: No response from the target, the boot loader cannot be started.\nPlease verify the boot mode configuration, reset your device and try again.' \
-    --fault silence:init:1
+  # The cause goes under the message in the system's box.
+  run_dialog dialog-silent $'Error: No response from the target, the boot loader cannot be started.\nPlease verify the boot mode configuration, reset your device and try again.\n\nCause: activation (0x7F): time-out waiting for the answer to the wake byte (0 of 1 bytes); no answer to a second 0x7F either' \
+    --fault silence:init:all
 fi
 
 if [ "$failures" -ne 0 ]; then
