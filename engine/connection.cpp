@@ -151,11 +151,19 @@ Outcome IdentifyCommand(Run& run) {
     maps.MapFilePath.clear();
     return run.Fail(Format(msg::kUnsupportedTarget, name));
   }
-  if (!FileExists(maps.MapFilePath)) return run.Fail(Format(msg::kUnsupportedTarget, name));
-
   uint16_t packetSize = 0;
-  maps.CurrentDeviceMap =
-      std::make_unique<DeviceMap>(ReadDeviceMapFile(maps.MapFilePath, packetSize));
+  auto map = std::make_unique<DeviceMap>();
+  const MapFileResult read = ReadDeviceMapFile(maps.MapFilePath, *map, packetSize);
+  if (!read.Ok()) {
+    // No Map folder at all, a map that cannot be read or one that is refused: each says so.
+    const std::string noFolder = MapFolderProblem(platform::Utf8Of(folder / "Map"));
+    if (!noFolder.empty()) return run.Fail(noFolder);
+    if (read.Kind == MapFileResult::Status::Missing) {
+      return run.Fail(Format(msg::kUnsupportedTarget, name));
+    }
+    return run.Fail(read.Message);
+  }
+  maps.CurrentDeviceMap = std::move(map);
 
   const int32_t blockSize = (packetSize & 0xFF) & ~0x3;
   if (blockSize == 0) {

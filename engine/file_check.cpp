@@ -86,14 +86,23 @@ class FileScan {
   }
 
   // Whether a download of `image` would write any byte into the map that the run's "-i" names
-  // (true when there is no such map to tell).
+  // (true when there is no such map to tell). False with failure_ set when the map cannot be
+  // used (no Map folder, a map that cannot be read or is refused).
   bool HasDataForMap(CMyImage& image, const std::string& fileName) {
     if (!mapName_ || !engine::StaysInFolder(*mapName_)) return true;
     const std::string mapPath =
         (std::filesystem::path(words_[0]).parent_path() / "Map" / (*mapName_ + ".STmap")).string();
-    if (!FileExists(mapPath)) return true;
     uint16_t packetSize = 0;
-    DeviceMap map = ReadDeviceMapFile(mapPath, packetSize);
+    DeviceMap map;
+    const MapFileResult read = ReadDeviceMapFile(mapPath, map, packetSize);
+    if (!read.Ok()) {
+      // A map that is not there is left to "-i"; one that cannot be used stops the run here.
+      failure_.Message =
+          MapFolderProblem((std::filesystem::path(words_[0]).parent_path() / "Map").string());
+      if (failure_.Message.empty() && read.Kind == MapFileResult::Status::Missing) return true;
+      if (failure_.Message.empty()) failure_.Message = read.Message;
+      return false;
+    }
     for (MapPage& page : map.Pages) page.Selected = true;
     if (ImageFileExtension(fileName) == ".BIN") {
       for (int e = 0; e < image.ElementCount(); ++e) {
@@ -195,6 +204,7 @@ class FileScan {
     CMyImage image(fileName);
     if (image.IsValid()) {
       if (!download || HasDataForMap(image, fileName)) return true;
+      if (!failure_.Message.empty()) return false;  // the map's own failure
       failure_.Message = engine::Format(engine::msg::kNoDataForDevice, fileName);
       failure_.Detail.clear();
       return false;
