@@ -135,20 +135,13 @@ Outcome UploadCommand(Run& run) {
   run.Host.SetStatusText(msg::kUploading);
   std::unique_ptr<CMyImage> image;
   CreateEmptyImage(image);
-  CreateImageFromMap(run.State.Maps.CurrentDeviceMap.get(), image);  // one 0xFF element per page
-
-  int count = 0;
-  if (image && GetImageElementCount(image.get(), &count) == ImageOk) {
-    for (int i = 0; i < count; ++i) {
-      ImageElement element;
-      if (GetImageElement(image.get(), i, &element) != ImageOk) continue;
-      std::vector<uint8_t> buffer(element.Size == 0 ? 1u : element.Size);
-      if (run.State.Link.ReadBlocks(element.Address, buffer.data(), element.Size) != ResultOk) {
-        return run.Fail(msg::kUploadFailed, run.State.Link.LastCause);
-      }
-      SetImageElement(image.get(), i, false, element.Address, element.Size, buffer.data());
-    }
-  }
+  Link& link = run.State.Link;
+  const bool read =
+      image && ReadPagesInto(run.State.Maps.CurrentDeviceMap.get(), *image,
+                             [&link](uint32_t address, uint8_t* data, uint32_t size) {
+                               return link.ReadBlocks(address, data, size) == ResultOk;
+                             });
+  if (image && !read) return run.Fail(msg::kUploadFailed, link.LastCause);
   if (!image || !SaveImageSafely(*image, fileName)) {
     return run.Fail(Format(msg::kCannotWriteFile, fileName));
   }
