@@ -119,7 +119,8 @@ MapFileResult ReadDeviceMapFile(const std::string& path, DeviceMap& map, uint16_
   map = DeviceMap{};
   MapFileResult result;
   std::string whyNot;
-  const IniDocument doc = IniDocument::Load(path, whyNot, kLargestMapFileBytes);
+  // "Product" and one page more than a map may have are enough to refuse it: no more is parsed.
+  const IniDocument doc = IniDocument::Load(path, whyNot, kLargestMapFileBytes, kMostMapPages + 2);
   if (!whyNot.empty()) {
     std::error_code error;
     result.Kind = std::filesystem::exists(platform::PathOf(path), error)

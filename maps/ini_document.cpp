@@ -36,7 +36,7 @@ std::string_view Unquote(std::string_view s) {
 
 }  // namespace
 
-IniDocument IniDocument::Parse(std::string_view text) {
+IniDocument IniDocument::Parse(std::string_view text, size_t mostSections) {
   IniDocument doc;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     text.remove_prefix(3);
@@ -72,6 +72,7 @@ IniDocument IniDocument::Parse(std::string_view text) {
         continue;
       }
       std::string key(name);
+      if (doc.names_.size() == mostSections && doc.sectionIndex_.count(key) == 0) break;
       const auto [it, added] = doc.sectionIndex_.try_emplace(key, doc.names_.size());
       if (added) {
         doc.names_.push_back(std::move(key));
@@ -105,8 +106,8 @@ IniDocument IniDocument::Load(const std::string& path) {
   return Load(path, whyNot);
 }
 
-IniDocument IniDocument::Load(const std::string& path, std::string& whyNot,
-                              uintmax_t largestBytes) {
+IniDocument IniDocument::Load(const std::string& path, std::string& whyNot, uintmax_t largestBytes,
+                              size_t mostSections) {
   whyNot.clear();
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(platform::PathOf(path), ec);
@@ -146,7 +147,7 @@ IniDocument IniDocument::Load(const std::string& path, std::string& whyNot,
     whyNot = error != 0 ? std::strerror(error) : "read error";
     return {};
   }
-  return Parse(text);
+  return Parse(text, mostSections);
 }
 
 const std::string* IniDocument::Find(std::string_view section, std::string_view key) const {

@@ -28,14 +28,15 @@ namespace varnel {
 
 class IniDocument {
  public:
-  static IniDocument Parse(std::string_view text);
+  // Parsing stops at the first new section past `mostSections` (the rest of the text is not read).
+  static IniDocument Parse(std::string_view text, size_t mostSections = SIZE_MAX);
   // A file that cannot be read gives an empty document.
   static IniDocument Load(const std::string& path);
   // The same, with the reason a file could not be read: empty when it was read, otherwise the
   // system's text ("Permission denied", "No such file or directory"). A regular file larger than
   // `largestBytes` is not read (its reason says so).
   static IniDocument Load(const std::string& path, std::string& whyNot,
-                          uintmax_t largestBytes = UINTMAX_MAX);
+                          uintmax_t largestBytes = UINTMAX_MAX, size_t mostSections = SIZE_MAX);
 
   // Section names, each once, in the order in which they first stand.
   const std::vector<std::string>& SectionNames() const { return names_; }

@@ -33,6 +33,13 @@ std::string Pages(uint32_t count, uint32_t size) {
   return text;
 }
 
+// "[Product]" and `count` bare page headers: the smallest text that claims many pages.
+std::string Headers(uint32_t count) {
+  std::string text = "[Product]\n";
+  for (uint32_t i = 0; i < count; ++i) text += "[P" + std::to_string(i) + "]\n";
+  return text;
+}
+
 struct BoundsCase {
   const char* What;
   std::string Text;
@@ -93,6 +100,8 @@ const BoundsCase kBoundsCases[] = {
     {"8192 pages", Pages(8192, 0x800), nullptr},
     {"8193 pages", Pages(8193, 0x400),
      "line 32771: page P8192 is one more than the 8192 pages a map may have"},
+    {"300,000 bare page headers (parsing stops after the first one too many)", Headers(300000),
+     "line 8194: page P8192 is one more than the 8192 pages a map may have"},
     {"CRLF and lone CR line ends count one line each",
      "[Product]\r\nPacketSize=FF\r\n\r\n[A]\rAddress=FFFFFFF0\rSize=20\r\n",
      "line 4: page A (0x00000020 bytes at 0xFFFFFFF0)"},
