@@ -58,7 +58,7 @@ bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::pat
 // One guard at a time: a second one while the first lives guards nothing.
 class PartialFileGuard {
  public:
-  explicit PartialFileGuard(const std::filesystem::path& path);
+  explicit PartialFileGuard(std::filesystem::path path);
   ~PartialFileGuard();
   PartialFileGuard(const PartialFileGuard&) = delete;
   PartialFileGuard& operator=(const PartialFileGuard&) = delete;

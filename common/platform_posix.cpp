@@ -1,6 +1,5 @@
 // POSIX: /proc/self/exe, getpid, isatty, rename(2), the signals that end a process. Paths are
 // bytes, UTF-8 passes through.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "common/platform.h"
 
@@ -96,7 +96,7 @@ void RemoveAndEnd(int signalNumber) {
 
 }  // namespace
 
-PartialFileGuard::PartialFileGuard(const std::filesystem::path& path) : path_(path) {
+PartialFileGuard::PartialFileGuard(std::filesystem::path path) : path_(std::move(path)) {
   if (guardTaken.exchange(true)) return;
   active_ = true;
   guardedPath.store(path_.c_str());

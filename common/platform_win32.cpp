@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "common/platform.h"
 
@@ -143,7 +144,7 @@ BOOL WINAPI RemoveOnControl(DWORD) {
 
 }  // namespace
 
-PartialFileGuard::PartialFileGuard(const std::filesystem::path& path) : path_(path) {
+PartialFileGuard::PartialFileGuard(std::filesystem::path path) : path_(std::move(path)) {
   if (guardTaken.exchange(true)) return;
   active_ = true;
   guardedPath.store(path_.c_str());
