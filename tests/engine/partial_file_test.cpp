@@ -93,10 +93,10 @@ TEST(PartialFileTest, ASaveCutByTheFileSizeLimitLeavesOnlyTheOldFile) {
   test::TempDir dir;
   const std::string target = dir.Write("keep.hex", "original\n");
   const int status = InChild([&] {
-    const std::vector<uint8_t> bytes(512 * 1024, 0x5A);
+    const std::vector<uint8_t> bytes(size_t{512} * 1024, 0x5A);
     CMyImage image;
     image.SetElement(0, true, 0x08000000, static_cast<uint32_t>(bytes.size()), bytes.data());
-    const rlimit limit{100 * 1024, 100 * 1024};
+    const rlimit limit{rlim_t{100} * 1024, rlim_t{100} * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
     engine::SaveImageSafely(image, target);
   });
