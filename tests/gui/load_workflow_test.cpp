@@ -266,6 +266,11 @@ TEST(LoadWorkflow, AFileThatCannotBeLoadedStopsBeforeTheRun) {
       {folder.string(), "Error: Canot open file " + folder.string() + "."},
       {good, ""},
   };
+  // The dialog's vector names its program "load": Map is looked for in the current folder, where
+  // the dialog keeps its own folder.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  std::filesystem::create_directories(folder / "Map");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File);
     int runs = 0;
@@ -286,6 +291,21 @@ TEST(LoadWorkflow, AFileThatCannotBeLoadedStopsBeforeTheRun) {
     EXPECT_EQ(view.Log, (std::vector<std::string>{"cursor wait", "cursor arrow", "box"}));
     EXPECT_EQ(view.Boxes.back(), (MessageBoxRequest{"Load", c.Text, MessageIcon::Error}));
   }
+  // Without a Map folder the Load stops before the run, and says so.
+  std::filesystem::remove(folder / "Map");
+  int runs = 0;
+  LoadWorkflow workflow([&](LoaderHost&, const std::vector<std::string>&) {
+    ++runs;
+    return RunResult{0, ""};
+  });
+  FakeView view;
+  view.File = good;
+  NullHost host;
+  EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Failed);
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(view.Boxes.back(),
+            (MessageBoxRequest{"Load", "Error: There is no map folder Map.", MessageIcon::Error}));
+  std::filesystem::current_path(before);
   std::error_code error;
   std::filesystem::remove_all(folder, error);
 }
