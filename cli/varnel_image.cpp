@@ -117,23 +117,28 @@ std::filesystem::path ProgramFolder(const char* argv0) {
 bool LoadMap(const std::string& name, const char* argv0, DeviceMap& map, std::string& path) {
   std::error_code ec;
   path = name;
-  if (!std::filesystem::is_regular_file(varnel::platform::PathOf(path), ec)) {
-    path = varnel::platform::Utf8Of(ProgramFolder(argv0) / "Map" /
+  if (!std::filesystem::exists(varnel::platform::PathOf(path), ec)) {
+    const std::string folder = varnel::platform::Utf8Of(ProgramFolder(argv0) / "Map");
+    path = varnel::platform::Utf8Of(varnel::platform::PathOf(folder) /
                                     varnel::platform::PathOf(name + ".STmap"));
-    if (!std::filesystem::is_regular_file(varnel::platform::PathOf(path), ec)) {
+    const std::string noFolder = varnel::MapFolderProblem(folder);
+    if (!noFolder.empty()) {
+      std::fprintf(stderr, "varnel-image: no device map %s (not a file). %s\n", name.c_str(),
+                   noFolder.c_str());
+      return false;
+    }
+    if (!std::filesystem::exists(varnel::platform::PathOf(path), ec)) {
       std::fprintf(stderr, "varnel-image: no device map %s (not a file, and no %s)\n", name.c_str(),
                    path.c_str());
       return false;
     }
   }
-  std::FILE* probe = varnel::platform::OpenFile(path, "rb");
-  if (probe == nullptr) {
-    std::fprintf(stderr, "varnel-image: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+  uint16_t packetSize = 0;
+  const varnel::MapFileResult read = varnel::ReadDeviceMapFile(path, map, packetSize);
+  if (!read.Ok()) {
+    std::fprintf(stderr, "varnel-image: %s\n", read.Message.c_str());
     return false;
   }
-  std::fclose(probe);
-  uint16_t packetSize = 0;
-  map = varnel::ReadDeviceMapFile(path, packetSize);
   return true;
 }
 
@@ -165,13 +170,26 @@ bool ParseAddress(const std::string& text, uint32_t& address) {
   return true;
 }
 
-// Moves every element of a raw file by `address`, as a download with "--a" does.
-void PlaceRawImage(CMyImage& image, uint32_t address) {
+// Moves every element of a raw file by `address`, as a download with "--a" does. False (and a
+// message) when an element would reach past 0xFFFFFFFF: there is no address beyond it.
+bool PlaceRawImage(const std::string& fileName, CMyImage& image, uint32_t address) {
+  for (int i = 0; i < image.ElementCount(); ++i) {
+    const CMyImage::View v = image.ElementView(i);
+    const uint64_t end = uint64_t{v.Address} + address + v.Size;
+    if (end > (uint64_t{1} << 32)) {
+      std::fprintf(stderr,
+                   "varnel-image: %s (%" PRIu32 " bytes) placed at 0x%08" PRIX32
+                   " would reach past 0xFFFFFFFF (to 0x%" PRIX64 ")\n",
+                   fileName.c_str(), v.Size, address, end - 1);
+      return false;
+    }
+  }
   for (int i = 0; i < image.ElementCount(); ++i) {
     const CMyImage::View v = image.ElementView(i);
     const std::vector<uint8_t> data(v.Data, v.Data + v.Size);
     image.SetElement(i, false, v.Address + address, v.Size, data.data());
   }
+  return true;
 }
 
 uint64_t TotalBytes(const CMyImage& image) {
@@ -198,7 +216,7 @@ int Info(const std::string& fileName, const std::string* mapName,
                  "varnel-image: note: without --address a .bin file lies at 0x00000000, as a "
                  "download without --a places it\n");
   }
-  if (raw && address) PlaceRawImage(*image, *address);
+  if (raw && address && !PlaceRawImage(fileName, *image, *address)) return 1;
 
   std::printf("%s: %s, %d element%s, %" PRIu64 " bytes\n", fileName.c_str(), KindName(fileName),
               image->ElementCount(), image->ElementCount() == 1 ? "" : "s", TotalBytes(*image));

@@ -42,12 +42,30 @@ FileFacts FactsOf(const std::filesystem::path& path);
 // Gives `path` the permission bits of `facts`.
 void CopyMode(const FileFacts& facts, const std::filesystem::path& path);
 
-// Whether new files can be made in `folder`, and whether `file` may be written.
+// Whether new files can be made in `folder`, and whether `file` may be written (on Windows: it
+// can be opened for writing without sharing, so a file another program holds open is not).
 bool FolderWritable(const std::filesystem::path& folder);
 bool FileWritable(const std::filesystem::path& file);
 
 // Moves `from` onto `to`, replacing a file already there in one step. False on failure, with
 // nothing moved.
 bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// While one lives, a signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGXFSZ on POSIX;
+// Ctrl+C, Ctrl+Break and closing the console on Windows) first removes the file at `path`, a
+// partial output that must not outlive the process; the process then ends as the signal ends it
+// (its handler from before, or the default action). A signal the process ignored stays ignored.
+// One guard at a time: a second one while the first lives guards nothing.
+class PartialFileGuard {
+ public:
+  explicit PartialFileGuard(std::filesystem::path path);
+  ~PartialFileGuard();
+  PartialFileGuard(const PartialFileGuard&) = delete;
+  PartialFileGuard& operator=(const PartialFileGuard&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  bool active_ = false;
+};
 
 }  // namespace varnel::platform

@@ -1,9 +1,13 @@
-// POSIX: /proc/self/exe, getpid, isatty, rename(2). Paths are bytes, UTF-8 passes through.
+// POSIX: /proc/self/exe, getpid, isatty, rename(2), the signals that end a process. Paths are
+// bytes, UTF-8 passes through.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "common/platform.h"
 
@@ -66,6 +70,53 @@ bool FileWritable(const std::filesystem::path& file) {
 
 bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+namespace {
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+constexpr size_t kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+
+// The guarded file (the guard's own copy of the path), where the handler reaches it without
+// allocating. Set before the handlers go in, cleared after they come out.
+std::atomic<const char*> guardedPath{nullptr};
+struct sigaction previousActions[kSignalCount];
+std::atomic<bool> guardTaken{false};
+
+// Async-signal-safe: unlink, sigaction and raise only.
+void RemoveAndEnd(int signalNumber) {
+  const char* path = guardedPath.exchange(nullptr);
+  if (path != nullptr) ::unlink(path);
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    if (kEndingSignals[i] == signalNumber) ::sigaction(signalNumber, &previousActions[i], nullptr);
+  }
+  // Still blocked while this handler runs: delivered with the previous action when it returns.
+  ::raise(signalNumber);
+}
+
+}  // namespace
+
+PartialFileGuard::PartialFileGuard(std::filesystem::path path) : path_(std::move(path)) {
+  if (guardTaken.exchange(true)) return;
+  active_ = true;
+  guardedPath.store(path_.c_str());
+  struct sigaction action {};
+  action.sa_handler = RemoveAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    ::sigaction(kEndingSignals[i], nullptr, &previousActions[i]);
+    if (previousActions[i].sa_handler == SIG_IGN) continue;  // not ours to end the process on
+    ::sigaction(kEndingSignals[i], &action, nullptr);
+  }
+}
+
+PartialFileGuard::~PartialFileGuard() {
+  if (!active_) return;
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    ::sigaction(kEndingSignals[i], &previousActions[i], nullptr);
+  }
+  guardedPath.store(nullptr);
+  guardTaken.store(false);
 }
 
 }  // namespace varnel::platform

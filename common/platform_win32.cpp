@@ -5,8 +5,10 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "common/platform.h"
 
@@ -111,12 +113,49 @@ bool FolderWritable(const std::filesystem::path& folder) {
 
 bool FileWritable(const std::filesystem::path& file) {
   const DWORD attributes = GetFileAttributesW(file.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return false;
+  }
+  // Another program may hold the file open without sharing it: only opening it for writing, with
+  // no sharing of our own, tells (and changes nothing in it).
+  const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
 }
 
 bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   return MoveFileExW(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+namespace {
+
+// The guarded file; the console's control handler runs on a thread of its own.
+std::atomic<const wchar_t*> guardedPath{nullptr};
+std::atomic<bool> guardTaken{false};
+
+BOOL WINAPI RemoveOnControl(DWORD) {
+  const wchar_t* path = guardedPath.exchange(nullptr);
+  if (path != nullptr) DeleteFileW(path);
+  return FALSE;  // the next handler (in the end the system's) ends the process
+}
+
+}  // namespace
+
+PartialFileGuard::PartialFileGuard(std::filesystem::path path) : path_(std::move(path)) {
+  if (guardTaken.exchange(true)) return;
+  active_ = true;
+  guardedPath.store(path_.c_str());
+  SetConsoleCtrlHandler(RemoveOnControl, TRUE);
+}
+
+PartialFileGuard::~PartialFileGuard() {
+  if (!active_) return;
+  SetConsoleCtrlHandler(RemoveOnControl, FALSE);
+  guardedPath.store(nullptr);
+  guardTaken.store(false);
 }
 
 }  // namespace varnel::platform

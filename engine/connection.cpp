@@ -184,10 +184,18 @@ Outcome LoadMap(Run& run, const std::string& name, int32_t& blockSize) {
     if (!run.Dry) maps.MapFilePath.clear();
     return run.Fail(Format(msg::kUnsupportedTarget, name));
   }
-  if (!FileExists(path)) return run.Fail(Format(msg::kUnsupportedTarget, name));
-
   uint16_t packetSize = 0;
-  auto map = std::make_unique<DeviceMap>(ReadDeviceMapFile(path, packetSize));
+  auto map = std::make_unique<DeviceMap>();
+  const MapFileResult read = ReadDeviceMapFile(path, *map, packetSize);
+  if (!read.Ok()) {
+    // No Map folder at all, a map that cannot be read or one that is refused: each says so.
+    const std::string noFolder = MapFolderProblem(platform::Utf8Of(folder / "Map"));
+    if (!noFolder.empty()) return run.Fail(noFolder);
+    if (read.Kind == MapFileResult::Status::Missing) {
+      return run.Fail(Format(msg::kUnsupportedTarget, name));
+    }
+    return run.Fail(read.Message);
+  }
   blockSize = (packetSize & 0xFF) & ~0x3;
   // The block transfers cannot work with it: refuse the map rather than keep it.
   if (blockSize == 0) return run.Fail(Format(msg::kUnusableBlockSize, path));

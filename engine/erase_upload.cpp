@@ -143,22 +143,18 @@ Outcome EraseCommand(Run& run) {
 
 namespace {
 
-// Reads every page of the map into `image` (one 0xFF element per page first).
+// Reads every page of the map into `image`, page by page as the device answers.
 Outcome ReadPages(Run& run, const DeviceMap* map, std::unique_ptr<CMyImage>& image) {
   CreateEmptyImage(image);
-  CreateImageFromMap(map, image);
-  int count = 0;
-  if (!image || GetImageElementCount(image.get(), &count) != ImageOk) {
-    return run.Fail(msg::kUploadFailed, "the image of the device's pages cannot be made");
-  }
-  for (int i = 0; i < count; ++i) {
-    ImageElement element;
-    if (GetImageElement(image.get(), i, &element) != ImageOk) continue;
-    std::vector<uint8_t> buffer(element.Size == 0 ? 1u : element.Size);
-    const LinkResult r = run.State.Link.ReadBlocks(element.Address, buffer.data(), element.Size);
-    if (OptionVerdict failed = Check(run, r, msg::kUploadFailed)) return *failed;
-    SetImageElement(image.get(), i, false, element.Address, element.Size, buffer.data());
-  }
+  if (!image) return run.Fail(msg::kUploadFailed, "the image of the device's pages cannot be made");
+  Link& link = run.State.Link;
+  LinkResult failed;
+  const bool read =
+      ReadPagesInto(map, *image, [&link, &failed](uint32_t address, uint8_t* data, uint32_t size) {
+        failed = link.ReadBlocks(address, data, size);
+        return failed.Succeeded();
+      });
+  if (!read) return run.Fail(msg::kUploadFailed, failed);
   return Outcome::Continue;
 }
 

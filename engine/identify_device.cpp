@@ -104,20 +104,30 @@ void ReadFlashSizeAndOptionBytes(Link& link, const ProductLine& line, DeviceIden
 }  // namespace
 
 std::vector<MapMatch> MatchingMaps(const std::filesystem::path& mapFolder, uint32_t productId,
-                                   std::optional<uint32_t> flashBytes) {
+                                   std::optional<uint32_t> flashBytes,
+                                   std::vector<std::string>* problems) {
   std::vector<MapMatch> matches;
   std::error_code error;
   std::filesystem::directory_iterator entries(mapFolder, error);
-  if (error) return matches;
+  if (error) {
+    const std::string noFolder = MapFolderProblem(mapFolder.string());
+    if (problems != nullptr) problems->push_back(noFolder.empty() ? error.message() : noFolder);
+    return matches;
+  }
   for (const auto& entry : entries) {
     const std::filesystem::path& path = entry.path();
-    if (path.extension() != ".STmap" || !entry.is_regular_file(error)) continue;
+    if (path.extension() != ".STmap") continue;
+    uint16_t packetSize = 0;
+    DeviceMap map;
+    const MapFileResult read = ReadDeviceMapFile(path.string(), map, packetSize);
+    if (!read.Ok()) {
+      if (problems != nullptr) problems->push_back(read.Message);
+      continue;
+    }
     const CIni ini(path.string());
     const std::string id = ini.ReadString(std::string(kProductSection), "ProductId", "");
     if (id.empty() || StrToUl32(id, 16) != productId) continue;
 
-    uint16_t packetSize = 0;
-    const DeviceMap map = ReadDeviceMapFile(path.string(), packetSize);
     uint64_t size = 0;
     for (const MapPage& page : map.Pages) size += page.Size;
     if (size == 0 || size > UINT32_MAX) continue;
@@ -213,7 +223,7 @@ DeviceIdentity SurveyDevice(Link& link, uint8_t version, const std::filesystem::
   if (identity.ProductId) {
     std::optional<uint32_t> flashBytes;
     if (identity.FlashSizeKb) flashBytes = *identity.FlashSizeKb * 1024u;
-    identity.Maps = MatchingMaps(mapFolder, *identity.ProductId, flashBytes);
+    identity.Maps = MatchingMaps(mapFolder, *identity.ProductId, flashBytes, &identity.MapProblems);
   }
   return identity;
 }

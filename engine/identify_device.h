@@ -51,6 +51,7 @@ struct DeviceIdentity {
   std::optional<std::vector<uint8_t>> OptionBytes;  // 16 bytes at Line->OptionBytesAddress
   std::string OptionBytesNote;                      // why there are none
   std::vector<MapMatch> Maps;                       // best first
+  std::vector<std::string> MapProblems;  // no Map folder, maps that cannot be read or are refused
 };
 
 // 0 when a device answered (identity filled), 1 otherwise with state.LastErrorText set as "-c"
@@ -65,9 +66,11 @@ DeviceIdentity SurveyDevice(Link& link, uint8_t version, const std::filesystem::
 
 // The maps in `mapFolder` for `productId`, best first: the exact size, then maps that cover only
 // the start of the flash (largest first); with no size known every map of the product, smallest
-// first. Maps larger than the flash are left out.
+// first. Maps larger than the flash are left out. A missing folder and the map files that cannot
+// be read or are refused are added to `problems` (when given), one text each.
 std::vector<MapMatch> MatchingMaps(const std::filesystem::path& mapFolder, uint32_t productId,
-                                   std::optional<uint32_t> flashBytes);
+                                   std::optional<uint32_t> flashBytes,
+                                   std::vector<std::string>* problems = nullptr);
 
 // A command code's name as the identity shows it ("READ MEMORY"; "0x50" for one we do not know).
 std::string ListedCommandName(uint8_t code);

@@ -108,8 +108,11 @@ std::string IdentityText(const DeviceIdentity& id) {
     line("Option bytes", "not read (" + id.OptionBytesNote + ")");
   }
 
-  if (id.Maps.empty()) {
+  for (const std::string& problem : id.MapProblems) line("Map", problem);
+  if (id.Maps.empty() && id.MapProblems.empty()) {
     line("Map", id.ProductId ? "none of the shipped maps fits" : "none (no product ID)");
+  } else if (id.Maps.empty()) {
+    line("Map", "none of the maps that could be read fits");
   }
   for (const MapMatch& map : id.Maps) {
     std::string why;
@@ -199,6 +202,10 @@ std::string IdentityJson(const DeviceIdentity& id) {
     json.String(FitWord(map.Kind));
     json.EndObject();
   }
+  json.EndArray();
+  json.Key("map_problems");
+  json.BeginArray();
+  for (const std::string& problem : id.MapProblems) json.String(problem);
   json.EndArray();
   json.EndObject();
   return json.Text() + "\n";

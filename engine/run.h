@@ -174,5 +174,10 @@ bool SaveImageSafely(const CMyImage& image, const std::string& target);
 // Whether `target` can be saved: one of the three extensions, and an existing regular file that
 // may be written or a new file in a folder that may be written. Checked before a device is read.
 bool OutputWritable(const std::string& target);
+// Reads the selected pages of `map` (none when null) in map order into `image`, one element per
+// page, with `read(address, destination, size)`. The image grows as the pages come, so an upload
+// holds no more memory than the flash that answered. False at the first page `read` fails.
+bool ReadPagesInto(const DeviceMap* map, CMyImage& image,
+                   const std::function<bool(uint32_t, uint8_t*, uint32_t)>& read);
 
 }  // namespace varnel::engine

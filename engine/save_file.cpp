@@ -5,6 +5,11 @@
 // mode of an existing file is kept, and a file with other hard links is rewritten in place so that
 // every name sees the new data. A folder that cannot be written but holds a writable file gets
 // the file rewritten in place too, from a temporary file in the system's temporary folder.
+//
+// The temporary file goes on every failure: a failed write removes it, and while it exists a
+// signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGXFSZ when a file-size limit is
+// reached) removes it before the process ends with that signal.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -97,6 +102,21 @@ bool OutputWritable(const std::string& target) {
   return FolderWritable(file);
 }
 
+bool ReadPagesInto(const DeviceMap* map, CMyImage& image,
+                   const std::function<bool(uint32_t, uint8_t*, uint32_t)>& read) {
+  if (map == nullptr) return true;
+  const size_t count = std::min<size_t>(map->PageCount, map->Pages.size());
+  std::vector<uint8_t> buffer;
+  for (size_t i = 0; i < count; ++i) {
+    const MapPage& page = map->Pages[i];
+    if (!page.Selected) continue;
+    buffer.assign(page.Size == 0 ? 1u : page.Size, 0xFF);
+    if (!read(page.Address, buffer.data(), page.Size)) return false;
+    image.SetElement(image.ElementCount(), true, page.Address, page.Size, buffer.data());
+  }
+  return true;
+}
+
 bool SaveImageSafely(const CMyImage& image, const std::string& target) {
   if (target.empty()) return false;
   const fs::path file = FileToWrite(target);
@@ -107,6 +127,7 @@ bool SaveImageSafely(const CMyImage& image, const std::string& target) {
 
   if (FolderWritable(file)) {
     const fs::path temporary = TemporaryName(file.parent_path(), file);
+    const platform::PartialFileGuard guard(temporary);  // a signal must not leave it behind
     if (!WriteTemporary(image, temporary)) return false;
     bool ok;
     if (exists && info.Links > 1) {
@@ -123,6 +144,7 @@ bool SaveImageSafely(const CMyImage& image, const std::string& target) {
   // The folder is closed to new files; a file in it that may be written is rewritten in place.
   if (!exists || !platform::FileWritable(file)) return false;
   const fs::path temporary = TemporaryName(fs::temp_directory_path(error), file);
+  const platform::PartialFileGuard guard(temporary);
   if (error || !WriteTemporary(image, temporary)) return false;
   const bool ok = CopyInPlace(temporary, file);
   fs::remove(temporary, error);

@@ -1,7 +1,9 @@
 // The port table. With VARNEL_PORTS set, its colon-separated paths are COM1, COM2, … in the order
-// given (empty entries are skipped). Otherwise the system's serial devices are listed in groups,
-// each group in the numeric order of its device number: /dev/ttyS* that have a UART behind them,
-// then /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyAMA*, /dev/ttyXRUSB*, /dev/rfcomm*.
+// given (empty entries and entries with a control character are skipped). Otherwise the system's
+// serial devices are listed in groups, each group in the numeric order of its device number:
+// /dev/ttyS* that have a UART behind them, then /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyAMA*,
+// /dev/ttyXRUSB*, /dev/rfcomm*; only character devices count (a regular file, a folder, a pipe or
+// a dangling link named like one is not a port).
 #include "link/port_table.h"
 
 #include <algorithm>
@@ -34,33 +36,27 @@ long DeviceNumber(const std::string& name, const std::string& prefix) {
 
 // A ttyS entry exists for every possible legacy UART; only those whose serial core reports a
 // known UART type (sysfs "type" other than 0) have hardware behind them.
-bool HasUart(const std::string& name) {
-  std::ifstream in("/sys/class/tty/" + name + "/type");
+bool HasUart(const std::string& sysRoot, const std::string& name) {
+  std::ifstream in(sysRoot + "/class/tty/" + name + "/type");
   int type = 0;
   if (!(in >> type)) return false;
   return type != 0;
 }
 
-bool ScanSystem(std::vector<std::string>& paths) {
+// A terminal is a character device (a link is followed). Opening it to ask would move the
+// adapter's control lines, so the kind of file is all that is looked at.
+bool IsCharacterDevice(const fs::path& path) {
   std::error_code ec;
-  fs::directory_iterator it("/dev", ec);
-  if (ec) return false;
-  std::vector<std::vector<std::pair<long, std::string>>> found(std::size(kGroups));
-  for (const fs::directory_entry& entry : it) {
-    const std::string name = entry.path().filename().string();
-    for (size_t g = 0; g < std::size(kGroups); ++g) {
-      const long n = DeviceNumber(name, kGroups[g]);
-      if (n < 0) continue;
-      if (g == 0 && !HasUart(name)) break;
-      found[g].emplace_back(n, entry.path().string());
-      break;
-    }
-  }
-  for (auto& group : found) {
-    std::sort(group.begin(), group.end());
-    for (auto& [n, path] : group) paths.push_back(path);
-  }
-  return true;
+  return fs::is_character_file(fs::status(path, ec));
+}
+
+// A path with a control character (a line break, an escape) would split or garble every list it
+// is shown in; no serial device is named so.
+bool HasControlCharacter(const std::string& path) {
+  return std::any_of(path.begin(), path.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
 }
 
 bool ReadTable(std::vector<std::string>& paths) {
@@ -70,15 +66,43 @@ bool ReadTable(std::vector<std::string>& paths) {
     size_t pos = 0;
     while (pos <= rest.size()) {
       const size_t end = std::min(rest.find(':', pos), rest.size());
-      if (end > pos) paths.push_back(rest.substr(pos, end - pos));
+      std::string path = rest.substr(pos, end - pos);
+      if (!path.empty() && !HasControlCharacter(path)) paths.push_back(std::move(path));
       pos = end + 1;
     }
     return true;
   }
-  return ScanSystem(paths);
+  std::error_code ec;
+  if (!fs::is_directory("/dev", ec)) return false;
+  paths = SerialDevicesIn("/dev");
+  return true;
 }
 
 }  // namespace
+
+std::vector<std::string> SerialDevicesIn(const std::string& devFolder, const std::string& sysRoot) {
+  std::vector<std::string> paths;
+  std::error_code ec;
+  fs::directory_iterator it(devFolder, ec);
+  if (ec) return paths;
+  std::vector<std::vector<std::pair<long, std::string>>> found(std::size(kGroups));
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    for (size_t g = 0; g < std::size(kGroups); ++g) {
+      const long n = DeviceNumber(name, kGroups[g]);
+      if (n < 0) continue;
+      if (!IsCharacterDevice(entry.path()) || HasControlCharacter(name)) break;
+      if (g == 0 && !HasUart(sysRoot, name)) break;
+      found[g].emplace_back(n, entry.path().string());
+      break;
+    }
+  }
+  for (auto& group : found) {
+    std::sort(group.begin(), group.end());
+    for (auto& [n, path] : group) paths.push_back(path);
+  }
+  return paths;
+}
 
 std::vector<std::string> PortTable() {
   std::vector<std::string> paths;

@@ -21,6 +21,11 @@ std::string PortDevicePath(int portNumber);
 // All device paths of the table, in order.
 std::vector<std::string> PortTable();
 
+// The serial devices in `devFolder` (the system's is "/dev"), in the table's order: character
+// devices only, ttyS entries only with a UART behind them (as `sysRoot`'s class/tty tells).
+std::vector<std::string> SerialDevicesIn(const std::string& devFolder,
+                                         const std::string& sysRoot = "/sys");
+
 // What is behind a port as far as the system tells; empty fields are unknown. For a USB adapter
 // sysfs gives vendor:product ("0403:6001"), the product name and the serial number; udev's
 // /dev/serial/by-id holds a name for it that stays the same from plug to plug.

@@ -2,7 +2,9 @@
 //
 // CIni reads INI text the way the device map files need it (values of any length, sections in
 // file order, exact-case names). LoadDeviceMap counts or fills a DeviceMap from the file named by
-// MapState::MapFilePath. Nothing here reports errors: missing keys take their defaults.
+// MapState::MapFilePath; missing keys take their defaults. ReadDeviceMapFile, what the programs
+// use, also checks that the map describes flash a controller can have, and says why it refuses a
+// file.
 #pragma once
 
 #include <cstdint>
@@ -75,8 +77,35 @@ struct MapState {
 // always holds every page (DeviceMap::PageCount is the true count). Always returns 0.
 int LoadDeviceMap(MapState& state, uint16_t& pageCount, uint16_t& packetSize);
 
-// The whole map in the file at `path`, read with LoadDeviceMap's two passes (count, then fill).
-// `packetSize` is set from "Product" when the file has it.
-DeviceMap ReadDeviceMapFile(const std::string& path, uint16_t& packetSize);
+// The bounds of a map: more than any controller we program has, far less than what would let a
+// wrong or hostile file make the loader allocate or read without end.
+inline constexpr uint64_t kLargestMapBytes = uint64_t{16} << 20;  // all pages together
+inline constexpr size_t kMostMapPages = 8192;
+inline constexpr uintmax_t kLargestMapFileBytes = uintmax_t{4} << 20;
+
+// What ReadDeviceMapFile found.
+struct MapFileResult {
+  enum class Status {
+    Ok,
+    Missing,     // no file by that name
+    Unreadable,  // it exists but cannot be read (permissions, a folder, a read error, too large)
+    Refused,     // it was read, but its pages are not flash a controller can have
+  };
+  Status Kind = Status::Ok;
+  std::string Message;  // for every status but Ok: the whole text for the user
+
+  bool Ok() const { return Kind == Status::Ok; }
+};
+
+// The whole map in the file at `path` into `map` (the same values and rules as LoadDeviceMap).
+// `packetSize` is set from "Product" when the file has it. The pages are checked before the map
+// is filled: each lies inside the 32-bit address space (address + size does not pass
+// 0xFFFFFFFF), no two overlap, there are at most kMostMapPages and their sizes add up to at most
+// kLargestMapBytes. A refused map names the line of the page at fault; `map` is then left empty.
+MapFileResult ReadDeviceMapFile(const std::string& path, DeviceMap& map, uint16_t& packetSize);
+
+// "There is no map folder FOLDER." when `folder` (UTF-8) is not a folder, so that no map can be
+// found in it; empty when it is one.
+std::string MapFolderProblem(const std::string& folder);
 
 }  // namespace varnel

@@ -1,6 +1,8 @@
 #include "maps/ini_document.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -34,14 +36,21 @@ std::string_view Unquote(std::string_view s) {
 
 }  // namespace
 
-IniDocument IniDocument::Parse(std::string_view text) {
+IniDocument IniDocument::Parse(std::string_view text, size_t mostSections) {
   IniDocument doc;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     text.remove_prefix(3);
   }
   size_t current = kNoSection;
   size_t pos = 0;
+  size_t lineNumber = 0;
   while (pos < text.size()) {
+    // A CRLF pair ends one line, a lone CR or LF one line each.
+    if (pos > 0 && text[pos - 1] == '\r' && text[pos] == '\n') {
+      ++pos;
+      continue;
+    }
+    ++lineNumber;
     size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) {
       end = text.size();
@@ -63,9 +72,11 @@ IniDocument IniDocument::Parse(std::string_view text) {
         continue;
       }
       std::string key(name);
+      if (doc.names_.size() == mostSections && doc.sectionIndex_.count(key) == 0) break;
       const auto [it, added] = doc.sectionIndex_.try_emplace(key, doc.names_.size());
       if (added) {
         doc.names_.push_back(std::move(key));
+        doc.lines_.push_back(lineNumber);
         doc.sections_.emplace_back();
       }
       current = it->second;
@@ -91,12 +102,36 @@ IniDocument IniDocument::Parse(std::string_view text) {
 // Only regular files are read: a folder, a pipe or a device (which could block or never end) reads
 // as a missing file. A read error part way also gives an empty document, never half a file.
 IniDocument IniDocument::Load(const std::string& path) {
+  std::string whyNot;
+  return Load(path, whyNot);
+}
+
+IniDocument IniDocument::Load(const std::string& path, std::string& whyNot, uintmax_t largestBytes,
+                              size_t mostSections) {
+  whyNot.clear();
   std::error_code ec;
-  if (path.empty() || !std::filesystem::is_regular_file(platform::PathOf(path), ec)) {
+  const std::filesystem::file_status status = std::filesystem::status(platform::PathOf(path), ec);
+  if (path.empty() || !std::filesystem::exists(status)) {
+    whyNot = std::strerror(ENOENT);
     return {};
   }
+  if (std::filesystem::is_directory(status)) {
+    whyNot = std::strerror(EISDIR);
+    return {};
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    whyNot = "not a regular file";
+    return {};
+  }
+  const uintmax_t size = std::filesystem::file_size(platform::PathOf(path), ec);
+  if (!ec && size > largestBytes) {
+    whyNot = "larger than " + std::to_string(largestBytes >> 20) + " MB";
+    return {};
+  }
+  errno = 0;
   std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) {
+    whyNot = errno != 0 ? std::strerror(errno) : "it cannot be opened";
     return {};
   }
   std::string text;
@@ -106,8 +141,13 @@ IniDocument IniDocument::Load(const std::string& path) {
     text.append(chunk, got);
   }
   const bool failed = std::ferror(file) != 0;
+  const int error = errno;
   std::fclose(file);
-  return failed ? IniDocument{} : Parse(text);
+  if (failed) {
+    whyNot = error != 0 ? std::strerror(error) : "read error";
+    return {};
+  }
+  return Parse(text, mostSections);
 }
 
 const std::string* IniDocument::Find(std::string_view section, std::string_view key) const {

@@ -18,6 +18,7 @@
 //   twice in a section keeps its first value.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,12 +28,21 @@ namespace varnel {
 
 class IniDocument {
  public:
-  static IniDocument Parse(std::string_view text);
+  // Parsing stops at the first new section past `mostSections` (the rest of the text is not read).
+  static IniDocument Parse(std::string_view text, size_t mostSections = SIZE_MAX);
   // A file that cannot be read gives an empty document.
   static IniDocument Load(const std::string& path);
+  // The same, with the reason a file could not be read: empty when it was read, otherwise the
+  // system's text ("Permission denied", "No such file or directory"). A regular file larger than
+  // `largestBytes` is not read (its reason says so).
+  static IniDocument Load(const std::string& path, std::string& whyNot,
+                          uintmax_t largestBytes = UINTMAX_MAX, size_t mostSections = SIZE_MAX);
 
   // Section names, each once, in the order in which they first stand.
   const std::vector<std::string>& SectionNames() const { return names_; }
+
+  // The line (counted from 1) where the section at `index` of SectionNames() first stands.
+  size_t LineOf(size_t index) const { return lines_[index]; }
 
   // The value of `key` in `section`, or nullptr when there is none.
   const std::string* Find(std::string_view section, std::string_view key) const;
@@ -41,6 +51,7 @@ class IniDocument {
   using Section = std::unordered_map<std::string, std::string>;  // key -> first value
 
   std::vector<std::string> names_;
+  std::vector<size_t> lines_;                             // parallel to names_
   std::vector<Section> sections_;                         // parallel to names_
   std::unordered_map<std::string, size_t> sectionIndex_;  // name -> position in names_
 };

@@ -259,6 +259,7 @@ TEST_F(IdentifyE2E, JsonHasTheSameFactsForAStandardParser) {
             "flash_size_note=null\n"
             "flash_size_register=\"0x1FFF7A22\"\n"
             "get_version_option_bytes=[\"0x00\",\"0x00\"]\n"
+            "map_problems=[]\n"
             "maps=[{\"name\":\"STM32F4_512K\",\"size_kb\":512,\"fit\":\"exact\"}]\n"
             "option_bytes=[\"0xEF\",\"0xAA\",\"0xFF\",\"0xFF\",\"0xFF\",\"0xFF\",\"0xFF\","
             "\"0xFF\",\"0xFF\",\"0xFF\",\"0xFF\",\"0xFF\",\"0xFF\",\"0xFF\",\"0xFF\",\"0xFF\"]\n"

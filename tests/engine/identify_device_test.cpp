@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/json_writer.h"
 #include "engine_fixture.h"
 
@@ -445,6 +447,31 @@ TEST_F(IdentifyDeviceTest, MapsRankExactThenPartialLargestFirstAndNeverLarger) {
   }
   EXPECT_TRUE(MatchingMaps(dir_.Path() / "Map", 0x999, 512 * kKiB).empty());
   EXPECT_TRUE(MatchingMaps(dir_.Path() / "NoSuchFolder", 0x414, 512 * kKiB).empty());
+}
+
+// The search names what it could not look at, instead of a plain "none fits".
+TEST_F(IdentifyDeviceTest, TheMapSearchNamesAMissingFolderAndMapsItCannotUse) {
+  std::vector<std::string> problems;
+  const std::filesystem::path missing = dir_.Path() / "NoSuchFolder";
+  EXPECT_TRUE(MatchingMaps(missing, 0x414, 512 * kKiB, &problems).empty());
+  EXPECT_EQ(problems, std::vector<std::string>{"There is no map folder " + missing.string() + "."});
+
+  WriteMaps();
+  WriteMap("Wraps", "[Product]\nProductId=0x414\n[P]\nAddress=FFFFFFFF\nSize=2\n");
+  const std::filesystem::path folder = dir_.Path() / "Map" / "Folder.STmap";
+  std::filesystem::create_directories(folder);
+  problems.clear();
+  const std::vector<MapMatch> maps =
+      MatchingMaps(dir_.Path() / "Map", 0x414, 512 * kKiB, &problems);
+  EXPECT_EQ(Names(maps), (std::vector<std::string>{"HD512", "HD256"}));
+  std::sort(problems.begin(), problems.end());
+  const std::string wraps = (dir_.Path() / "Map" / "Wraps.STmap").string();
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{
+                "Cannot read map " + folder.string() + " : Is a directory",
+                "The map " + wraps +
+                    " is refused, line 3: page P (0x00000002 bytes at 0xFFFFFFFF) reaches past "
+                    "0xFFFFFFFF."}));
 }
 
 TEST(JsonWriter, CommasNestingAndEscapes) {

@@ -115,5 +115,40 @@ TEST_F(IdentifyTest, AMissingMapChangesNothingButALaterFailureKeepsTheNewMap) {
   EXPECT_EQ(state_.Maps.CurrentDeviceMap->PageCount, 3u);
 }
 
+// A map "-i" cannot use fails the run before the device is asked anything, naming the reason.
+TEST_F(IdentifyTest, AMapThatCannotBeUsedIsNamedWithItsReason) {
+  const std::string folder = (dir_.Path() / "Map").string();
+  struct Case {
+    std::string Name;
+    std::string Message;
+  };
+  EXPECT_EQ(Run(Connect("T")), 1);
+  EXPECT_EQ(state_.LastErrorText, "There is no map folder " + folder + ".");
+  EXPECT_EQ(device_->ReceivedBytes(), 0u);
+
+  WriteMap("T", MapText(2));
+  WriteMap("Wraps", "[Product]\nPacketSize=FF\n[P]\nAddress=FFFFF000\nSize=2000\n");
+  WriteMap("Overlaps", MapText(2) + "[Again]\nAddress=08000400\nSize=400\n");
+  std::filesystem::create_directories(dir_.Path() / "Map" / "Folder.STmap");
+  const Case cases[] = {
+      {"Missing", "This version is not intended to support the <Missing> target."},
+      {"Wraps", "The map " + folder +
+                    "/Wraps.STmap is refused, line 3: page P (0x00002000 bytes "
+                    "at 0xFFFFF000) reaches past 0xFFFFFFFF."},
+      {"Overlaps", "The map " + folder +
+                       "/Overlaps.STmap is refused, line 13: page Again "
+                       "(0x00000400 bytes at 0x08000400) overlaps page Page0 (0x00000800 bytes at "
+                       "0x08000000) of line 3."},
+      {"Folder", "Cannot read map " + folder + "/Folder.STmap : Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Run(Connect(c.Name)), 1);
+    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_EQ(state_.Maps.CurrentDeviceMap, nullptr);
+    EXPECT_EQ(device_->ReceivedBytes(), 0u) << "nothing was sent to the device";
+  }
+}
+
 }  // namespace
 }  // namespace varnel::test

@@ -28,6 +28,8 @@ TEST_F(RunFilesTest, EveryFileARunReadsIsCheckedFirst) {
   const std::string missing = dir_.File("missing.hex");
   const std::string later = dir_.File("later.hex");  // written by the run itself
   WriteMap("T", MapText(8));
+  WriteMap("Huge", "[Product]\nPacketSize=FF\n[P]\nAddress=08000000\nSize=FFFFFFFF\n");
+  std::filesystem::create_directories(dir_.File("Map/Folder.STmap"));
   const std::string ram = dir_.File("ram.hex");
   WriteImage(ram, {{0x20000000, Pattern(16, 1)}});
   const std::string raw = dir_.File("app.bin");
@@ -83,6 +85,17 @@ TEST_F(RunFilesTest, EveryFileARunReadsIsCheckedFirst) {
        false,
        "No device map is loaded; identify the target with -i first.",
        ""},
+      // A map that cannot be used stops the run before the port is opened, with its reason.
+      {{"-i", "Huge", "-e", "--all", "-d", "--fn", good},
+       false,
+       "The map " + dir_.File("Map/Huge.STmap") +
+           " is refused, line 3: page P (0xFFFFFFFF bytes at 0x08000000) reaches past "
+           "0xFFFFFFFF.",
+       ""},
+      {{"-i", "Folder", "-d", "--fn", good},
+       false,
+       "Cannot read map " + dir_.File("Map/Folder.STmap") + " : Is a directory",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.Words));
@@ -93,6 +106,14 @@ TEST_F(RunFilesTest, EveryFileARunReadsIsCheckedFirst) {
     EXPECT_EQ(failure.Message, c.Message);
     EXPECT_EQ(failure.Detail, c.Detail);
   }
+}
+
+TEST_F(RunFilesTest, WithoutAMapFolderTheCheckSaysSo) {
+  const std::string good = dir_.File("good.hex");
+  WriteImage(good, {{0x08000000, Pattern(16, 1)}});
+  FileCheckFailure failure;
+  EXPECT_FALSE(CheckRunFiles({dir_.File("load"), "-i", "T", "-d", "--fn", good}, failure));
+  EXPECT_EQ(failure.Message, "There is no map folder " + dir_.File("Map") + ".");
 }
 
 // A folder in which no new file can be made while its files stay writable: read-only for a user,

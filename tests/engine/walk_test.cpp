@@ -45,6 +45,7 @@ TEST_F(WalkTest, ParseFaultsAndTheEndOfTheVector) {
       {{"-o", "--get"}, 0, ""},  // without its words the option has no effect
       {{"-r", "--fn"}, 1, "No device map is loaded; identify the target with -i first."},
   };
+  std::filesystem::create_directories(dir_.Path() / "Map");  // with no map named "-e" or "Missing"
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.Words));
     state_.LastErrorText = "left over from an earlier run";

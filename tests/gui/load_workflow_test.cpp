@@ -234,7 +234,5 @@ TEST(LoadWorkflow, AClickDuringARunStartsNoSecondRun) {
   EXPECT_EQ(runs, 2);  // its own inner click was refused again
 }
 
-// The dialog's vector erases the chip before it reads the file: a file that is missing or does
-// not read as an image stops the Load before the engine runs, with the engine's own message.
 }  // namespace
 }  // namespace varnel

@@ -64,7 +64,16 @@ TEST_F(VarnelImage, ErrorsGiveStatusOneAndAMessage) {
       {{"convert", dir_ / "good.hex", dir_ / "out.txt"}, "unknown file kind"},
       {{"convert", dir_ / "good.hex", dir_ / "no/such/dir/out.bin"}, "cannot write"},
       {{"info", dir_ / "good.hex", "--map", "NoSuchMap"}, "no device map NoSuchMap"},
+      // A map is read through the same checks as the loader's, with the same reasons.
+      {{"info", dir_ / "good.hex", "--map", dir_ / "wraps.STmap"},
+       "varnel-image: The map " + (dir_ / "wraps.STmap") +
+           " is refused, line 1: page P (0x00000002 bytes at 0xFFFFFFFF) reaches past "
+           "0xFFFFFFFF.\n"},
+      {{"info", dir_ / "good.hex", "--map", dir_ / "folder.STmap"},
+       "varnel-image: Cannot read map " + (dir_ / "folder.STmap") + " : Is a directory\n"},
   };
+  test::WriteFile(dir_ / "wraps.STmap", "[P]\nAddress=FFFFFFFF\nSize=2\n");
+  std::filesystem::create_directories(dir_ / "folder.STmap");
   for (const Case& c : cases) {
     const Outcome o = Run(c.Args);
     EXPECT_EQ(1, o.Status) << c.Args[0] << " " << c.Args[1];
@@ -160,6 +169,20 @@ TEST_F(VarnelImage, InfoPlacesABinFileAtTheAddressAsADownloadDoes) {
     EXPECT_EQ(2, o.Status) << "'" << bad << "'";
     EXPECT_NE(std::string::npos, o.Err.find("bad address")) << o.Err;
   }
+  // A file that would reach past the last address is refused with the true figures.
+  for (const char* top : {"FFFFFFFF", "FFFFFA01"}) {
+    const Outcome o =
+        Run({"info", dir_ / "fw.bin", "--map", dir_ / "tiny.STmap", "--address", top});
+    EXPECT_EQ(1, o.Status) << top;
+    EXPECT_EQ("", o.Out) << top;
+    EXPECT_NE(std::string::npos, o.Err.find("(1536 bytes) placed at 0x" + std::string(top) +
+                                            " would reach past 0xFFFFFFFF"))
+        << o.Err;
+  }
+  const Outcome last = Run({"info", dir_ / "fw.bin", "--address", "FFFFFA00"});
+  EXPECT_EQ(0, last.Status) << last.Err;
+  EXPECT_NE(std::string::npos, last.Out.find("0xFFFFFA00        1536 bytes  to 0xFFFFFFFF"))
+      << last.Out;
   EXPECT_EQ(2, Run({"info", dir_ / "fw.bin", "--address"}).Status);
   EXPECT_EQ(2, Run({"info", dir_ / "fw.bin", "--address", "1", "--address", "2"}).Status);
 }

@@ -1,9 +1,12 @@
 // The port table from VARNEL_PORTS (each test runs in its own process under CTest).
 #include "link/port_table.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +32,50 @@ TEST(PortTable, TheEnvironmentListNamesComPortsInOrder) {
   EXPECT_EQ(PortDevicePath(4), "");
   EXPECT_EQ(PortDevicePath(0), "");
   EXPECT_EQ(PortDevicePath(-1), "");
+}
+
+TEST(PortTable, EnvironmentEntriesWithControlCharactersAreRefused) {
+  // A line break would split the lines of --list-ports; an escape would garble a terminal.
+  EnvPorts env(
+      "/dev/pts/7:/dev/tty\nUSB9:/dev/ttyUSB\x1b[2J:/dev/tty\x7f:/dev/tty\tX:/dev/ttyACM0");
+  EXPECT_EQ(PortTable(), (std::vector<std::string>{"/dev/pts/7", "/dev/ttyACM0"}));
+  EXPECT_EQ(PortDevicePath(2), "/dev/ttyACM0");
+}
+
+// Entries named like serial devices that are not terminals are not ports; a character device
+// (here a link to a pseudo-terminal) is, in its group's numeric order.
+TEST(PortTable, OnlyCharacterDevicesInTheFolderArePorts) {
+  namespace fs = std::filesystem;
+  const fs::path dev = fs::temp_directory_path() / ("varnel-dev-" + std::to_string(getpid()));
+  const fs::path sys = dev / "sys";
+  fs::create_directories(dev / "ttyUSB1");                // a folder
+  std::ofstream(dev / "ttyUSB0") << "regular file";       // a regular file
+  fs::create_symlink(dev / "nowhere", dev / "ttyUSB2");   // a dangling link
+  ASSERT_EQ(mkfifo((dev / "ttyACM0").c_str(), 0600), 0);  // a pipe
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string pty = ptsname(master);
+  fs::create_symlink(pty, dev / "ttyUSB10");
+  fs::create_symlink(pty, dev / "ttyUSB9");
+  fs::create_symlink(pty, dev / "ttyACM3");
+  fs::create_symlink(pty, dev / "ttyUSBx");  // not a device number
+  // ttyS entries need a UART in sysfs as well: S1 has one, S0 has none.
+  fs::create_symlink(pty, dev / "ttyS0");
+  fs::create_symlink(pty, dev / "ttyS1");
+  fs::create_directories(sys / "class/tty/ttyS0");
+  fs::create_directories(sys / "class/tty/ttyS1");
+  std::ofstream(sys / "class/tty/ttyS0/type") << "0\n";
+  std::ofstream(sys / "class/tty/ttyS1/type") << "4\n";
+
+  const std::vector<std::string> found = SerialDevicesIn(dev.string(), sys.string());
+  close(master);
+  std::error_code ec;
+  fs::remove_all(dev, ec);
+  const std::string d = dev.string();
+  EXPECT_EQ(found, (std::vector<std::string>{d + "/ttyS1", d + "/ttyUSB9", d + "/ttyUSB10",
+                                             d + "/ttyACM3"}));
 }
 
 TEST(PortTable, AnEmptyListHasNoPorts) {

@@ -90,6 +90,32 @@ includes "folder for -d" "$work/files/sub" -d --fn "$work/files/"
 excludes "other files for -d" "$work/files/notes.txt" -d --fn "$work/files/"
 includes "any file for -u" "$work/files/notes.txt" -u --fn "$work/files/"
 
+# Hostile names: a map file and port entries whose names hold shell code (a redirection that would
+# make a file in the current folder). Completion offers them as quoted text and never runs them.
+# The program is copied so that its Map folder is ours.
+hostile="$work/hostile"
+mkdir -p "$hostile/Map"
+cp "$(readlink -f "$loader")" "$hostile/varnel-loader"
+cd "$work" || exit 1
+names=('x$(>pwned-map)' 'y`>pwned-tick`' 'plain name')
+for name in "${names[@]}"; do touch "$hostile/Map/$name.STmap"; done
+COMP_WORDS=("$hostile/varnel-loader" -i "")
+COMP_CWORD=2
+COMPREPLY=()
+_varnel_loader
+got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
+want=$(printf '%q\n' "${names[@]}" | sort)
+[[ $got == "$want" ]] || { echo "FAIL: hostile map names: expected $want, got $got"; failures=$((failures + 1)); }
+ports='/tmp/$(>pwned-port):/dev/ttyUSB`>pwned-port2`'
+VARNEL_PORTS=$ports complete_words -c --pn "" >"$work/ports.txt"
+want=$(printf '%s\n' 1 2 "$(printf '%q' '/tmp/$(>pwned-port)')" "$(printf '%q' '/dev/ttyUSB`>pwned-port2`')" | sort)
+[[ $(cat "$work/ports.txt") == "$want" ]] ||
+    { echo "FAIL: hostile ports: expected $want, got $(cat "$work/ports.txt")"; failures=$((failures + 1)); }
+for f in pwned-map pwned-tick pwned-port pwned-port2; do
+    [[ -e $work/$f ]] && { echo "FAIL: completion ran a command from a name ($f)"; failures=$((failures + 1)); }
+done
+cd - >/dev/null || exit 1
+
 if ((failures > 0)); then
     echo "$failures failure(s)"
     exit 1
