@@ -29,7 +29,7 @@ bool FieldsValid(const CRS232& port) {
 
 }  // namespace
 
-CRS232::CRS232() : opener_(SystemSerialOpener()) {}
+CRS232::CRS232() : opener_(DefaultSerialOpener()) {}
 
 CRS232::~CRS232() {
   Close();
@@ -78,6 +78,10 @@ bool CRS232::Open() {
   settings.ControlLines = ControlLines == 1;
   // A refused configuration leaves the port open, as the caller expects: ClosePort releases it.
   if (Handle->Configure(settings)) return true;
+  if (const std::string why = Handle->LineFailure(); !why.empty()) {
+    OpenError = path + ": " + why;
+    return false;
+  }
   OpenError = path + ": the line refused the settings (" + std::to_string(BaudRate) + " baud, " +
               std::to_string(DataBits) + " data bits)";
   return false;
@@ -143,6 +147,10 @@ bool CRS232::EscapeDtr(bool raised) {
 
 bool CRS232::DiscardInput() {
   return Handle && Handle->DiscardInput();
+}
+
+std::string CRS232::LineFailure() const {
+  return Handle ? Handle->LineFailure() : std::string();
 }
 
 }  // namespace varnel

@@ -1,7 +1,8 @@
-// The port table. With VARNEL_PORTS set, its colon-separated paths are COM1, COM2, … in the order
-// given (empty entries are skipped). Otherwise the system's serial devices are listed in groups,
-// each group in the numeric order of its device number: /dev/ttyS* that have a UART behind them,
-// then /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyAMA*, /dev/ttyXRUSB*, /dev/rfcomm*.
+// The port table. With VARNEL_PORTS set, its colon-separated paths and network port names
+// (rfc2217://HOST:PORT, socket://HOST:PORT, which keep their own colons) are COM1, COM2, … in the
+// order given (empty entries are skipped). Otherwise the system's serial devices are listed in
+// groups, each group in the numeric order of its device number: /dev/ttyS* that have a UART behind
+// them, then /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyAMA*, /dev/ttyXRUSB*, /dev/rfcomm*.
 #include "link/port_table.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "link/network_port.h"
 
 namespace varnel {
 
@@ -66,13 +69,7 @@ bool ScanSystem(std::vector<std::string>& paths) {
 bool ReadTable(std::vector<std::string>& paths) {
   paths.clear();
   if (const char* list = std::getenv("VARNEL_PORTS")) {
-    std::string rest = list;
-    size_t pos = 0;
-    while (pos <= rest.size()) {
-      const size_t end = std::min(rest.find(':', pos), rest.size());
-      if (end > pos) paths.push_back(rest.substr(pos, end - pos));
-      pos = end + 1;
-    }
+    paths = SplitPortList(list);
     return true;
   }
   return ScanSystem(paths);

@@ -31,6 +31,12 @@ std::string Counted(int32_t got, uint32_t count) {
   return text;
 }
 
+// What became of a line whose call failed: its own reason when it has one.
+std::string FailedLine(const Link& link) {
+  const std::string why = link.SerialPort.LineFailure();
+  return why.empty() ? "the line failed (closed?)" : why;
+}
+
 }  // namespace
 
 void Cause(Link& link, const std::string& what) {
@@ -41,7 +47,7 @@ ProtocolResult Send(Link& link, const uint8_t* bytes, uint32_t count, const char
   const int32_t sent = link.SerialPort.Write(bytes, count);
   if (sent == static_cast<int32_t>(count)) return ResultOk;
   if (sent < 0) {
-    Cause(link, std::string("the line failed (closed?) while sending ") + what);
+    Cause(link, FailedLine(link) + " while sending " + what);
   } else {
     Cause(link, std::string("the line did not take ") + what + " " + Counted(sent, count));
   }
@@ -54,7 +60,7 @@ ProtocolResult Receive(Link& link, uint8_t* bytes, uint32_t count, const char* w
   if (timedOut != nullptr) *timedOut = got >= 0 && got != static_cast<int32_t>(count);
   if (got == static_cast<int32_t>(count)) return ResultOk;
   if (got < 0) {
-    Cause(link, std::string("the line failed (closed?) while waiting for ") + what);
+    Cause(link, FailedLine(link) + " while waiting for " + what);
   } else {
     Cause(link, std::string("time-out waiting for ") + what + " " + Counted(got, count));
   }
