@@ -41,6 +41,10 @@ std::string Describe(const Request& request, const std::vector<uint8_t>& value) 
                           (uint32_t{value[2]} << 8) | value[3];
     return std::to_string(baud);
   }
+  if (request.Command == tn::kSetParity && value.size() == 1 && value[0] >= 1 && value[0] <= 5) {
+    static constexpr const char* kParities[] = {"none", "odd", "even", "mark", "space"};
+    return kParities[value[0] - 1];
+  }
   std::string text;
   for (const uint8_t b : value) text += (text.empty() ? "" : " ") + std::to_string(b);
   return text.empty() ? "nothing" : text;
@@ -123,6 +127,7 @@ class NetworkSerial final : public SerialSystem {
   }
 
   int32_t Write(const uint8_t* buffer, uint32_t count) override {
+    if (failed_) return -1;
     std::vector<uint8_t> wire;
     if (name_.Telnet) {
       tn::EncodeData(buffer, count, wire);
@@ -204,15 +209,14 @@ class NetworkSerial final : public SerialSystem {
       while (!(answer = decoder_.TakeAnswer(r.Command))) {
         if (Pump(deadline)) continue;
         if (failure_.empty()) {
-          failure_ = name_.Where() + " did not answer the request for " + r.What + " within " +
-                     std::to_string(kAnswerTimeoutMs) + " ms";
+          failure_ = std::string("the server did not answer the request for ") + r.What +
+                     " within " + std::to_string(kAnswerTimeoutMs) + " ms";
         }
         return false;
       }
       if (*answer != r.Value) {
-        failure_ = name_.Where() + " refused the " + r.What +
-                   " asked for: " + Describe(r, r.Value) + " asked, " + Describe(r, *answer) +
-                   " set";
+        failure_ = std::string("the server refused the ") + r.What + " asked for (" +
+                   Describe(r, r.Value) + " asked, " + Describe(r, *answer) + " set)";
         return false;
       }
     }
@@ -266,8 +270,7 @@ class NetworkSerial final : public SerialSystem {
       return false;
     }
     if (static_cast<size_t>(sent) == wire.size()) return true;
-    failure_ =
-        name_.Where() + " took no more bytes within " + std::to_string(kAnswerTimeoutMs) + " ms";
+    failure_ = "the server took no more bytes within " + std::to_string(kAnswerTimeoutMs) + " ms";
     return false;
   }
 
@@ -301,7 +304,6 @@ std::unique_ptr<SerialSystem> OpenNetworkLine(const std::string& name, std::stri
   std::unique_ptr<TcpStream> stream =
       ConnectTcp(parsed.Host, parsed.Port, kConnectTimeoutMs, reason);
   if (!stream) {
-    reason = "cannot connect to " + parsed.Where() + ": " + reason;
     return nullptr;
   }
   auto line = std::make_unique<NetworkSerial>(std::move(stream), parsed);
