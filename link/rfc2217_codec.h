@@ -27,14 +27,8 @@ inline constexpr uint8_t kOptionSuppressGoAhead = 3;
 inline constexpr uint8_t kOptionComPort = 44;
 
 // Com-port requests of the client; the server answers with the same code + 100.
-enum ComPortCommand : uint8_t {
-  kSetBaudRate = 1,
-  kSetDataSize = 2,
-  kSetParity = 3,
-  kSetStopSize = 4,
-  kSetControl = 5,
-  kPurgeData = 12,
-};
+inline constexpr uint8_t kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSetStopSize = 4,
+                         kSetControl = 5, kPurgeData = 12;
 inline constexpr uint8_t kServerAnswerOffset = 100;
 
 // Values of SET-PARITY, SET-STOPSIZE, SET-CONTROL and PURGE-DATA.

@@ -24,7 +24,7 @@ class HostWire {
   // Sends the device's bytes; the count taken (a wire without a host takes and drops them).
   virtual ssize_t Write(const uint8_t* bytes, size_t count) = 0;
   // What the host's requests change (telnet only; the others never call them).
-  virtual void SetEvents(TelnetServer::Events events) { (void)events; }
+  virtual void SetEvents(const TelnetServer::Events& events) { (void)events; }
   // The name a host opens this wire by: the pty slave's path or the network port's URL.
   virtual std::string Name() const = 0;
 };

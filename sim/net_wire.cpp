@@ -74,7 +74,7 @@ class TcpWire final : public HostWire {
     return static_cast<ssize_t>(count);
   }
 
-  void SetEvents(TelnetServer::Events events) override { events_ = std::move(events); }
+  void SetEvents(const TelnetServer::Events& events) override { events_ = events; }
 
   std::string Name() const override {
     return std::string(telnet_ ? "rfc2217" : "socket") + "://127.0.0.1:" + std::to_string(port_);

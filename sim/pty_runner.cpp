@@ -274,7 +274,7 @@ class ServeLoop {
     events.Rts = [this](bool raised) { SetLine(true, raised); };
     events.Dtr = [this](bool raised) { SetLine(false, raised); };
     events.PurgeReceived = [this] { pending_.clear(); };
-    wire_.SetEvents(std::move(events));
+    wire_.SetEvents(events);
   }
 
   // Serves until a stop signal, a poll failure or an injected disconnect; true for a disconnect.

@@ -3,10 +3,9 @@
 // Images full of 0xFF (telnet's IAC) cross both directions; a relay cuts a connection mid-write or
 // puts it on IPv6; python3-serial's RFC 2217 client drives the simulator.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -252,9 +251,9 @@ TEST_F(NetworkE2E, DialogVectorOverRfc2217DrivesTheSimulatorsResetWiring) {
   }
   // Every request reaches the model, changes or not: open (DTR, RTS), the vector's six words;
   // then the second run's open, and the third's open and its three words.
-  const std::vector<std::string> expected = {
-      "DTR 1", "RTS 1", "RTS 1", "RTS 0", "DTR 1", "RTS 1", "RTS 0", "DTR 0", "RTS 1",
-      "DTR 1", "RTS 1", "DTR 1", "RTS 1", "RTS 0", "DTR 1", "RTS 1"};
+  const std::vector<std::string> expected = {"DTR 1", "RTS 1", "RTS 1", "RTS 0", "DTR 1", "RTS 1",
+                                             "RTS 0", "DTR 0", "RTS 1", "DTR 1", "RTS 1", "DTR 1",
+                                             "RTS 1", "RTS 0", "DTR 1", "RTS 1"};
   EXPECT_EQ(lines, expected);
 }
 
@@ -275,10 +274,12 @@ TEST_F(NetworkE2E, Ser2netCarriesTheDialogsJobAndImagesFullOfIac) {
     Bytes Image;
   };
   const Case cases[] = {{"IAC-heavy image", IacHeavyImage()}, {"0xFF blocks only", [] {
-                          Bytes ff(8 * 1024, 0xFF);
-                          for (size_t i = 255; i < ff.size(); i += 256) ff[i] = 0xFE;
-                          return ff;
-                        }()}};
+                                                                 Bytes ff(8 * 1024, 0xFF);
+                                                                 for (size_t i = 255; i < ff.size();
+                                                                      i += 256)
+                                                                   ff[i] = 0xFE;
+                                                                 return ff;
+                                                               }()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const size_t sim = sims_.size();
@@ -352,7 +353,8 @@ TEST_F(NetworkE2E, RefusedConnectionAndBadNamesTouchNoDevice) {
   const Case cases[] = {
       {"rfc2217://127.0.0.1:0", "Error: Bad parameter [rfc2217://127.0.0.1:0]."},
       {"rfc2217://127.0.0.1:65536", "Error: Bad parameter [rfc2217://127.0.0.1:65536]."},
-      {"rfc2217://127.0.0.1:" + port + "/x", "Error: Bad parameter [rfc2217://127.0.0.1:" + port + "/x]."},
+      {"rfc2217://127.0.0.1:" + port + "/x",
+       "Error: Bad parameter [rfc2217://127.0.0.1:" + port + "/x]."},
       {"telnet://127.0.0.1:" + port, "Error: Bad parameter [telnet://127.0.0.1:" + port + "]."},
       {"rfc2217://[::1:" + port, "Error: Bad parameter [rfc2217://[::1:" + port + "]."},
       {"rfc2217://:" + port, "Error: Bad parameter [rfc2217://:" + port + "]."},
