@@ -125,18 +125,18 @@ Bytes AnswerRequests(const Bytes& wire,
 // A port opened on `url` as the engine opens it: 115200 8E1, the control lines raised.
 struct OpenedPort {
   explicit OpenedPort(const std::string& url) {
-    port.DevicePath = url;
-    opened = port.Open();
-    port.SetCommTimeouts({200, 200, 200, 200, 200});
+    Port.DevicePath = url;
+    Opened = Port.Open();
+    Port.SetCommTimeouts({200, 200, 200, 200, 200});
   }
-  CRS232 port;
-  bool opened = false;
+  CRS232 Port;
+  bool Opened = false;
 };
 
 TEST(NetworkLine, SettingsGoOutAsRequestsAndDataWithDoubledIac) {
   ScriptedServer server(kAgreeing, [](const Bytes& got, bool&) { return AnswerRequests(got); });
   OpenedPort line(server.Url());
-  ASSERT_TRUE(line.opened) << line.port.OpenError;
+  ASSERT_TRUE(line.Opened) << line.Port.OpenError;
   const Bytes settings = {
       255, 250, 44, 1,  0,  1,   194, 0, 255, 240,  // 115200 baud
       255, 250, 44, 2,  8,  255, 240,               // 8 data bits
@@ -152,10 +152,10 @@ TEST(NetworkLine, SettingsGoOutAsRequestsAndDataWithDoubledIac) {
   expected.insert(expected.end(), settings.begin(), settings.end());
   EXPECT_EQ(server.Received(), expected);
 
-  ASSERT_TRUE(line.port.EscapeRts(true));
-  ASSERT_TRUE(line.port.EscapeDtr(false));
+  ASSERT_TRUE(line.Port.EscapeRts(true));
+  ASSERT_TRUE(line.Port.EscapeDtr(false));
   const Bytes data = {0x31, 0xCE, 0xFF, 0x08, 0xFF, 0xFF};
-  ASSERT_EQ(line.port.Write(data.data(), static_cast<uint32_t>(data.size())), 6);
+  ASSERT_EQ(line.Port.Write(data.data(), static_cast<uint32_t>(data.size())), 6);
   for (int i = 0; i < 200 && server.Received().size() < expected.size() + 14 + 9; ++i) {
     usleep(5000);
   }
@@ -189,8 +189,8 @@ TEST(NetworkLine, ARefusedSettingOrControlLineFailsWithWhatTheServerDid) {
       });
     });
     OpenedPort line(server.Url());
-    EXPECT_FALSE(line.opened);
-    EXPECT_EQ(line.port.OpenError, server.Url() + ": " + c.Cause);
+    EXPECT_FALSE(line.Opened);
+    EXPECT_EQ(line.Port.OpenError, server.Url() + ": " + c.Cause);
   }
 }
 
@@ -209,8 +209,8 @@ TEST(NetworkLine, AServerThatWillNotNegotiateIsNamed) {
     SCOPED_TRACE(c.Name);
     ScriptedServer server(c.Greeting, [](const Bytes&, bool&) { return Bytes{}; });
     OpenedPort line(server.Url());
-    EXPECT_FALSE(line.opened);
-    EXPECT_EQ(line.port.OpenError, server.Url() + ": " + c.Cause);
+    EXPECT_FALSE(line.Opened);
+    EXPECT_EQ(line.Port.OpenError, server.Url() + ": " + c.Cause);
   }
 }
 
@@ -222,13 +222,13 @@ TEST(NetworkLine, NoServerOrNoHostIsTheReasonOfTheOpen) {
   }
   const std::string refused = "rfc2217://127.0.0.1:" + std::to_string(closedPort);
   OpenedPort a(refused);
-  EXPECT_FALSE(a.opened);
-  EXPECT_EQ(a.port.OpenError, refused + ": Connection refused");
+  EXPECT_FALSE(a.Opened);
+  EXPECT_EQ(a.Port.OpenError, refused + ": Connection refused");
 
   OpenedPort b("socket://no-such-station.invalid:4000");
-  EXPECT_FALSE(b.opened);
-  EXPECT_NE(b.port.OpenError.find(": unknown host no-such-station.invalid ("), std::string::npos)
-      << b.port.OpenError;
+  EXPECT_FALSE(b.Opened);
+  EXPECT_NE(b.Port.OpenError.find(": unknown host no-such-station.invalid ("), std::string::npos)
+      << b.Port.OpenError;
 }
 
 TEST(NetworkLine, DroppedConnectionFailsTheNextCallWithItsCause) {
@@ -239,14 +239,14 @@ TEST(NetworkLine, DroppedConnectionFailsTheNextCallWithItsCause) {
     return AnswerRequests(got);
   });
   OpenedPort line(server.Url());
-  ASSERT_TRUE(line.opened) << line.port.OpenError;
+  ASSERT_TRUE(line.Opened) << line.Port.OpenError;
   const uint8_t activation = 0x7F;
-  ASSERT_EQ(line.port.Write(&activation, 1), 1);
+  ASSERT_EQ(line.Port.Write(&activation, 1), 1);
   uint8_t answer = 0;
-  EXPECT_EQ(line.port.Read(&answer, 1), -1);
+  EXPECT_EQ(line.Port.Read(&answer, 1), -1);
   const std::string where = server.Url().substr(std::string("rfc2217://").size());
-  EXPECT_EQ(line.port.LineFailure(), "connection closed by " + where);
-  EXPECT_EQ(line.port.Write(&activation, 1), -1);
+  EXPECT_EQ(line.Port.LineFailure(), "connection closed by " + where);
+  EXPECT_EQ(line.Port.Write(&activation, 1), -1);
 }
 
 TEST(NetworkLine, DiscardedInputIsWhatCameBeforeThePurgeAnswer) {
@@ -260,10 +260,10 @@ TEST(NetworkLine, DiscardedInputIsWhatCameBeforeThePurgeAnswer) {
     return out;
   });
   OpenedPort line(server.Url());
-  ASSERT_TRUE(line.opened) << line.port.OpenError;
-  ASSERT_TRUE(line.port.DiscardInput());
+  ASSERT_TRUE(line.Opened) << line.Port.OpenError;
+  ASSERT_TRUE(line.Port.DiscardInput());
   uint8_t answer[3] = {};
-  EXPECT_EQ(line.port.Read(answer, 3), 2);
+  EXPECT_EQ(line.Port.Read(answer, 3), 2);
   EXPECT_EQ(answer[0], 0x79);
   EXPECT_EQ(answer[1], 0xFF);
 }
@@ -275,12 +275,12 @@ TEST(NetworkLine, RawSocketPassesBytesAsTheyAreAndHasNoControlLines) {
     return echo;
   });
   OpenedPort line(server.Url("socket"));
-  ASSERT_TRUE(line.opened) << line.port.OpenError;
-  EXPECT_FALSE(line.port.EscapeRts(true));
+  ASSERT_TRUE(line.Opened) << line.Port.OpenError;
+  EXPECT_FALSE(line.Port.EscapeRts(true));
   const Bytes data = {0xFF, 0x7F, 0xFF};
-  ASSERT_EQ(line.port.Write(data.data(), 3), 3);
+  ASSERT_EQ(line.Port.Write(data.data(), 3), 3);
   uint8_t back[4] = {};
-  ASSERT_EQ(line.port.Read(back, 4), 4);
+  ASSERT_EQ(line.Port.Read(back, 4), 4);
   EXPECT_EQ(Bytes(back, back + 4), (Bytes{0xFF, 0x7F, 0xFF, 0xFF}));
   EXPECT_EQ(server.Received(), data);
 }
