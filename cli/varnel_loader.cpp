@@ -31,8 +31,10 @@ STM8_Routines/ are looked for beside this program.
 
 Commands and their option words:
   -c        open the serial port
-              --pn N|PATH  port number (COMn of --list-ports) or a device path; a path
-                           names the same device whatever else is plugged in
+              --pn N|PATH|URL  port number (COMn of --list-ports), a device path (the
+                           same device whatever else is plugged in), or a network port:
+                           rfc2217://HOST:PORT (ser2net, device servers: settings,
+                           RTS and DTR travel along) or socket://HOST:PORT (raw TCP)
               --br BAUD (57600)  --db BITS (8)  --pr NONE|ODD|EVEN (EVEN)
               --sb STOP (1)  --to MS: time-out after -i (5000)
               --ec OFF|ECHO|LISTEN (OFF)  --co ON|OFF: RTS/DTR raised at open (OFF)

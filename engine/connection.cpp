@@ -9,6 +9,7 @@
 #include "engine/messages.h"
 #include "engine/product_lines.h"
 #include "engine/run.h"
+#include "link/network_port.h"
 
 namespace varnel::engine {
 namespace {
@@ -44,6 +45,8 @@ bool SetConnectionOption(ConnectionOptions& options, const std::string& option,
                          const std::string& value) {
   uint32_t number = 0;
   if (option == "--pn") {
+    // A URL must name a network port this program can reach (rfc2217:// or socket://).
+    if (LooksLikeUrl(value) && !ValidNetworkPortName(value)) return false;
     if (value.find('/') != std::string::npos) {
       options.PortPath = value;  // a device path named directly; the number stays as it was
       return true;

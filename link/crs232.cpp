@@ -30,7 +30,7 @@ bool FieldsValid(const CRS232& port) {
 
 }  // namespace
 
-CRS232::CRS232() : opener_(SystemSerialOpener()) {}
+CRS232::CRS232() : opener_(DefaultSerialOpener()) {}
 
 CRS232::~CRS232() {
   Close();
@@ -87,6 +87,10 @@ bool CRS232::Open(std::string& why) {
   settings.ControlLines = ControlLines == 1;
   // A refused configuration leaves the port open, as the caller expects: ClosePort releases it.
   if (Handle->Configure(settings)) return true;
+  if (const std::string failure = Handle->LineFailure(); !failure.empty()) {
+    why = path + ": " + failure;
+    return false;
+  }
   why = path + ": the line refused the settings (" + std::to_string(BaudRate) + " baud, " +
         std::to_string(DataBits) + " data bits)";
   return false;
@@ -152,6 +156,10 @@ bool CRS232::EscapeDtr(bool raised) {
 
 bool CRS232::DiscardInput() {
   return Handle && Handle->DiscardInput();
+}
+
+std::string CRS232::LineFailure() const {
+  return Handle ? Handle->LineFailure() : std::string();
 }
 
 }  // namespace varnel

@@ -1,7 +1,8 @@
-// The port table. With VARNEL_PORTS set, its colon-separated paths are COM1, COM2, … in the order
-// given (empty entries and entries with a control character are skipped). Otherwise the system's
-// serial devices are listed in groups, each group in the numeric order of its device number:
-// /dev/ttyS* that have a UART behind them, then /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyAMA*,
+// The port table. With VARNEL_PORTS set, its colon-separated paths and network port names
+// (rfc2217://HOST:PORT, socket://HOST:PORT, which keep their own colons) are COM1, COM2, … in the
+// order given (empty entries and entries with a control character are skipped). Otherwise the
+// system's serial devices are listed in groups, each group in the numeric order of its device
+// number: /dev/ttyS* that have a UART behind them, then /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyAMA*,
 // /dev/ttyXRUSB*, /dev/rfcomm*; only character devices count (a regular file, a folder, a pipe or
 // a dangling link named like one is not a port).
 #include "link/port_table.h"
@@ -13,6 +14,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "link/network_port.h"
 
 namespace varnel {
 
@@ -62,13 +65,8 @@ bool HasControlCharacter(const std::string& path) {
 bool ReadTable(std::vector<std::string>& paths) {
   paths.clear();
   if (const char* list = std::getenv("VARNEL_PORTS")) {
-    std::string rest = list;
-    size_t pos = 0;
-    while (pos <= rest.size()) {
-      const size_t end = std::min(rest.find(':', pos), rest.size());
-      std::string path = rest.substr(pos, end - pos);
-      if (!path.empty() && !HasControlCharacter(path)) paths.push_back(std::move(path));
-      pos = end + 1;
+    for (std::string& path : SplitPortList(list)) {
+      if (!HasControlCharacter(path)) paths.push_back(std::move(path));
     }
     return true;
   }

@@ -1,18 +1,24 @@
 // The port table on Windows: the serial ports the system lists under
 // HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM (string values, each a name such as COM3);
-// port number n is the device \\.\COMn. Windows builds only.
+// port number n is the device \\.\COMn. The network ports named in VARNEL_PORTS follow them.
+// Windows builds only.
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "link/network_port.h"
 #include "link/port_table.h"
 
 namespace varnel {
 
-bool ListSerialPorts(std::vector<std::string>& names) {
-  names.clear();
+namespace {
+
+// The COM ports the registry lists; false when the key cannot be read.
+bool ListRegistryPorts(std::vector<std::string>& names) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE,
                     &key) != ERROR_SUCCESS) {
@@ -44,6 +50,27 @@ bool ListSerialPorts(std::vector<std::string>& names) {
   return true;
 }
 
+// The network ports the user names in VARNEL_PORTS (its other entries mean nothing here).
+std::vector<std::string> NetworkPortsOfEnvironment() {
+  std::vector<std::string> ports;
+  if (const char* list = std::getenv("VARNEL_PORTS")) {
+    for (std::string& entry : SplitPortList(list)) {
+      if (LooksLikeUrl(entry)) ports.push_back(std::move(entry));
+    }
+  }
+  return ports;
+}
+
+}  // namespace
+
+bool ListSerialPorts(std::vector<std::string>& names) {
+  names.clear();
+  const bool registry = ListRegistryPorts(names);
+  const std::vector<std::string> network = NetworkPortsOfEnvironment();
+  names.insert(names.end(), network.begin(), network.end());
+  return registry || !network.empty();
+}
+
 std::string PortDevicePath(int portNumber) {
   if (portNumber < 1) return {};
   return "\\\\.\\COM" + std::to_string(portNumber);
@@ -57,7 +84,7 @@ std::vector<std::string> PortTable() {
   std::vector<std::string> names;
   std::vector<std::string> paths;
   ListSerialPorts(names);
-  for (const std::string& n : names) paths.push_back("\\\\.\\" + n);
+  for (const std::string& n : names) paths.push_back(LooksLikeUrl(n) ? n : "\\\\.\\" + n);
   return paths;
 }
 

@@ -22,6 +22,7 @@ LinkResult Send(Link& link, const uint8_t* bytes, uint32_t count, const std::str
   if (sent < 0) {
     cause.Kind = FailureKind::LineFailed;
     cause.Sending = true;
+    cause.Reason = link.SerialPort.LineFailure();
   } else {
     cause.Kind = FailureKind::SendShort;
     cause.Got = static_cast<uint32_t>(sent);
@@ -37,6 +38,7 @@ LinkResult Receive(Link& link, uint8_t* bytes, uint32_t count, const std::string
   cause.Step = what;
   if (got < 0) {
     cause.Kind = FailureKind::LineFailed;
+    cause.Reason = link.SerialPort.LineFailure();
   } else {
     cause.Kind = FailureKind::TimedOut;
     cause.Got = static_cast<uint32_t>(got);

@@ -38,10 +38,9 @@ std::string Detail(const LinkCause& c) {
       return c.Reason;
     case FailureKind::NotOffered:
       return "the bootloader does not offer " + c.Step;
-    case FailureKind::LineFailed:
-      return (c.Sending ? "the line failed (closed?) while sending "
-                        : "the line failed (closed?) while waiting for ") +
-             c.Step;
+    case FailureKind::LineFailed:  // the line's own reason when it has one
+      return (c.Reason.empty() ? std::string("the line failed (closed?)") : c.Reason) +
+             (c.Sending ? " while sending " : " while waiting for ") + c.Step;
     case FailureKind::SendShort:
       return "the line did not take " + c.Step + " " + Counted(c.Got, c.Wanted);
     case FailureKind::TimedOut:

@@ -34,7 +34,7 @@ enum class FailureKind : uint8_t {
   OpenFailed,      // the system would not open the port (Reason says why)
   BadArgument,     // a value the line or the bootloader cannot take (Reason says which)
   NotOffered,      // the bootloader does not offer the command (Step names it)
-  LineFailed,      // the line failed (closed?) while sending or waiting (Step)
+  LineFailed,      // the line failed while sending or waiting (Step; Reason when it knows why)
   SendShort,       // the line took fewer bytes than were sent (Step, Got of Wanted)
   TimedOut,        // fewer bytes came than awaited (Step, Got of Wanted)
   Nack,            // the device refused (Step, Actual = the NACK byte)

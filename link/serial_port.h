@@ -41,15 +41,21 @@ class SerialSystem {
   // Drops whatever has arrived and not been read (stray bytes of a running application, a stale
   // answer of an earlier exchange); false when the line refused.
   virtual bool DiscardInput() = 0;
+  // Why the line failed when it has a reason of its own beyond the failed call ("connection
+  // closed by HOST:PORT", a setting the server refused); "" otherwise.
+  virtual std::string LineFailure() const { return {}; }
 };
 
-// Opens the device named by `device` (a path on POSIX); null when it cannot be opened, with the
+// Opens the device named by `device` (a path on POSIX, a network port name as network_port.h
+// describes them); null when it cannot be opened, with the
 // system's reason in `reason` (a line of text for a person).
 using SerialOpener =
     std::function<std::unique_ptr<SerialSystem>(const std::string& device, std::string& reason)>;
 
 // The system's own opener (termios on POSIX).
 SerialOpener SystemSerialOpener();
+// The opener a CRS232 starts with: network port names over TCP, everything else the system's.
+SerialOpener DefaultSerialOpener();
 // POSIX builds: the reason an open of `path` failed with `error` (an errno value), and for a
 // permission problem the usual remedy, membership of the group that owns the device.
 std::string OpenFailureReason(const std::string& path, int error);
@@ -79,9 +85,10 @@ class CRS232 {
   int32_t Write(const uint8_t* buffer, uint32_t count);
   int32_t Read(uint8_t* buffer, uint32_t count);
   bool SetCommTimeouts(const CommTimeouts& timeouts);  // gives Timeouts to the open line
-  bool EscapeRts(bool raised);  // SETRTS / CLRRTS; false when closed or refused
-  bool EscapeDtr(bool raised);  // SETDTR / CLRDTR
-  bool DiscardInput();          // drops unread input; false when closed or refused
+  bool EscapeRts(bool raised);      // SETRTS / CLRRTS; false when closed or refused
+  bool EscapeDtr(bool raised);      // SETDTR / CLRDTR
+  bool DiscardInput();              // drops unread input; false when closed or refused
+  std::string LineFailure() const;  // the line's own reason for its last failure, or ""
 
   // The port table decides which device a PortNumber names; tests and the simulator replace it.
   void SetOpener(SerialOpener opener);

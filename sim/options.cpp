@@ -162,6 +162,16 @@ bool SizeInto(T& out, const char* name, const std::string& value, std::string& e
   return true;
 }
 
+// A TCP port number 0-65535 (decimal) into `out`.
+bool TcpPortInto(int32_t& out, const char* name, const std::string& value, std::string& error) {
+  if (value.empty() || value.size() > 5 ||
+      value.find_first_not_of("0123456789") != std::string::npos || std::stoul(value) > 65535) {
+    return Bad(name, value, error);
+  }
+  out = static_cast<int32_t>(std::stoul(value));
+  return true;
+}
+
 // The command line, in the order of the help.
 const std::vector<OptionSpec> kOptions = {
     {"--pid",
@@ -304,6 +314,24 @@ const std::vector<OptionSpec> kOptions = {
      },
      kFaultsSection,
      {{"--corrupt-byte HEXADDR", "that flash byte keeps a wrong value when programmed"}}},
+    {"--rfc2217",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       o.Telnet = true;
+       return TcpPortInto(o.NetworkPort, "--rfc2217", v, e);
+     },
+     kProgramSection,
+     {{"--rfc2217 PORT", "serve on 127.0.0.1:PORT instead of a pty, as an RFC 2217 server"},
+      {"", "(telnet com-port option: RTS and DTR reach the reset wiring);"},
+      {"", "PORT 0 takes a free port; the first line is then rfc2217://127.0.0.1:N"}}},
+    {"--tcp",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       o.Telnet = false;
+       return TcpPortInto(o.NetworkPort, "--tcp", v, e);
+     },
+     kProgramSection,
+     {{"--tcp PORT", "serve raw TCP on 127.0.0.1:PORT (socket://127.0.0.1:N)"}}},
     {"--link",
      true,
      [](ProgramOptions& o, const std::string& v, std::string&) {

@@ -27,8 +27,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <system_error>
+#include <utility>
 
+#include "sim/host_wire.h"
 #include "sim/pacer.h"
 
 namespace varnel::sim {
@@ -169,6 +172,29 @@ class Pty {
   char name_[256] = {};
 };
 
+// The pty's master as the host's end of the line.
+class PtyWire final : public HostWire {
+ public:
+  explicit PtyWire(const Pty& pty) : pty_(pty) {}
+  int Fd() const override { return pty_.Master(); }
+  ssize_t Read(uint8_t* buffer, size_t max) override {
+    const ssize_t n = read(pty_.Master(), buffer, max);
+    if (n > 0) return n;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    // Every slave descriptor is closed only if ours failed; wait for the host to come back.
+    timespec pause{0, 5000000};
+    nanosleep(&pause, nullptr);
+    return 0;
+  }
+  ssize_t Write(const uint8_t* bytes, size_t count) override {
+    return write(pty_.Master(), bytes, count);
+  }
+  std::string Name() const override { return pty_.Name(); }
+
+ private:
+  const Pty& pty_;
+};
+
 // The --link symlink to the slave, removed again when the program ends.
 class SlaveLink {
  public:
@@ -238,18 +264,25 @@ class StopSignals {
 // `pending_` until the pacer says they have reached the host.
 class ServeLoop {
  public:
-  ServeLoop(Device& device, Trace& trace, int master, const ProgramOptions& options)
+  ServeLoop(Device& device, Trace& trace, HostWire& wire, const ProgramOptions& options)
       : device_(device),
         trace_(trace),
-        master_(master),
-        pacer_(options.Baud, options.LatencyUs * 1000) {}
+        wire_(wire),
+        pacer_(options.Baud, options.LatencyUs * 1000) {
+    // A network host's RTS and DTR reach the reset wiring as the in-process line's do.
+    TelnetServer::Events events;
+    events.Rts = [this](bool raised) { SetLine(true, raised); };
+    events.Dtr = [this](bool raised) { SetLine(false, raised); };
+    events.PurgeReceived = [this] { pending_.clear(); };
+    wire_.SetEvents(events);
+  }
 
   // Serves until a stop signal, a poll failure or an injected disconnect; true for a disconnect.
   bool Run(const sigset_t* duringPoll) {
     while (!stopRequested) {
       const uint64_t now = NowNs();
       SendDue(now);
-      pollfd pfd{master_, POLLIN, 0};
+      pollfd pfd{wire_.Fd(), POLLIN, 0};
       const int r = Wait(pfd, now, duringPoll);
       if (resetRequested) Reset();
       if (r < 0) {
@@ -272,7 +305,7 @@ class ServeLoop {
       ++due;
     }
     if (due == 0) return;
-    const ssize_t n = write(master_, buffer_.data(), due);
+    const ssize_t n = wire_.Write(buffer_.data(), due);
     if (n > 0) {
       trace_.Log("D>", buffer_.data(), static_cast<size_t>(n));
       pending_.erase(pending_.begin(), pending_.begin() + n);
@@ -294,6 +327,17 @@ class ServeLoop {
     return ppoll(&pfd, 1, timeoutPtr, duringPoll);
   }
 
+  // RTS lowered holds the controller in reset: what it had not sent yet is lost.
+  void SetLine(bool rts, bool raised) {
+    if (rts) {
+      device_.SetRts(raised);
+      if (!raised) pending_.clear();
+    } else {
+      device_.SetDtr(raised);
+    }
+    trace_.Note(rts ? (raised ? "RTS 1" : "RTS 0") : (raised ? "DTR 1" : "DTR 0"));
+  }
+
   void Reset() {
     resetRequested = 0;
     device_.SetDtr(true);
@@ -305,14 +349,8 @@ class ServeLoop {
 
   // Hands the host's bytes to the device and schedules its answers; false when nothing was read.
   bool ReadHost() {
-    const ssize_t n = read(master_, buffer_.data(), buffer_.size());
-    if (n <= 0) {
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-      // Every slave descriptor is closed only if ours failed; wait for the host to come back.
-      timespec pause{0, 5000000};
-      nanosleep(&pause, nullptr);
-      return false;
-    }
+    const ssize_t n = wire_.Read(buffer_.data(), buffer_.size());
+    if (n <= 0) return false;
     trace_.Log("H>", buffer_.data(), static_cast<size_t>(n));
     pacer_.HostBytes(NowNs(), static_cast<size_t>(n));
     device_.Receive(buffer_.data(), static_cast<size_t>(n));
@@ -332,7 +370,7 @@ class ServeLoop {
 
   Device& device_;
   Trace& trace_;
-  int master_;
+  HostWire& wire_;
   Pacer pacer_;
   std::deque<Scheduled> pending_;
   size_t notedCodes_ = 0;  // the device's received codes already in the trace
@@ -384,14 +422,20 @@ int RunOnPty(const ProgramOptions& options) {
   {
     Pty pty;
     SlaveLink link;
-    if (!pty.Open(error) || !link.Create(options.Link, pty.Name(), error)) {
+    std::unique_ptr<HostWire> wire;
+    if (options.NetworkPort >= 0) {
+      wire = ListenOnTcp(static_cast<uint16_t>(options.NetworkPort), options.Telnet, error);
+    } else if (pty.Open(error) && link.Create(options.Link, pty.Name(), error)) {
+      wire = std::make_unique<PtyWire>(pty);
+    }
+    if (!wire) {
       std::cerr << "varnel-devsim: " << error << "\n";
       return 2;
     }
     const StopSignals signals;
-    std::printf("%s\n", pty.Name());
+    std::printf("%s\n", wire->Name().c_str());
     std::fflush(stdout);
-    disconnected = ServeLoop(device, trace, pty.Master(), options).Run(signals.DuringPoll());
+    disconnected = ServeLoop(device, trace, *wire, options).Run(signals.DuringPoll());
     if (disconnected) {
       trace.Note("disconnect");
       std::cerr << "varnel-devsim: disconnect after " << device.ReceivedBytes() << " bytes\n";
