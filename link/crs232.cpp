@@ -17,7 +17,7 @@ bool NamesDevice(const std::string& path) {
 }
 
 bool FieldsValid(const CRS232& port) {
-  if (!NamesDevice(port.DevicePath) && (port.PortNumber < 1 || port.PortNumber > 999)) {
+  if (!NamesDevice(port.DevicePath) && (port.PortNumber < 1 || port.PortNumber > kHighestPortNumber)) {
     return false;
   }
   if (port.BaudRate < 1) return false;
@@ -41,6 +41,7 @@ void CRS232::SetOpener(SerialOpener opener) {
 
 bool CRS232::Open() {
   OpenError.clear();
+  LatencyTimerMs = -1;
   if (!FieldsValid(*this)) {
     OpenError = "the port settings are out of range";
     return false;
@@ -77,9 +78,13 @@ bool CRS232::Open() {
   settings.StopBits = StopBits;
   settings.ControlLines = ControlLines == 1;
   // A refused configuration leaves the port open, as the caller expects: ClosePort releases it.
+  LatencyTimerMs = Handle->LatencyTimerMs();
   if (Handle->Configure(settings)) return true;
-  OpenError = path + ": the line refused the settings (" + std::to_string(BaudRate) + " baud, " +
-              std::to_string(DataBits) + " data bits)";
+  const std::string problem = Handle->ConfigureProblem();
+  OpenError = path + ": " +
+              (problem.empty() ? "the line refused the settings (" + std::to_string(BaudRate) +
+                                     " baud, " + std::to_string(DataBits) + " data bits)"
+                               : problem);
   return false;
 }
 
