@@ -124,7 +124,7 @@ using steps::Xor;
 
 ProtocolResult Link::SetPortSettings(int port, int baud, int dataBits, int parity, float stopBits) {
   if (SerialPort.IsOpen) return ResultPortAlreadyOpen;
-  if (port < 1 || port > 99 || baud < 1 || dataBits < 5 || dataBits > 9 || parity < 0 ||
+  if (port < 1 || port > kHighestPortNumber || baud < 1 || dataBits < 5 || dataBits > 9 || parity < 0 ||
       parity > 2 || !(stopBits >= 1.0f && stopBits <= 2.0f)) {
     return ResultBadSettings;
   }
@@ -169,6 +169,10 @@ ProtocolResult Link::ActivateDevice() {
     return ResultPortClosed;
   }
 
+  // Whatever arrived before (an application's boot banner, bytes of the reset) is no answer to
+  // the wake byte. A line that cannot drop its input still tries.
+  SerialPort.DiscardInput();
+
   // In LISTEN the write also takes back the echo of the byte.
   const uint8_t wake = kActivationByte;
   if (Send(*this, &wake, 1, "the wake byte") != ResultOk) return ResultSendFailed;
@@ -180,8 +184,10 @@ ProtocolResult Link::ActivateDevice() {
     // Silence may be a bootloader that is already active (left so by an earlier session without
     // a reset): it took the 0x7F as a command code and waits for the complement. A second 0x7F
     // completes that pair with a wrong complement, which such a bootloader refuses with its NACK
-    // (0x1F, the 0x79 variant's): it is listening and in step, waiting for a command. Any other
-    // outcome leaves the silence of the first byte as the result.
+    // (0x1F, the 0x79 variant's): it is listening and in step, waiting for a command. A device
+    // that was still starting when the first byte went out takes the second as its wake byte
+    // and answers it with its acknowledge. Any other outcome leaves the silence of the first
+    // byte as the result.
     const std::string silence = LastCause;
     if (Send(*this, &wake, 1, "the second wake byte") != ResultOk) {
       LastCause = silence + "; a second 0x7F could not be sent";
@@ -190,6 +196,11 @@ ProtocolResult Link::ActivateDevice() {
     if (Receive(*this, &answer, 1, "the answer to the second wake byte") != ResultOk) {
       LastCause = silence + "; no answer to a second 0x7F either";
       return ResultNoAnswer;
+    }
+    if (answer == kAckVariant79 || answer == kAckVariant75) {
+      AckVariant = answer;
+      AckByte = answer;
+      return ResultOk;
     }
     if (answer != steps::kNackByte) {
       char text[48];
@@ -210,6 +221,14 @@ ProtocolResult Link::ActivateDevice() {
   if (answer == kAckVariant79 || answer == kAckVariant75) {
     AckVariant = answer;
     AckByte = answer;
+    return ResultOk;
+  }
+  // An active bootloader of the 0x75 variant takes a lone code byte, so it refuses the 0x7F at
+  // once with its NACK (the 0x79 variant would wait for the complement): in step, waiting for a
+  // command.
+  if (answer == steps::kNackByte) {
+    AckVariant = kAckVariant75;
+    AckByte = kAckVariant75;
     return ResultOk;
   }
   AckVariant = 0;

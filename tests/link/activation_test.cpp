@@ -26,7 +26,8 @@ TEST(Activation, TheAnswerChoosesTheVariant) {
   const ActivationCase cases[] = {
       {once("79"), ResultOk, 0x79, 0x79, "7F"},
       {once("75"), ResultOk, 0x75, 0x75, "7F"},
-      {once("1F"), ResultUnknownDevice, 0, 0x1F, "7F"},
+      // An active bootloader of the 0x75 variant refuses the lone code byte at once.
+      {once("1F"), ResultOk, 0x75, 0x75, "7F"},
       {once("00 79"), ResultOk, 0x79, 0x79, "7F"},
       {once("00 75"), ResultOk, 0x75, 0x75, "7F"},
       {once("00 00"), ResultUnknownDevice, 0, 0x00, "7F"},
@@ -50,9 +51,11 @@ TEST(Activation, SilenceIsAnsweredWithASecondWakeByteThatAnActiveBootloaderRefus
   const ActivationCase cases[] = {
       // An active bootloader: 7F 7F is a code with a wrong complement, refused with its NACK.
       {twice("1F"), ResultOk, 0x79, 0x79, "7F 7F"},
+      // A device that missed the first byte while it was starting answers the second.
+      {twice("79"), ResultOk, 0x79, 0x79, "7F 7F"},
+      {twice("75"), ResultOk, 0x75, 0x75, "7F 7F"},
       // Anything else leaves the first byte's silence as the result.
       {twice(""), ResultNoAnswer, 0x79, 0x79, "7F 7F"},
-      {twice("79"), ResultNoAnswer, 0x79, 0x79, "7F 7F"},
       {twice("AB"), ResultNoAnswer, 0x79, 0x79, "7F 7F"},
   };
   for (const ActivationCase& c : cases) {
@@ -64,6 +67,19 @@ TEST(Activation, SilenceIsAnsweredWithASecondWakeByteThatAnActiveBootloaderRefus
       EXPECT_EQ(rig.Link.AckByte, c.AckByte);
     }
     EXPECT_EQ(ToHex(rig.Device.Received), c.Sent);
+  }
+}
+
+// Bytes that were waiting before the wake byte (an application's banner) are dropped; only what
+// comes after it answers.
+TEST(Activation, InputWaitingBeforeTheWakeByteIsNoAnswer) {
+  for (const char* stray : {"42 6F 6F 74", "79", "1F", "00"}) {
+    ScriptedLink rig({{{}, Hex(stray)}, {Hex("7F"), Hex("79")}});
+    ASSERT_EQ(rig.Opened, ResultOk);
+    EXPECT_EQ(rig.Link.ActivateDevice(), ResultOk) << stray;
+    EXPECT_EQ(rig.Link.AckVariant, 0x79) << stray;
+    uint8_t extra = 0;
+    EXPECT_EQ(rig.Link.SerialPort.Read(&extra, 1), 0) << stray;  // nothing left behind
   }
 }
 
