@@ -4,6 +4,7 @@
 
 #include "common/platform.h"
 #include "engine/messages.h"
+#include "engine/port_wait.h"
 #include "engine/product_lines.h"
 #include "engine/run.h"
 
@@ -14,12 +15,12 @@ constexpr unsigned kLinePauseMs = 100;
 constexpr unsigned kActivationPauseMs = 100;
 constexpr uint32_t kOpenTimeoutMs = 1000;
 
-constexpr uint32_t kHighestPortNumber = 99;
 constexpr uint32_t kLargestInt = 0x7FFFFFFF;
 
 // Takes one value of "-c". False when a value that decides where the run goes or how long it
-// waits is not what it claims to be: a port number outside 1 to 99 (and no path), a baud rate or
-// a time-out that is not a positive number.
+// waits is not what it claims to be: a port number outside 1 to 255 (and no path, nor the
+// Windows device name \\.\COMn), a baud rate outside 1200 to 12000000, a time-out that is not
+// a positive number, a --wait that is not a number of seconds.
 bool SetConnectionOption(ConnectionOptions& options, const std::string& option,
                          const std::string& value) {
   uint32_t number = 0;
@@ -28,12 +29,19 @@ bool SetConnectionOption(ConnectionOptions& options, const std::string& option,
       options.PortPath = value;  // a device path named directly; the number stays as it was
       return true;
     }
-    if (!DecimalNumber(value, kHighestPortNumber, number) || number == 0) return false;
+    int device = 0;
+    if (DevicePortNumber(value, device)) {
+      number = static_cast<uint32_t>(device);
+    } else if (!DecimalNumber(value, kHighestPortNumber, number) || number == 0) {
+      return false;
+    }
     options.PortNumber = static_cast<int>(number);
     options.PortPath.clear();
   } else if (option == "--br") {
-    if (!DecimalNumber(value, kLargestInt, number) || number == 0) return false;
+    if (!DecimalNumber(value, kHighestBaudRate, number) || number < kLowestBaudRate) return false;
     options.BaudRate = static_cast<int>(number);
+  } else if (option == "--wait") {
+    return WaitSeconds(value, options.WaitSeconds);
   } else if (option == "--db") {
     options.DataBits = DecimalValue(value);
   } else if (option == "--pr") {
@@ -84,7 +92,11 @@ Outcome ConnectCommand(Run& run) {
   port.ControlLines = options.ControlLines ? 1 : 0;
 
   bool opened = true;
-  if (port.IsOpen == 0) opened = port.Open();
+  if (port.IsOpen == 0) {
+    WaitForPort(run, options.WaitSeconds);
+    opened = port.Open();
+    if (opened) WarnAboutSlowAdapter(run);
+  }
   if (port.IsOpen != 0) {
     port.Timeouts.ReadIntervalTimeout = kOpenTimeoutMs;
     port.Timeouts.ReadTotalTimeoutMultiplier = kOpenTimeoutMs;

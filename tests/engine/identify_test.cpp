@@ -85,6 +85,10 @@ TEST_F(IdentifyTest, ActivationAndGetFailuresHaveTheirOwnMessages) {
     fault.Kind = c.Kind;
     fault.Code = c.Code;
     config.Faults.push_back(fault);
+    if (c.Kind == sim::FaultKind::Silence) {
+      fault.Occurrence = 2;  // silent to the second wake byte too, which it would answer
+      config.Faults.push_back(fault);
+    }
     MakeDevice(config);
     EXPECT_EQ(Run(Connect()), 1);
     EXPECT_EQ(state_.LastErrorText, c.Message);
