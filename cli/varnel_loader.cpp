@@ -156,7 +156,8 @@ int ListPorts() {
     if (!d.Product.empty()) line += " \"" + d.Product + "\"";
     if (!d.Serial.empty()) line += " serial " + d.Serial;
     if (!d.ById.empty()) line += "  " + d.ById;
-    if (d.LatencyTimerMs >= 0) line += "  latency timer " + std::to_string(d.LatencyTimerMs) + " ms";
+    if (d.LatencyTimerMs >= 0)
+      line += "  latency timer " + std::to_string(d.LatencyTimerMs) + " ms";
     std::printf("%s\n", line.c_str());
   }
   return 0;

@@ -50,8 +50,7 @@ bool WaitSeconds(const std::string& word, double& seconds) {
 void WaitForPort(Run& run, double seconds) {
   const CRS232& port = run.State.Link.SerialPort;
   const auto present = [&port] {
-    return PortPresent(port.DevicePath.empty() ? PortDevicePath(port.PortNumber)
-                                               : port.DevicePath);
+    return PortPresent(port.DevicePath.empty() ? PortDevicePath(port.PortNumber) : port.DevicePath);
   };
   // Counted in pauses, not on a clock: the host's pause is the only wait.
   const auto polls = static_cast<long>(std::ceil(seconds * 1000.0 / kPortPollMs));

@@ -45,10 +45,10 @@ bool ReadWholeFile(std::FILE* file, std::vector<uint8_t>& bytes) {
   }
 }
 
-// Writes the elements in address order from `low` to `high`, each gap as 0xFF, straight from the elements:
-// no flat copy of the whole span is built. Where elements overlap, the later one wins, as it
-// does in the image; such an image is rare and goes through one buffer of the span.
-// One element's bytes at a time (no flat copy of the span).
+// Writes the elements in address order from `low` to `high`, each gap as 0xFF, straight from the
+// elements: no flat copy of the whole span is built. Where elements overlap, the later one wins, as
+// it does in the image; such an image is rare and goes through one buffer of the span. One
+// element's bytes at a time (no flat copy of the span).
 bool WriteRunsAndGaps(const CMyImage& image, uint64_t low, uint64_t high, std::FILE* file) {
   std::vector<CMyImage::View> views;
   for (int i = 0; i < image.ElementCount(); ++i) {
@@ -56,10 +56,9 @@ bool WriteRunsAndGaps(const CMyImage& image, uint64_t low, uint64_t high, std::F
     if (v.Size != 0) views.push_back(v);
   }
   std::vector<CMyImage::View> sorted = views;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const CMyImage::View& a, const CMyImage::View& b) {
-                     return a.Address < b.Address;
-                   });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const CMyImage::View& a, const CMyImage::View& b) { return a.Address < b.Address; });
   bool overlap = false;
   for (size_t i = 1; i < sorted.size(); ++i) {
     if (uint64_t{sorted[i - 1].Address} + sorted[i - 1].Size > sorted[i].Address) overlap = true;
@@ -67,7 +66,8 @@ bool WriteRunsAndGaps(const CMyImage& image, uint64_t low, uint64_t high, std::F
   if (overlap) {
     std::vector<uint8_t> bytes(static_cast<size_t>(high - low), 0xFF);
     for (const CMyImage::View& v : views) {
-      std::copy(v.Data, v.Data + v.Size, bytes.begin() + static_cast<std::ptrdiff_t>(v.Address - low));
+      std::copy(v.Data, v.Data + v.Size,
+                bytes.begin() + static_cast<std::ptrdiff_t>(v.Address - low));
     }
     return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   }

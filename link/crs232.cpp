@@ -17,7 +17,8 @@ bool NamesDevice(const std::string& path) {
 }
 
 bool FieldsValid(const CRS232& port) {
-  if (!NamesDevice(port.DevicePath) && (port.PortNumber < 1 || port.PortNumber > kHighestPortNumber)) {
+  if (!NamesDevice(port.DevicePath) &&
+      (port.PortNumber < 1 || port.PortNumber > kHighestPortNumber)) {
     return false;
   }
   if (port.BaudRate < 1) return false;

@@ -124,8 +124,8 @@ using steps::Xor;
 
 ProtocolResult Link::SetPortSettings(int port, int baud, int dataBits, int parity, float stopBits) {
   if (SerialPort.IsOpen) return ResultPortAlreadyOpen;
-  if (port < 1 || port > kHighestPortNumber || baud < 1 || dataBits < 5 || dataBits > 9 || parity < 0 ||
-      parity > 2 || !(stopBits >= 1.0f && stopBits <= 2.0f)) {
+  if (port < 1 || port > kHighestPortNumber || baud < 1 || dataBits < 5 || dataBits > 9 ||
+      parity < 0 || parity > 2 || !(stopBits >= 1.0f && stopBits <= 2.0f)) {
     return ResultBadSettings;
   }
   SerialPort.PortNumber = port;

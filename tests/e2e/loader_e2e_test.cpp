@@ -736,8 +736,8 @@ TEST_F(LoaderE2E, AnyRateReachesTheDeviceAndARateItCannotFollowFails) {
 TEST_F(LoaderE2E, WaitOpensAPortThatAppearsLater) {
   DevSim& sim = StartSim();
   const std::string later = File("ttyUSB-later");
-  LoaderProcess waiting(kLoader, Join({"-c", "--pn", later, "--wait", "10"}, {"-i", kTarget}),
-                        dir_, "waiting");
+  LoaderProcess waiting(kLoader, Join({"-c", "--pn", later, "--wait", "10"}, {"-i", kTarget}), dir_,
+                        "waiting");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   fs::create_symlink(sim.Slave(), later);
   LoaderRun run = waiting.Finish();

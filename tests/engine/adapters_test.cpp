@@ -121,8 +121,8 @@ class PluggingHost : public RecordingHost {
 TEST(PortWait, ThePortIsOpenedOnceItAppearsAndNotWaitedForLonger) {
   struct Case {
     const char* Wait;
-    int PlugAfter;      // 0: never
-    size_t Pauses;      // before the open
+    int PlugAfter;  // 0: never
+    size_t Pauses;  // before the open
     int Result;
   };
   const Case cases[] = {
@@ -141,8 +141,8 @@ TEST(PortWait, ThePortIsOpenedOnceItAppearsAndNotWaitedForLonger) {
     host.Link = dir.File("ttyUSB9");
     host.Executable = host.ProgramName = dir.File("load");
     LoaderState state;
-    const std::vector<std::string> words = {dir.File("load"), "-c", "--pn", host.Link,
-                                            "--wait", c.Wait, "-v"};
+    const std::vector<std::string> words = {dir.File("load"), "-c",   "--pn", host.Link,
+                                            "--wait",         c.Wait, "-v"};
     EXPECT_EQ(RunLoader(state, host, words), c.Result) << state.LastErrorDetail;
     EXPECT_EQ(host.Pauses.size(), c.Pauses);
     if (c.Result != 0) {

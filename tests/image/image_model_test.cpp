@@ -236,9 +236,22 @@ TEST(BinSpan, RunsAndGapsLandWhereTheirAddressesSay) {
   };
   const Case cases[] = {
       {"one run", {{0x10, "abcd"}}, 0x10, 0x14, "abcd"},
-      {"a gap", {{0x10, "ab"}, {0x14, "cd"}}, 0x10, 0x16, "ab\xFF\xFF" "cd"},
-      {"out of order", {{0x14, "cd"}, {0x10, "ab"}}, 0x10, 0x16, "ab\xFF\xFF" "cd"},
-      {"a gap wider than one buffer", {{0, "a"}, {0x30001, "b"}}, 0, 0x30002,
+      {"a gap",
+       {{0x10, "ab"}, {0x14, "cd"}},
+       0x10,
+       0x16,
+       "ab\xFF\xFF"
+       "cd"},
+      {"out of order",
+       {{0x14, "cd"}, {0x10, "ab"}},
+       0x10,
+       0x16,
+       "ab\xFF\xFF"
+       "cd"},
+      {"a gap wider than one buffer",
+       {{0, "a"}, {0x30001, "b"}},
+       0,
+       0x30002,
        "a" + std::string(0x30000, '\xFF') + "b"},
       {"overlap: the later wins", {{0x10, "aaaa"}, {0x11, "bb"}}, 0x10, 0x14, "abba"},
       {"nothing", {}, 0, 0, ""},

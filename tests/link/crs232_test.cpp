@@ -52,9 +52,10 @@ TEST(PortRate, ADriverThatRoundsByMoreThanThreePercentIsRefused) {
     bool Close;
   };
   const Case cases[] = {
-      {115200, 115200, true},  {256000, 250000, true},    {1000000, 1030000, true},
-      {1000000, 1030001, false}, {1000000, 969999, false}, {3000000, 2000000, false},
-      {115200, 0, false},      {0, 0, false},
+      {115200, 115200, true},   {256000, 250000, true},
+      {1000000, 1030000, true}, {1000000, 1030001, false},
+      {1000000, 969999, false}, {3000000, 2000000, false},
+      {115200, 0, false},       {0, 0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RateCloseEnough(c.Asked, c.Actual), c.Close) << c.Asked << " " << c.Actual;

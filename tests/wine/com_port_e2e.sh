@@ -7,7 +7,8 @@
 #   com_port_e2e.sh LOADER_EXE NATIVE_BIN_DIR WORK_DIR FIRMWARE_HEX
 #
 # Cases: the dialog's 30 words (flash equals the image, control lines in the vector's order),
-# --list-ports (COM7 from SERIALCOMM), a verify failure (--corrupt-byte) and a silent device.
+# --list-ports (COM7 and COM150 from SERIALCOMM), a verify failure (--corrupt-byte), a silent
+# device, and port 150 named \\.\COM150 at 256000 baud (and at a rate the device cannot follow).
 # Every wine call is bounded by `timeout`.
 set -u
 loader=$1 native=$(cd "$2" && pwd) work=$3 hex=$(realpath "$4")
@@ -89,6 +90,9 @@ trap 'stop_sim; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null' EXIT
 start_sim map || exit 1
 timeout 60 wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /d "$link" /f >/dev/null 2>&1 ||
   fail "wine reg add COM7"
+# COM150: a port number above 99, named as --list-ports prints it.
+timeout 60 wine reg add 'HKLM\Software\Wine\Ports' /v COM150 /d "$link" /f >/dev/null 2>&1 ||
+  fail "wine reg add COM150"
 timeout 30 wineserver -k
 timeout 30 wineserver -w
 timeout 30 wineserver -p </dev/null >/dev/null 2>&1
@@ -96,20 +100,21 @@ timeout 120 wine wineboot </dev/null >/dev/null 2>&1
 # Wine's mount manager lists the port under SERIALCOMM a moment after the boot.
 listed=
 for _ in $(seq 30); do
-  if timeout 30 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' |
-    grep -Eq 'REG_SZ +COM7$'; then
+  if [ "$(timeout 30 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' |
+    grep -Ec 'REG_SZ +COM(7|150)$')" -eq 2 ]; then
     listed=yes
     break
   fi
   sleep 1
 done
-[ -n "$listed" ] || fail "SERIALCOMM does not list COM7 as a REG_SZ value"
+[ -n "$listed" ] || fail "SERIALCOMM does not list COM7 and COM150 as REG_SZ values"
 stop_sim
 
 # 1. The port table lists COM7 as \\.\COM7.
 start_sim ports || exit 1
 loader_run ports --list-ports
 grep -Eq '^COM7 +\\\\\.\\COM7' "$work/ports.log" || fail "--list-ports lacks COM7: $(cat "$work/ports.log")"
+grep -Eq '^COM150 +\\\\\.\\COM150' "$work/ports.log" || fail "--list-ports lacks COM150: $(cat "$work/ports.log")"
 stop_sim
 
 # 2. The dialog's 30 words through COM7: success, the flash equals the image, and the control
@@ -164,7 +169,25 @@ run_failure() {  # NAME MESSAGE DEVSIM-OPTIONS...
 }
 run_failure corrupt "Some pages may be write protected." --corrupt-byte 08000ABC
 run_failure silent "No response from the target, the boot loader cannot be started." \
-  --fault silence:init:1
+  --fault silence:init:1 --fault silence:init:2
+
+# 3b. Port 150 by its device name, at a rate without a termios constant: the simulator reads the
+#     rate wine set on the pty (its trace names it); above the rate the device follows, the run
+#     fails.
+rate_run() {  # NAME BAUD EXPECTED-STATUS
+  local name=$1 baud=$2 expected=$3 words
+  start_sim "$name" --baud line --max-baud 300000 --trace "$work/$name.trace" || return
+  words=$(dialog_words '\\.\COM150' "$win_hex")
+  # shellcheck disable=SC2086
+  loader_run "$name" ${words/--br 115200/--br $baud}
+  stop_sim
+  [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected: $(cat "$work/$name.log")"
+  grep -q "^# host line $baud baud" "$work/$name.trace" ||
+    fail "$name: the device did not see $baud baud: $(grep '^# host' "$work/$name.trace")"
+  echo "$name: --pn \\\\.\\COM150 --br $baud: exit status $status; $(grep -m1 '^# host line' "$work/$name.trace")"
+}
+rate_run rate256k 256000 0
+rate_run rate460k 460800 1
 
 # 4. The native dialog under wine + Xvfb (when the caller names it): the driver picks COM7, types
 #    the file, clicks Load and reads the result box; a failed Load shows the engine's text. A
