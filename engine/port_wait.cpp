@@ -24,7 +24,7 @@ bool AllDigits(const std::string& text) {
 }  // namespace
 
 bool DevicePortNumber(const std::string& word, int& number) {
-  static const std::string kPrefix = "\\\\.\\COM";
+  static const std::string kPrefix = R"(\\.\COM)";
   if (word.size() <= kPrefix.size() || word.compare(0, kPrefix.size(), kPrefix) != 0) return false;
   const std::string digits = word.substr(kPrefix.size());
   if (!AllDigits(digits) || digits.size() > 3) return false;

@@ -71,7 +71,7 @@ bool WriteRunsAndGaps(const CMyImage& image, uint64_t low, uint64_t high, std::F
     }
     return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   }
-  static const std::vector<uint8_t> kErased(64 * 1024, 0xFF);
+  static const std::vector<uint8_t> kErased(size_t{64} * 1024, 0xFF);
   uint64_t at = low;
   for (const CMyImage::View& v : sorted) {
     for (uint64_t gap = v.Address - at; gap != 0;) {
