@@ -272,14 +272,15 @@ TEST_F(IdentifyE2E, JsonHasTheSameFactsForAStandardParser) {
 }
 
 TEST_F(IdentifyE2E, NoDeviceIsExitOneWithTheMessageOfIdentify) {
-  const LoaderRun run = Identify({"--fault", "silence:init:1"}, {"--json"});
+  const LoaderRun run =
+      Identify({"--fault", "silence:init:1", "--fault", "silence:init:2"}, {"--json"});
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Out, "");
   EXPECT_EQ(run.Err,
             "Error: No response from the target, the boot loader cannot be started.\nPlease verify "
             "the boot mode configuration, reset your device and try again.\n"
             "Cause: activation (0x7F): time-out waiting for the answer to the wake byte (0 of 1 "
-            "bytes); a second 0x7F got 0x79, not a NACK\n");
+            "bytes); no answer to a second 0x7F either\n");
 
   const LoaderRun refused = Identify({}, {"-e", "--all"});
   EXPECT_EQ(refused.Status, 1);

@@ -258,14 +258,13 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
        Connect("PORT", "No_Such_Target"),
        "This version is not intended to support the <No_Such_Target> target."},
       {"no answer",
-       {"--fault", "silence:init:1"},
+       // Silent to both wake bytes (a device that misses only the first answers the second).
+       {"--fault", "silence:init:1", "--fault", "silence:init:2"},
        Connect("PORT"),
        "No response from the target, the boot loader cannot be started.\nPlease verify the boot "
        "mode configuration, reset your device and try again.",
-       // The device missed the first 0x7F and took the second as its wake byte: no NACK, so
-       // no proof of an active bootloader in step.
-       "activation (0x7F): time-out waiting for the answer to the wake byte (0 of 1 bytes); a "
-       "second 0x7F got 0x79, not a NACK"},
+       "activation (0x7F): time-out waiting for the answer to the wake byte (0 of 1 bytes); no "
+       "answer to a second 0x7F either"},
       {"unrecognised",
        {"--fault", "garbage:init:1:1:AB"},
        Connect("PORT"),

@@ -8,7 +8,8 @@
 #
 # Cases: the dialog's 30 words (flash equals the image, control lines in the vector's order),
 # --list-ports (COM7 and COM150 from SERIALCOMM), a verify failure (--corrupt-byte), a silent
-# device, and port 150 named \\.\COM150 at 256000 baud (and at a rate the device cannot follow).
+# device, and port 150 named \\.\COM150 at a rate the device cannot follow and at 256000, which
+# wine's driver turns into 38400 (refused at the open with the cause).
 # Every wine call is bounded by `timeout`.
 set -u
 loader=$1 native=$(cd "$2" && pwd) work=$3 hex=$(realpath "$4")
@@ -186,8 +187,19 @@ rate_run() {  # NAME BAUD EXPECTED-STATUS
     fail "$name: the device did not see $baud baud: $(grep '^# host' "$work/$name.trace")"
   echo "$name: --pn \\\\.\\COM150 --br $baud: exit status $status; $(grep -m1 '^# host line' "$work/$name.trace")"
 }
-rate_run rate256k 256000 0
 rate_run rate460k 460800 1
+# Wine's serial driver takes only the fixed rates and sets 38400 for any other without an error:
+# the read-back refuses it, and the run ends at the open with the cause, not at another rate.
+start_sim rate256k --baud line --trace "$work/rate256k.trace" || exit 1
+words=$(dialog_words '\\.\COM150' "$win_hex")
+# shellcheck disable=SC2086
+loader_run rate256k ${words/--br 115200/--br 256000}
+stop_sim
+[ "$status" -eq 1 ] || fail "rate256k: exit status $status, expected 1"
+tr -d '\r' <"$work/rate256k.log" | grep -Eq '^Cause: .*COM150: the driver set [0-9]+ baud for 256000' ||
+  fail "rate256k: no cause naming the rate the driver set: $(cat "$work/rate256k.log")"
+grep -q '^H>' "$work/rate256k.trace" && fail "rate256k: bytes went out at a rate other than asked"
+echo "rate256k: $(tr -d '\r' <"$work/rate256k.log" | grep '^Cause:')"
 
 # 4. The native dialog under wine + Xvfb (when the caller names it): the driver picks COM7, types
 #    the file, clicks Load and reads the result box; a failed Load shows the engine's text. A
@@ -234,7 +246,7 @@ for line in open(sys.argv[1]):
 sys.exit(0 if open(sys.argv[2], "rb").read() == bytes(flash) else 1)
 PY
   run_dialog dialog-silent $'Error: No response from the target, the boot loader cannot be started.\nPlease verify the boot mode configuration, reset your device and try again.' \
-    --fault silence:init:1
+    --fault silence:init:1 --fault silence:init:2
 fi
 
 if [ "$failures" -ne 0 ]; then
