@@ -267,18 +267,7 @@ int ConvertToBin(const CMyImage& image, const std::string& out, bool allowLarge)
                  out.c_str(), span, low, high - 1);
     return 1;
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(span), 0xFF);
-  for (int i = 0; i < image.ElementCount(); ++i) {
-    const CMyImage::View v = image.ElementView(i);
-    if (v.Size != 0) std::copy(v.Data, v.Data + v.Size, bytes.begin() + (v.Address - low));
-  }
-  std::FILE* file = std::fopen(out.c_str(), "wb");
-  bool ok = file != nullptr;
-  if (ok && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    ok = false;
-  }
-  if (file != nullptr && std::fclose(file) != 0) ok = false;
-  if (!ok) {
+  if (!varnel::WriteBinSpan(image, out.c_str(), low, high)) {
     std::fprintf(stderr, "varnel-image: cannot write %s\n", out.c_str());
     return 1;
   }

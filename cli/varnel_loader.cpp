@@ -23,7 +23,8 @@ const char kHelp[] = R"(Usage: varnel-loader COMMAND [OPTION [VALUE]]... [COMMAN
        varnel-loader --list-ports | --help | --version
 
 --list-ports shows each port's number, path and, for a USB adapter, its
-vendor:product, product name, serial number and /dev/serial/by-id name.
+vendor:product, product name, serial number, /dev/serial/by-id name and, where the
+driver has one (FTDI), its latency timer: above 1 ms every exchange waits for it.
 
 Runs a command vector against a device's USART bootloader, commands from left to
 right, each followed by its own option words. Map/ (device maps) and
@@ -31,11 +32,15 @@ STM8_Routines/ are looked for beside this program.
 
 Commands and their option words:
   -c        open the serial port
-              --pn N|PATH|URL  port number (COMn of --list-ports), a device path (the
-                           same device whatever else is plugged in), or a network port:
-                           rfc2217://HOST:PORT (ser2net, device servers: settings,
-                           RTS and DTR travel along) or socket://HOST:PORT (raw TCP)
-              --br BAUD (57600)  --db BITS (8)  --pr NONE|ODD|EVEN (EVEN)
+              --pn N|PATH|URL  port number 1-255 (COMn of --list-ports, also as
+                           \\.\COMn), a device path (the same device whatever else is
+                           plugged in), or a network port: rfc2217://HOST:PORT
+                           (ser2net, device servers: settings, RTS and DTR travel
+                           along) or socket://HOST:PORT (raw TCP)
+              --br BAUD (57600): any rate from 1200 to 12000000 the driver sets
+                           within 3 %
+              --wait S  wait up to S seconds for the port to appear (0)
+              --db BITS (8)  --pr NONE|ODD|EVEN (EVEN)
               --sb STOP (1)  --to MS: time-out after -i (5000)
               --ec OFF|ECHO|LISTEN (OFF)  --co ON|OFF: RTS/DTR raised at open (OFF)
   -Rts, -Dtr  --Hi | --Lo: raise or lower the line, then pause 100 ms
@@ -153,6 +158,8 @@ int ListPorts() {
     if (!d.Product.empty()) line += " \"" + d.Product + "\"";
     if (!d.Serial.empty()) line += " serial " + d.Serial;
     if (!d.ById.empty()) line += "  " + d.ById;
+    if (d.LatencyTimerMs >= 0)
+      line += "  latency timer " + std::to_string(d.LatencyTimerMs) + " ms";
     std::printf("%s\n", line.c_str());
   }
   return 0;

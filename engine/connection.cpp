@@ -7,6 +7,7 @@
 
 #include "common/platform.h"
 #include "engine/messages.h"
+#include "engine/port_wait.h"
 #include "engine/product_lines.h"
 #include "engine/run.h"
 #include "link/network_port.h"
@@ -19,7 +20,6 @@ constexpr unsigned kActivationPauseMs = 100;
 // "-c" gives an open port this time-out until "-i" sets the run's own.
 constexpr uint32_t kConnectTimeoutMs = 1000;
 
-constexpr uint32_t kHighestPortNumber = 99;
 constexpr uint32_t kLargestInt = 0x7FFFFFFF;
 // Characters of 5 to 8 data bits: what termios and the Win32 driver can both set.
 constexpr uint32_t kFewestDataBits = 5;
@@ -38,9 +38,11 @@ bool StopBitsValue(const std::string& word, double& value) {
 }
 
 // Takes one value of "-c". False when a value that decides where the run goes or how the line
-// is set is not what it claims to be: a port number outside 1 to 99 (and no path), a baud rate or
-// a time-out that is not a positive number, data bits outside 5 to 8, stop bits other than 1,
-// 1.5 and 2. A line that refused such a value would leave the run on settings nobody asked for.
+// is set is not what it claims to be: a port number outside 1 to 255 (and no path, nor the
+// Windows device name \\.\COMn), a baud rate outside 1200 to 12000000, a time-out that is not a
+// positive number, a --wait that is not a number of seconds, data bits outside 5 to 8, stop bits
+// other than 1, 1.5 and 2. A line that refused such a value would leave the run on settings
+// nobody asked for.
 bool SetConnectionOption(ConnectionOptions& options, const std::string& option,
                          const std::string& value) {
   uint32_t number = 0;
@@ -51,12 +53,19 @@ bool SetConnectionOption(ConnectionOptions& options, const std::string& option,
       options.PortPath = value;  // a device path named directly; the number stays as it was
       return true;
     }
-    if (!DecimalNumber(value, kHighestPortNumber, number) || number == 0) return false;
+    int device = 0;
+    if (DevicePortNumber(value, device)) {
+      number = static_cast<uint32_t>(device);
+    } else if (!DecimalNumber(value, kHighestPortNumber, number) || number == 0) {
+      return false;
+    }
     options.PortNumber = static_cast<int>(number);
     options.PortPath.clear();
   } else if (option == "--br") {
-    if (!DecimalNumber(value, kLargestInt, number) || number == 0) return false;
+    if (!DecimalNumber(value, kHighestBaudRate, number) || number < kLowestBaudRate) return false;
     options.BaudRate = static_cast<int>(number);
+  } else if (option == "--wait") {
+    return WaitSeconds(value, options.WaitSeconds);
   } else if (option == "--db") {
     if (!DecimalNumber(value, kMostDataBits, number) || number < kFewestDataBits) return false;
     options.DataBits = static_cast<int>(number);
@@ -114,7 +123,11 @@ Outcome ConnectCommand(Run& run) {
   port.ControlLines = options.ControlLines ? 1 : 0;
 
   LinkResult opened;
-  if (port.IsOpen == 0) opened = link.OpenPort();
+  if (port.IsOpen == 0) {
+    WaitForPort(run, options.WaitSeconds);
+    opened = link.OpenPort();
+    if (opened.Succeeded()) WarnAboutSlowAdapter(run);
+  }
   if (port.IsOpen != 0) {
     port.Timeouts.ReadIntervalTimeout = kConnectTimeoutMs;
     port.Timeouts.ReadTotalTimeoutMultiplier = kConnectTimeoutMs;

@@ -38,6 +38,7 @@ struct ConnectionOptions {
   int TimeoutMs = 5000;
   int EchoMode = 0;
   bool ControlLines = false;
+  double WaitSeconds = 0;  // how long "-c" waits for its port to appear
 };
 
 class Run {

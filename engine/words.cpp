@@ -18,11 +18,11 @@ constexpr std::array<std::string_view, 12> kCommandWords = {"-?", "-c", "-i", "-
                                                             "-v", "-p", "-r", "-o", "-Rts", "-Dtr"};
 
 // The data keys of "-o" are "--Data0" and "--Data1" here and in the walk alike.
-constexpr std::array<std::string_view, 33> kOptionWords = {
-    "--pn",   "--br",   "--db",   "--pr",   "--sb",   "--ec",  "--co",   "--to",    "--lcs",
-    "--all",  "--sec",  "--a",    "--s",    "--fn",   "--v",   "--o",    "--erp",   "--drp",
-    "--ewp",  "--dwp",  "--get",  "--set",  "--vals", "--RDP", "--User", "--Data0", "--Data1",
-    "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo"};
+constexpr std::array<std::string_view, 34> kOptionWords = {
+    "--pn",    "--br",   "--db",   "--pr",   "--sb",   "--ec",   "--co",  "--to",   "--lcs",
+    "--wait",  "--all",  "--sec",  "--a",    "--s",    "--fn",   "--v",   "--o",    "--erp",
+    "--drp",   "--ewp",  "--dwp",  "--get",  "--set",  "--vals", "--RDP", "--User", "--Data0",
+    "--Data1", "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo"};
 
 template <std::size_t N>
 bool Contains(const std::array<std::string_view, N>& list, const std::string& word) {

@@ -2,8 +2,10 @@
 // else: it reads as one element at address 0, and writing puts the elements' bytes back to back.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "common/platform.h"
 #include "image/image.h"
@@ -43,6 +45,46 @@ bool ReadWholeFile(std::FILE* file, std::vector<uint8_t>& bytes) {
   }
 }
 
+// Writes the elements in address order from `low` to `high`, each gap as 0xFF, straight from the
+// elements: no flat copy of the whole span is built. Where elements overlap, the later one wins, as
+// it does in the image; such an image is rare and goes through one buffer of the span. One
+// element's bytes at a time (no flat copy of the span).
+bool WriteRunsAndGaps(const CMyImage& image, uint64_t low, uint64_t high, std::FILE* file) {
+  std::vector<CMyImage::View> views;
+  for (int i = 0; i < image.ElementCount(); ++i) {
+    const CMyImage::View v = image.ElementView(i);
+    if (v.Size != 0) views.push_back(v);
+  }
+  std::vector<CMyImage::View> sorted = views;
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const CMyImage::View& a, const CMyImage::View& b) { return a.Address < b.Address; });
+  bool overlap = false;
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    if (uint64_t{sorted[i - 1].Address} + sorted[i - 1].Size > sorted[i].Address) overlap = true;
+  }
+  if (overlap) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(high - low), 0xFF);
+    for (const CMyImage::View& v : views) {
+      std::copy(v.Data, v.Data + v.Size,
+                bytes.begin() + static_cast<std::ptrdiff_t>(v.Address - low));
+    }
+    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  }
+  static const std::vector<uint8_t> kErased(size_t{64} * 1024, 0xFF);
+  uint64_t at = low;
+  for (const CMyImage::View& v : sorted) {
+    for (uint64_t gap = v.Address - at; gap != 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(gap, kErased.size()));
+      if (std::fwrite(kErased.data(), 1, n, file) != n) return false;
+      gap -= n;
+    }
+    if (std::fwrite(v.Data, 1, v.Size, file) != v.Size) return false;
+    at = uint64_t{v.Address} + v.Size;
+  }
+  return true;
+}
+
 }  // namespace
 
 int CMyImage::ReadBinFile(const char* fileName) {
@@ -73,6 +115,14 @@ int CMyImage::SaveToFile(const char* fileName) const {
   if (!out.Ok()) return 0;
   for (const auto& element : elements_) out.Bytes(element->Data.data(), element->Data.size());
   return out.Close() ? 1 : 0;
+}
+
+bool WriteBinSpan(const CMyImage& image, const char* fileName, uint64_t low, uint64_t high) {
+  std::FILE* file = platform::OpenFile(fileName, "wb");
+  if (file == nullptr) return false;
+  bool ok = WriteRunsAndGaps(image, low, high, file);
+  if (std::fclose(file) != 0) ok = false;
+  return ok;
 }
 
 }  // namespace varnel

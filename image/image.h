@@ -130,4 +130,9 @@ std::string DroppedBytesText(const std::vector<AddressRange>& ranges, size_t sho
 // empty when the name has no dot.
 std::string ImageFileExtension(const std::string& fileName);
 
+// Writes the bytes from address `low` to `high` (exclusive) as a raw file: the elements where they
+// lie, 0xFF where none lies; elements beyond the span must not exist. The runs and gaps go out as
+// they come, without a copy of the span. False when the file cannot be written.
+bool WriteBinSpan(const CMyImage& image, const char* fileName, uint64_t low, uint64_t high);
+
 }  // namespace varnel

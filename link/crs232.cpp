@@ -18,7 +18,8 @@ bool NamesDevice(const std::string& path) {
 }
 
 bool FieldsValid(const CRS232& port) {
-  if (!NamesDevice(port.DevicePath) && (port.PortNumber < 1 || port.PortNumber > 999)) {
+  if (!NamesDevice(port.DevicePath) &&
+      (port.PortNumber < 1 || port.PortNumber > kHighestPortNumber)) {
     return false;
   }
   if (port.BaudRate < 1) return false;
@@ -47,6 +48,7 @@ bool CRS232::Open() {
 
 bool CRS232::Open(std::string& why) {
   why.clear();
+  LatencyTimerMs = -1;
   if (!FieldsValid(*this)) {
     why = "the port settings are out of range";
     return false;
@@ -86,13 +88,14 @@ bool CRS232::Open(std::string& why) {
   settings.StopBits = StopBits;
   settings.ControlLines = ControlLines == 1;
   // A refused configuration leaves the port open, as the caller expects: ClosePort releases it.
+  LatencyTimerMs = Handle->LatencyTimerMs();
   if (Handle->Configure(settings)) return true;
-  if (const std::string failure = Handle->LineFailure(); !failure.empty()) {
-    why = path + ": " + failure;
-    return false;
-  }
-  why = path + ": the line refused the settings (" + std::to_string(BaudRate) + " baud, " +
-        std::to_string(DataBits) + " data bits)";
+  std::string problem = Handle->LineFailure();
+  if (problem.empty()) problem = Handle->ConfigureProblem();
+  why = path + ": " +
+        (problem.empty() ? "the line refused the settings (" + std::to_string(BaudRate) +
+                               " baud, " + std::to_string(DataBits) + " data bits)"
+                         : problem);
   return false;
 }
 

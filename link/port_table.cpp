@@ -155,6 +155,8 @@ PortDescription DescribePort(const std::string& path, const std::string& sysRoot
     node = node.parent_path();
   }
 
+  d.LatencyTimerMs = AdapterLatencyTimerMs(path, sysRoot);
+
   // udev's stable names: the by-id link that leads to this device.
   ec.clear();
   for (fs::directory_iterator it(byIdFolder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -165,6 +167,22 @@ PortDescription DescribePort(const std::string& path, const std::string& sysRoot
     }
   }
   return d;
+}
+
+bool PortPresent(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::exists(path, ec);
+}
+
+int32_t AdapterLatencyTimerMs(const std::string& path, const std::string& sysRoot) {
+  std::error_code ec;
+  const fs::path device = fs::canonical(path, ec);
+  if (ec) return -1;
+  std::ifstream in(fs::path(sysRoot) / "class" / "tty" / device.filename() / "device" /
+                   "latency_timer");
+  long ms = -1;
+  if (!(in >> ms) || ms < 0 || ms > 255) return -1;
+  return static_cast<int32_t>(ms);
 }
 
 }  // namespace varnel

@@ -5,6 +5,7 @@
 // the devices by their paths, and the numbers serve the command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,20 @@ struct PortDescription {
   std::string Product;
   std::string Serial;
   std::string ById;  // the full path of the by-id link
+  // The adapter's latency timer in ms (…/device/latency_timer, FTDI), -1 when it has none.
+  int32_t LatencyTimerMs = -1;
 };
 // `sysRoot` and `byIdFolder` are the system's own unless a test gives a tree of its own.
 PortDescription DescribePort(const std::string& path, const std::string& sysRoot = "/sys",
                              const std::string& byIdFolder = "/dev/serial/by-id");
+
+// Whether the device `path` names is there now (a path from PortDevicePath or a --pn path); false
+// for an empty path.
+bool PortPresent(const std::string& path);
+
+// The latency timer of the USB adapter behind `path` in milliseconds, from sysfs
+// (/sys/class/tty/NAME/device/latency_timer, which the FTDI driver offers); -1 when the device
+// has none or it cannot be read. Always -1 on Windows.
+int32_t AdapterLatencyTimerMs(const std::string& path, const std::string& sysRoot = "/sys");
 
 }  // namespace varnel

@@ -80,6 +80,21 @@ PortDescription DescribePort(const std::string&, const std::string&, const std::
   return {};  // the port name is all the registry list tells
 }
 
+bool PortPresent(const std::string& path) {
+  // The system lists a port while its device is there; a name it does not list is looked up.
+  std::vector<std::string> names;
+  ListSerialPorts(names);
+  for (const std::string& n : names) {
+    if (path == "\\\\.\\" + n) return true;
+  }
+  if (path.empty() || path.rfind("\\\\.\\COM", 0) == 0) return false;
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int32_t AdapterLatencyTimerMs(const std::string&, const std::string&) {
+  return -1;  // the adapter's own driver setting (Device Manager), not visible here
+}
+
 std::vector<std::string> PortTable() {
   std::vector<std::string> names;
   std::vector<std::string> paths;

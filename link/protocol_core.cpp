@@ -122,8 +122,8 @@ LinkResult Link::SetPortSettings(int port, int baud, int dataBits, int parity, f
   if (SerialPort.IsOpen) {
     return BadArgumentResult(ResultPortAlreadyOpen, "the port is already open");
   }
-  if (port < 1 || port > 99 || baud < 1 || dataBits < 5 || dataBits > 9 || parity < 0 ||
-      parity > 2 || !(stopBits >= 1.0f && stopBits <= 2.0f)) {
+  if (port < 1 || port > kHighestPortNumber || baud < 1 || dataBits < 5 || dataBits > 9 ||
+      parity < 0 || parity > 2 || !(stopBits >= 1.0f && stopBits <= 2.0f)) {
     return BadArgumentResult(ResultBadSettings, "the port settings are out of range");
   }
   SerialPort.PortNumber = port;
@@ -232,6 +232,14 @@ LinkResult Link::ActivateDevice() {
   if (answer == kAckVariant79 || answer == kAckVariant75) {
     AckVariant = answer;
     AckByte = answer;
+    return {};
+  }
+  // An active bootloader of the 0x75 variant takes a lone code byte, so it refuses the 0x7F at
+  // once with its NACK (the 0x79 variant would wait for the complement): in step, waiting for a
+  // command.
+  if (answer == kNackByte) {
+    AckVariant = kAckVariant75;
+    AckByte = kAckVariant75;
     return {};
   }
   AckVariant = 0;

@@ -44,7 +44,24 @@ class SerialSystem {
   // Why the line failed when it has a reason of its own beyond the failed call ("connection
   // closed by HOST:PORT", a setting the server refused); "" otherwise.
   virtual std::string LineFailure() const { return {}; }
+  // Why the last Configure failed beyond "refused" (a rate the driver rounded too far), for a
+  // person to read; empty when there is nothing more to say.
+  virtual std::string ConfigureProblem() const { return {}; }
+  // The receive latency timer of a USB adapter in milliseconds as the driver reports it after
+  // the open (low latency requested), -1 when the line has none or it is unknown.
+  virtual int32_t LatencyTimerMs() const { return -1; }
 };
+
+// The highest port number (COM255, Windows' own limit).
+constexpr int32_t kHighestPortNumber = 255;
+// The lowest and highest rate a port is configured with.
+constexpr int32_t kLowestBaudRate = 1200;
+constexpr int32_t kHighestBaudRate = 12000000;
+// A driver may round a rate it cannot divide exactly: more than 3 % off fails the configuration.
+// True when `actual` is within that of `asked`.
+bool RateCloseEnough(int64_t asked, int64_t actual);
+// "the driver set 250000 baud for 256000 (2.3 % off, more than 3 % is refused)"
+std::string RateProblem(int64_t asked, int64_t actual);
 
 // Opens the device named by `device` (a path on POSIX, a network port name as network_port.h
 // describes them); null when it cannot be opened, with the
@@ -106,6 +123,8 @@ class CRS232 {
   int32_t QueueSize = 2048;
   // A device path given directly (a --pn value holding '/'); when set it wins over PortNumber.
   std::string DevicePath;
+  // The adapter's latency timer after the open (LatencyTimerMs of the line), -1 when unknown.
+  int32_t LatencyTimerMs = -1;
 
  private:
   SerialOpener opener_;

@@ -11,6 +11,13 @@
 //
 // A read takes whatever the device has sent so far in one system call and keeps the bytes beyond
 // the request for the next read, so an acknowledge and the data behind it cost one call.
+//
+// Rates: a standard termios speed goes through tcsetattr; any other rate through termios2 with
+// BOTHER (Linux), which carries the rate in baud. Either way the rate the driver actually set is
+// read back (TCGETS2 reports it in baud, as the driver rounded it) and must lie within 3 % of the
+// one asked. On a USB adapter the open asks for low latency (ASYNC_LOW_LATENCY, which makes the
+// FTDI driver set its latency timer to 1 ms); a line that does not take the request (a pty, most
+// built-in UARTs) is left as it was.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -21,6 +28,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "link/port_table.h"
 #include "link/read_rule.h"
 #include "link/serial_port.h"
 
@@ -65,6 +77,70 @@ bool SpeedConstant(int32_t baud, speed_t& speed) {
   return false;
 }
 
+#ifdef __linux__
+// The kernel's termios2 (asm/termbits.h cannot be included beside <termios.h>): the termios
+// fields and the two rates in baud. BOTHER in the rate bits says "the rate is the number".
+struct KernelTermios2 {
+  tcflag_t Iflag;
+  tcflag_t Oflag;
+  tcflag_t Cflag;
+  tcflag_t Lflag;
+  cc_t Line;
+  cc_t Cc[19];
+  speed_t Ispeed;
+  speed_t Ospeed;
+};
+const unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
+const unsigned long kSetTermios2 = _IOW('T', 0x2B, KernelTermios2);
+constexpr tcflag_t kRateBits = 0010017;   // CBAUD
+constexpr tcflag_t kRateOther = 0010000;  // BOTHER
+constexpr unsigned kInputRateShift = 16;  // IBSHIFT: the input rate's bits
+
+int Termios2(int fd, unsigned long request, KernelTermios2& t) {
+  int r;
+  do {
+    r = ioctl(fd, request, &t);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// Sets `baud` as the number itself, for both directions.
+bool SetOtherRate(int fd, int32_t baud) {
+  KernelTermios2 t{};
+  if (Termios2(fd, kGetTermios2, t) != 0) return false;
+  t.Cflag &= ~(kRateBits | (kRateBits << kInputRateShift));
+  t.Cflag |= kRateOther | (kRateOther << kInputRateShift);
+  t.Ispeed = static_cast<speed_t>(baud);
+  t.Ospeed = static_cast<speed_t>(baud);
+  return Termios2(fd, kSetTermios2, t) == 0;
+}
+
+// The output rate the driver has set, in baud; -1 when it cannot be read.
+int64_t RateSet(int fd) {
+  KernelTermios2 t{};
+  if (Termios2(fd, kGetTermios2, t) != 0) return -1;
+  return t.Ospeed;
+}
+
+// Asks the driver to hand received bytes on at once (setserial's low_latency); quietly nothing
+// on a line that has no such setting.
+void RequestLowLatency(int fd) {
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+  if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  ioctl(fd, TIOCSSERIAL, &serial);
+}
+#else
+bool SetOtherRate(int, int32_t) {
+  return false;
+}
+int64_t RateSet(int) {
+  return -1;
+}
+void RequestLowLatency(int) {}
+#endif
+
 int RemainingMs(Clock::time_point deadline) {
   const auto left = deadline - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
@@ -75,7 +151,7 @@ int RemainingMs(Clock::time_point deadline) {
 
 class PosixSerial final : public SerialSystem {
  public:
-  PosixSerial(int fd, bool pty) : fd_(fd), pty_(pty) {}
+  PosixSerial(int fd, bool pty, int32_t latencyMs) : fd_(fd), pty_(pty), latencyMs_(latencyMs) {}
 
   ~PosixSerial() override {
     ioctl(fd_, TIOCNXCL);
@@ -85,7 +161,11 @@ class PosixSerial final : public SerialSystem {
   PosixSerial(const PosixSerial&) = delete;
   PosixSerial& operator=(const PosixSerial&) = delete;
 
+  std::string ConfigureProblem() const override { return problem_; }
+  int32_t LatencyTimerMs() const override { return latencyMs_; }
+
   bool Configure(const LineSettings& settings) override {
+    problem_.clear();
     termios tio{};
     if (tcgetattr(fd_, &tio) != 0) return false;
 
@@ -122,14 +202,20 @@ class PosixSerial final : public SerialSystem {
     if (settings.StopBits == 1.0f) tio.c_cflag &= static_cast<tcflag_t>(~CSTOPB);
     if (settings.StopBits == 1.5f || settings.StopBits == 2.0f) tio.c_cflag |= CSTOPB;
 
-    speed_t speed = B0;
-    if (!SpeedConstant(settings.BaudRate, speed)) return false;
+    // A rate without a constant is set as a number once the rest is in place.
+    speed_t speed = B38400;
+    const bool standard = SpeedConstant(settings.BaudRate, speed);
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
 
     if (tcsetattr(fd_, TCSANOW, &tio) != 0 && !(pty_ && errno == EINVAL)) return false;
+    if (!standard && !SetOtherRate(fd_, settings.BaudRate)) {
+      problem_ = "the driver refused " + std::to_string(settings.BaudRate) + " baud";
+      return false;
+    }
+    if (!RateTaken(settings.BaudRate, standard, speed)) return false;
 
     if (!pty_) {
       // A driver may take tcsetattr and quietly keep some of the old settings.
@@ -137,7 +223,6 @@ class PosixSerial final : public SerialSystem {
       if (tcgetattr(fd_, &back) != 0) return false;
       const tcflag_t kept = CSIZE | PARENB | PARODD | CSTOPB;
       if ((back.c_cflag & kept) != (tio.c_cflag & kept)) return false;
-      if (cfgetospeed(&back) != speed) return false;
     }
 
     const bool lines = SetLines(TIOCM_RTS | TIOCM_DTR, settings.ControlLines);
@@ -222,6 +307,23 @@ class PosixSerial final : public SerialSystem {
   }
 
  private:
+  // The rate read back within 3 % of the one asked. Where the rate cannot be read in baud (no
+  // termios2), a standard rate must still be the constant set.
+  bool RateTaken(int32_t baud, bool standard, speed_t speed) {
+    const int64_t actual = RateSet(fd_);
+    if (actual < 0) {
+      termios back{};
+      if (!standard || tcgetattr(fd_, &back) != 0 || cfgetospeed(&back) != speed) {
+        problem_ = "the rate set cannot be read back";
+        return false;
+      }
+      return true;
+    }
+    if (RateCloseEnough(baud, actual)) return true;
+    problem_ = RateProblem(baud, actual);
+    return false;
+  }
+
   uint32_t TakeAhead(uint8_t* out, uint32_t max) {
     const uint32_t n = std::min(max, aheadEnd_ - aheadBegin_);
     std::memcpy(out, ahead_ + aheadBegin_, n);
@@ -235,6 +337,8 @@ class PosixSerial final : public SerialSystem {
 
   int fd_;
   bool pty_;
+  int32_t latencyMs_;
+  std::string problem_;
   uint32_t timeoutMs_ = 0;
   bool justWrote_ = false;
   // Bytes read from the device but not yet asked for, in order.
@@ -321,7 +425,13 @@ std::unique_ptr<SerialSystem> OpenPosix(const std::string& path, std::string& re
   // A fresh line, as a newly opened port is: bytes a device sent to an earlier session that
   // nobody read must not be taken for answers to this one.
   tcflush(fd, TCIOFLUSH);
-  return std::make_unique<PosixSerial>(fd, LooksLikePty(fd));
+  const bool pty = LooksLikePty(fd);
+  int32_t latencyMs = -1;
+  if (!pty) {
+    RequestLowLatency(fd);
+    latencyMs = AdapterLatencyTimerMs(path);
+  }
+  return std::make_unique<PosixSerial>(fd, pty, latencyMs);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ class Win32Serial final : public SerialSystem {
   Win32Serial& operator=(const Win32Serial&) = delete;
 
   bool Configure(const LineSettings& settings) override {
+    problem_.clear();
     if (!SetupComm(handle_, kQueueSize, kQueueSize)) return false;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -42,8 +43,22 @@ class Win32Serial final : public SerialSystem {
     }
     dcb.fDtrControl = settings.ControlLines ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
     dcb.fRtsControl = settings.ControlLines ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
-    return SetCommState(handle_, &dcb) != 0;
+    if (!SetCommState(handle_, &dcb)) {
+      problem_ = "the driver refused " + std::to_string(settings.BaudRate) + " baud or the frame";
+      return false;
+    }
+    // Any rate goes to the driver as a number; what it kept must be within 3 % of it.
+    DCB back{};
+    back.DCBlength = sizeof back;
+    if (!GetCommState(handle_, &back)) return false;
+    if (!RateCloseEnough(settings.BaudRate, static_cast<int64_t>(back.BaudRate))) {
+      problem_ = RateProblem(settings.BaudRate, static_cast<int64_t>(back.BaudRate));
+      return false;
+    }
+    return true;
   }
+
+  std::string ConfigureProblem() const override { return problem_; }
 
   bool SetTimeouts(uint32_t ms) override {
     timeoutMs_ = ms;
@@ -105,6 +120,7 @@ class Win32Serial final : public SerialSystem {
   }
 
   HANDLE handle_;
+  std::string problem_;
   uint32_t timeoutMs_ = 0;
   CommTimeouts current_;
   bool given_ = false;

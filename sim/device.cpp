@@ -116,6 +116,7 @@ void Device::Restart() {
     state_ = State::Reset;
   } else {
     state_ = boot0_ ? State::WaitInit : State::Application;
+    for (char c : config_.Chatter) out_.push_back({static_cast<uint8_t>(c), 0});
   }
 }
 

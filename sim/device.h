@@ -80,6 +80,9 @@ struct DeviceConfig {
   bool Rdp = false;                    // start readout protected
   std::optional<uint32_t> Wrp;         // start with these WRP bits (as the option bytes hold them)
   bool StartInApplication = false;     // as if released from reset with BOOT0 low
+  // Sent right after every release from reset, before the bootloader or the application listens:
+  // a boot banner, the noise of a line that settles.
+  std::string Chatter;
 };
 
 // Datasheet figures the flash timing uses. F1 (F103 high-density): 16-bit programming 52.5 us

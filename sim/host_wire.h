@@ -27,6 +27,8 @@ class HostWire {
   virtual void SetEvents(const TelnetServer::Events& events) { (void)events; }
   // The name a host opens this wire by: the pty slave's path or the network port's URL.
   virtual std::string Name() const = 0;
+  // The rate the host set on the line, in baud; 0 when the wire does not tell (a network port).
+  virtual uint32_t LineRate() const { return 0; }
 };
 
 // A TCP port on 127.0.0.1 (`port` 0: any free one; Name() tells which). One host at a time: a

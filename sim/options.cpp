@@ -39,6 +39,30 @@ bool ParseSize(const std::string& text, uint64_t max, uint64_t& value) {
   return value <= max;
 }
 
+// "\r", "\n", "\\" and "\xHH" in a text given on the command line.
+std::string UnescapeText(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char next = text[++i];
+    uint64_t v = 0;
+    if (next == 'r') {
+      out += '\r';
+    } else if (next == 'n') {
+      out += '\n';
+    } else if (next == 'x' && i + 2 < text.size() && ParseHex(text.substr(i + 1, 2), 0xFF, v)) {
+      out += static_cast<char>(v);
+      i += 2;
+    } else {
+      out += next;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> Split(const std::string& text, char sep) {
   std::vector<std::string> parts;
   std::string part;
@@ -245,6 +269,16 @@ const std::vector<OptionSpec> kOptions = {
      },
      kDeviceSection,
      {{"--listen", "the line returns every byte the host sends"}}},
+    {"--chatter",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string&) {
+       o.Device.Chatter = UnescapeText(v);
+       return true;
+     },
+     kDeviceSection,
+     {{"--chatter TEXT",
+       "send TEXT right after every reset, as an application's boot\n"
+       "banner (\\r, \\n, \\xHH understood)"}}},
     {"--rdp",
      false,
      [](ProgramOptions& o, const std::string&, std::string&) {
@@ -266,10 +300,23 @@ const std::vector<OptionSpec> kOptions = {
     {"--baud",
      true,
      [](ProgramOptions& o, const std::string& v, std::string& e) {
+       o.BaudOfLine = v == "line";
+       if (o.BaudOfLine) return true;
        return SizeInto<100000000, false>(o.Baud, "--baud", v, e);
      },
      kTimingSection,
-     {{"--baud N", "pace every byte as an 11-bit frame at N baud, both directions"}}},
+     {{"--baud N|line",
+       "pace every byte as an 11-bit frame at N baud, both directions;\n"
+       "'line': at the rate the host set on the pty, any rate"}}},
+    {"--max-baud",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       return SizeInto<100000000, false>(o.MaxBaud, "--max-baud", v, e);
+     },
+     kTimingSection,
+     {{"--max-baud N",
+       "a device that cannot follow a line faster than N baud: above it\n"
+       "every byte arrives garbled (0xFF), both directions"}}},
     {"--flash-timing",
      false,
      [](ProgramOptions& o, const std::string&, std::string&) {

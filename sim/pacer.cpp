@@ -5,8 +5,18 @@
 
 namespace varnel::sim {
 
-Pacer::Pacer(uint32_t baud, uint64_t latencyNs)
-    : frameNs_(baud ? 11ull * 1000000000ull / baud : 0), latencyNs_(latencyNs) {}
+namespace {
+uint64_t FrameAt(uint32_t baud) {
+  // Rounded to the nearest nanosecond: at 12 Mbaud a frame is 916.7 ns.
+  return baud ? (11ull * 1000000000ull + baud / 2) / baud : 0;
+}
+}  // namespace
+
+Pacer::Pacer(uint32_t baud, uint64_t latencyNs) : frameNs_(FrameAt(baud)), latencyNs_(latencyNs) {}
+
+void Pacer::SetBaud(uint32_t baud) {
+  frameNs_ = FrameAt(baud);
+}
 
 void Pacer::HostBytes(uint64_t now, size_t count) {
   inEnd_ = std::max(now, inEnd_) + count * frameNs_;

@@ -14,6 +14,8 @@ class Pacer {
   Pacer(uint32_t baud, uint64_t latencyNs);
 
   uint64_t FrameNs() const { return frameNs_; }
+  // From now on every byte takes a frame at `baud` (0: none); bytes already scheduled keep theirs.
+  void SetBaud(uint32_t baud);
 
   // `count` host bytes were read at `now`. They arrive one frame each after whatever is still
   // arriving; the device's answer may start once the last has arrived and the latency passed.

@@ -3,6 +3,10 @@
 // answer cannot start before the host's last byte has fully arrived), flash operations add the
 // model's times, and --latency-us adds a fixed delay to every answer.
 //
+// The rate the host set on the pty is read from the master with TCGETS2 (the slave's termios, the
+// rate in baud, any rate the host gave with BOTHER): --baud line paces at it, and --max-baud
+// garbles every byte above its limit, as a device that cannot follow such a line.
+//
 // The program keeps a descriptor of the slave open itself, so a host that closes the port (the
 // loader does so after every run) does not hang up the master, and the next run finds the device
 // where it left it.
@@ -11,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -88,6 +93,25 @@ class Trace {
   std::FILE* file_ = nullptr;
   uint64_t start_ = 0;
 };
+
+// The kernel's termios2 (asm/termbits.h cannot be included beside <termios.h>).
+struct KernelTermios2 {
+  tcflag_t Iflag;
+  tcflag_t Oflag;
+  tcflag_t Cflag;
+  tcflag_t Lflag;
+  cc_t Line;
+  cc_t Cc[19];
+  speed_t Ispeed;
+  speed_t Ospeed;
+};
+
+// The output rate the host has set on the slave, in baud; 0 when it cannot be read.
+uint32_t HostLineRate(int master) {
+  KernelTermios2 t{};
+  if (ioctl(master, _IOR('T', 0x2A, KernelTermios2), &t) != 0) return 0;
+  return t.Ospeed;
+}
 
 struct Scheduled {
   uint8_t Byte;
@@ -190,6 +214,7 @@ class PtyWire final : public HostWire {
     return write(pty_.Master(), bytes, count);
   }
   std::string Name() const override { return pty_.Name(); }
+  uint32_t LineRate() const override { return HostLineRate(pty_.Master()); }
 
  private:
   const Pty& pty_;
@@ -268,6 +293,7 @@ class ServeLoop {
       : device_(device),
         trace_(trace),
         wire_(wire),
+        options_(options),
         pacer_(options.Baud, options.LatencyUs * 1000) {
     // A network host's RTS and DTR reach the reset wiring as the in-process line's do.
     TelnetServer::Events events;
@@ -345,6 +371,35 @@ class ServeLoop {
     device_.SetRts(true);
     pending_.clear();
     trace_.Note("reset");
+    ScheduleAnswers();  // what the device sends of its own after the reset
+  }
+
+  // Follows the rate the host set: --baud line paces at it, --max-baud garbles above it. True
+  // when the line is too fast for the device.
+  bool FollowLineRate() {
+    if (!options_.BaudOfLine && options_.MaxBaud == 0) return false;
+    const uint32_t rate = wire_.LineRate();
+    if (rate != lineRate_) {
+      lineRate_ = rate;
+      if (options_.BaudOfLine) pacer_.SetBaud(rate);
+      const std::string note = "host line " + std::to_string(rate) + " baud" +
+                               (TooFast() ? ", above --max-baud: bytes garbled" : "");
+      trace_.Note(note.c_str());
+    }
+    return TooFast();
+  }
+  bool TooFast() const { return options_.MaxBaud != 0 && lineRate_ > options_.MaxBaud; }
+
+  // Moves the device's answers into the schedule.
+  void ScheduleAnswers() {
+    for (;;) {
+      const size_t got = device_.TransmitTimed(buffer_.data(), delays_.data(), buffer_.size());
+      if (got == 0) break;
+      for (size_t i = 0; i < got; ++i) {
+        const uint8_t byte = TooFast() ? uint8_t{0xFF} : buffer_[i];
+        pending_.push_back({byte, pacer_.DeviceByte(delays_[i])});
+      }
+    }
   }
 
   // Hands the host's bytes to the device and schedules its answers; false when nothing was read.
@@ -352,25 +407,22 @@ class ServeLoop {
     const ssize_t n = wire_.Read(buffer_.data(), buffer_.size());
     if (n <= 0) return false;
     trace_.Log("H>", buffer_.data(), static_cast<size_t>(n));
+    if (FollowLineRate()) std::fill(buffer_.begin(), buffer_.begin() + n, uint8_t{0xFF});
     pacer_.HostBytes(NowNs(), static_cast<size_t>(n));
     device_.Receive(buffer_.data(), static_cast<size_t>(n));
     for (; notedCodes_ < device_.ReceivedCodes().size(); ++notedCodes_) {
       trace_.Command(device_.ReceivedCodes()[notedCodes_]);
     }
     if (device_.Disconnected()) return true;
-    for (;;) {
-      const size_t got = device_.TransmitTimed(buffer_.data(), delays_.data(), buffer_.size());
-      if (got == 0) break;
-      for (size_t i = 0; i < got; ++i) {
-        pending_.push_back({buffer_[i], pacer_.DeviceByte(delays_[i])});
-      }
-    }
+    ScheduleAnswers();
     return true;
   }
 
   Device& device_;
   Trace& trace_;
   HostWire& wire_;
+  const ProgramOptions& options_;
+  uint32_t lineRate_ = 0;  // the host's rate as last read
   Pacer pacer_;
   std::deque<Scheduled> pending_;
   size_t notedCodes_ = 0;  // the device's received codes already in the trace
@@ -404,7 +456,8 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& da
 int RunOnPty(const ProgramOptions& options) {
   // A paced answer is due at a precise time: wake for it without the kernel's default timer
   // slack (50 us), which would otherwise make every turn of a timed run late.
-  if (options.Baud != 0 || options.LatencyUs != 0 || options.Device.FlashTiming) {
+  if (options.Baud != 0 || options.BaudOfLine || options.LatencyUs != 0 ||
+      options.Device.FlashTiming) {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   }
   Device device(options.Device);

@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
       {"write S19", s19, BestSeconds(runs, [&] { return source.WriteS19File(s19.c_str()) == 1; })});
   rows.push_back(
       {"write BIN", bin, BestSeconds(runs, [&] { return source.SaveToFile(bin.c_str()) == 1; })});
+  // What "varnel-image convert X.hex Y.bin" writes: the span from the lowest address, gaps 0xFF.
+  const std::string span = dir + "/span.bin";
+  rows.push_back({"BIN span", span, BestSeconds(runs, [&] {
+                    return varnel::WriteBinSpan(source, span.c_str(), 0, decoded);
+                  })});
   rows.push_back({"read HEX", hex, BestSeconds(runs, [&] {
                     varnel::CMyImage image;
                     return image.ReadHexFile(hex.c_str()) == 1 && image.ElementCount() == 1;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "image/image.h"
 #include "processes.h"
@@ -257,6 +258,7 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
        Connect("PORT", "No_Such_Target"),
        "This version is not intended to support the <No_Such_Target> target."},
       {"no answer",
+       // Silent to both wake bytes (a device that misses only the first answers the second).
        {"--fault", "silence:init:1", "--fault", "silence:init:2"},
        Connect("PORT"),
        "No response from the target, the boot loader cannot be started.\nPlease verify the boot "
@@ -687,6 +689,64 @@ TEST_F(LoaderE2E, AnOddTailAtTheVeryEndOfFlashIsWritten) {
   LoaderRun run = Load(Join(Connect(sim.Slave()), {"-e", "--all", "-d", "--fn", file, "--v"}));
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_TRUE(StopAndDump(0) == ExpectedFlash(pieces)) << "flash differs from the image";
+}
+
+}  // namespace
+}  // namespace varnel::e2e
+
+namespace varnel::e2e {
+namespace {
+
+// Rates without a termios constant go through termios2; the simulator reads the rate the host set
+// on the pty (its trace notes it), paces at it, and garbles every byte above its --max-baud, as a
+// device that cannot follow. The loader then fails with its message and the cause, never flashes
+// at a rate other than the one asked.
+TEST_F(LoaderE2E, AnyRateReachesTheDeviceAndARateItCannotFollowFails) {
+  const std::string file = File("app.hex");
+  SaveImage(file, {{0x08000000, Pattern(0x400, 5)}});
+  struct Case {
+    const char* Baud;
+    int Status;
+    const char* Output;  // a part of stderr
+  } cases[] = {
+      {"256000", 0, "Load completed successfully."},
+      {"76800", 0, "Load completed successfully."},
+      {"460800", 1, "Error: No response from the target"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Baud);
+    DevSim& sim = StartSim({"--max-baud", "300000", "--baud", "line"});
+    std::vector<std::string> words = DialogWords(sim.Slave(), file);
+    words[4] = c.Baud;  // --br
+    LoaderRun run = Load(words);
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
+    EXPECT_NE(run.Err.find(c.Output), std::string::npos) << run.Err;
+    const size_t index = sims_.size() - 1;
+    StopAndDump(index);
+    const std::string trace = Slurp(File("sim" + std::to_string(index) + ".trace"));
+    EXPECT_NE(trace.find(std::string("# host line ") + c.Baud + " baud"), std::string::npos);
+    if (c.Status != 0) {
+      EXPECT_NE(CauseLine(run.Err).find("activation (0x7F)"), std::string::npos) << run.Err;
+    }
+  }
+}
+
+// "-c ... --wait S": a board plugged in after the command started (the simulator's link made
+// later) is opened once it appears; without it the open fails at once.
+TEST_F(LoaderE2E, WaitOpensAPortThatAppearsLater) {
+  DevSim& sim = StartSim();
+  const std::string later = File("ttyUSB-later");
+  LoaderProcess waiting(kLoader, Join({"-c", "--pn", later, "--wait", "10"}, {"-i", kTarget}), dir_,
+                        "waiting");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  fs::create_symlink(sim.Slave(), later);
+  LoaderRun run = waiting.Finish();
+  EXPECT_EQ(run.Status, 0) << run.Err;
+
+  LoaderRun absent = Load({"-c", "--pn", File("never"), "--wait", "0.3", "-i", kTarget});
+  EXPECT_EQ(absent.Status, 1);
+  EXPECT_NE(absent.Err.find("Cannot open the com port"), std::string::npos) << absent.Err;
+  EXPECT_NE(CauseLine(absent.Err).find("No such file"), std::string::npos) << absent.Err;
 }
 
 }  // namespace

@@ -258,6 +258,11 @@ TEST_F(IdentifyDeviceTest, FailuresToConnectHaveTheMessagesOfConnectAndIdentify)
     SCOPED_TRACE(c.Message);
     sim::DeviceConfig config;
     if (c.Fault) config.Faults.push_back(*c.Fault);
+    if (c.Fault && c.Fault->Kind == sim::FaultKind::Silence) {
+      sim::Fault second = *c.Fault;
+      second.Occurrence = 2;  // silent to the second wake byte too, which it would answer
+      config.Faults.push_back(second);
+    }
     MakeDevice(config);
     const int result = c.Words.empty() ? Identify() : Identify(c.Words);
     EXPECT_EQ(result, 1);

@@ -87,6 +87,10 @@ TEST_F(IdentifyTest, ActivationAndGetFailuresHaveTheirOwnMessages) {
     // A device that does not answer stays silent at a second 0x7F too.
     if (c.Code == 0x7F) fault.Occurrence = sim::kEveryOccurrence;
     config.Faults.push_back(fault);
+    if (c.Kind == sim::FaultKind::Silence) {
+      fault.Occurrence = 2;  // silent to the second wake byte too, which it would answer
+      config.Faults.push_back(fault);
+    }
     MakeDevice(config);
     EXPECT_EQ(Run(Connect()), 1);
     EXPECT_EQ(state_.LastErrorText, c.Message);

@@ -37,11 +37,21 @@ TEST_F(RefusalTest, ValuesThatAreNotWhatTheyClaimAreRefusedBeforeAnythingIsSent)
       {{"-c", "--pn", "-1", "-v"}, "-1"},
       {{"-c", "--pn", "0", "-v"}, "0"},
       {{"-c", "--pn", "abc", "-v"}, "abc"},
-      {{"-c", "--pn", "100", "-v"}, "100"},
+      {{"-c", "--pn", "256", "-v"}, "256"},
+      {{"-c", "--pn", "\\\\.\\COM256", "-v"}, "\\\\.\\COM256"},
+      {{"-c", "--pn", "\\\\.\\COM", "-v"}, "\\\\.\\COM"},
+      {{"-c", "--pn", "COM3", "-v"}, "COM3"},
       {{"-c", "--pn", "", "-v"}, ""},  // the dialog's empty port list
       {{"-c", "--pn", "/dev/varnel-sim", "--br", "abc", "-v"}, "abc"},
       {{"-c", "--pn", "/dev/varnel-sim", "--br", "0", "-v"}, "0"},
       {{"-c", "--pn", "/dev/varnel-sim", "--br", "-115200", "-v"}, "-115200"},
+      {{"-c", "--pn", "/dev/varnel-sim", "--br", "1199", "-v"}, "1199"},
+      {{"-c", "--pn", "/dev/varnel-sim", "--br", "12000001", "-v"}, "12000001"},
+      {{"-c", "--pn", "/dev/varnel-sim", "--br", "99999999", "-v"}, "99999999"},
+      {{"-c", "--pn", "/dev/varnel-sim", "--wait", "-1", "-v"}, "-1"},
+      {{"-c", "--pn", "/dev/varnel-sim", "--wait", "1e3", "-v"}, "1e3"},
+      {{"-c", "--pn", "/dev/varnel-sim", "--wait", "3601", "-v"}, "3601"},
+      {{"-c", "--pn", "/dev/varnel-sim", "--wait", ".5", "-v"}, ".5"},
       {{"-c", "--pn", "/dev/varnel-sim", "--to", "0", "-v"}, "0"},
       {{"-c", "--pn", "/dev/varnel-sim", "--to", "-5", "-v"}, "-5"},
       {{"-c", "--pn", "/dev/varnel-sim", "--to", "abc", "-v"}, "abc"},
@@ -93,9 +103,24 @@ TEST_F(RefusalTest, GoodValuesStillPass) {
       << state_.LastErrorText;
   EXPECT_EQ(DeviceOptions()[4], 0x5A);
   EXPECT_EQ(DeviceOptions()[6], 0x07);
-  EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--br", "9600", "--to", "1", "-v"}), 0)
-      << state_.LastErrorText;
-  EXPECT_EQ(state_.Link.SerialPort.BaudRate, 9600);
+  // The ends of the rate range, a rate without a termios constant, a wait of no time.
+  for (const char* baud : {"1200", "256000", "12000000"}) {
+    EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--br", baud, "--wait", "0", "-v"}), 0)
+        << state_.LastErrorText;
+    EXPECT_EQ(state_.Link.SerialPort.BaudRate, std::stoi(baud));
+  }
+}
+
+// The Windows device name that --list-ports prints names the port by its number, up to COM255.
+TEST_F(RefusalTest, TheWindowsDeviceNameOfAPortIsItsNumber) {
+  const std::pair<std::string, int> cases[] = {
+      {"\\\\.\\COM150", 150}, {"\\\\.\\COM7", 7}, {"255", 255}, {"\\\\.\\COM255", 255}};
+  for (const auto& [word, number] : cases) {
+    // Whether the port exists here decides only the open; the number is taken either way.
+    Run({"-c", "--pn", word, "-v"});
+    EXPECT_EQ(state_.Link.SerialPort.PortNumber, number) << word;
+    EXPECT_EQ(state_.LastErrorText.find("Bad parameter"), std::string::npos) << word;
+  }
 }
 
 TEST_F(RefusalTest, AnEraseOfEverythingThatDidNotHappenFailsTheRun) {

@@ -23,8 +23,8 @@ TEST(Words, ExactlyTheOptionWordsWithTheCapitalDataKeys) {
                            "--to",   "--lcs",  "--all",  "--sec",  "--a",     "--s",     "--fn",
                            "--v",    "--o",    "--erp",  "--drp",  "--ewp",   "--dwp",   "--get",
                            "--set",  "--vals", "--RDP",  "--User", "--Data0", "--Data1", "--WRP0",
-                           "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo"};
-  EXPECT_EQ(std::size(options), 33u);
+                           "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo",    "--wait"};
+  EXPECT_EQ(std::size(options), 34u);
   for (const char* word : options) {
     EXPECT_TRUE(IsOptionWord(word)) << word;
     EXPECT_FALSE(IsCommandWord(word)) << word;

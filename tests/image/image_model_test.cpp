@@ -217,3 +217,59 @@ TEST(ImageModel, InvalidImageRefusesEveryOperation) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// The raw file of a span: elements where they lie in any order, 0xFF between, a later element
+// over an earlier one where they overlap.
+TEST(BinSpan, RunsAndGapsLandWhereTheirAddressesSay) {
+  struct Piece {
+    uint32_t Address;
+    std::string Bytes;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Piece> Pieces;
+    uint64_t Low, High;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {"one run", {{0x10, "abcd"}}, 0x10, 0x14, "abcd"},
+      {"a gap",
+       {{0x10, "ab"}, {0x14, "cd"}},
+       0x10,
+       0x16,
+       "ab\xFF\xFF"
+       "cd"},
+      {"out of order",
+       {{0x14, "cd"}, {0x10, "ab"}},
+       0x10,
+       0x16,
+       "ab\xFF\xFF"
+       "cd"},
+      {"a gap wider than one buffer",
+       {{0, "a"}, {0x30001, "b"}},
+       0,
+       0x30002,
+       "a" + std::string(0x30000, '\xFF') + "b"},
+      {"overlap: the later wins", {{0x10, "aaaa"}, {0x11, "bb"}}, 0x10, 0x14, "abba"},
+      {"nothing", {}, 0, 0, ""},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    CMyImage image;
+    int index = 0;
+    for (const Piece& p : c.Pieces) {
+      image.SetElement(index++, true, p.Address, static_cast<uint32_t>(p.Bytes.size()),
+                       reinterpret_cast<const uint8_t*>(p.Bytes.data()));
+    }
+    const std::string file = (dir.Path() / "span.bin").string();
+    ASSERT_TRUE(WriteBinSpan(image, file.c_str(), c.Low, c.High)) << c.Name;
+    EXPECT_TRUE(test::ReadFile(file) == c.Expected) << c.Name;
+  }
+  EXPECT_FALSE(WriteBinSpan(CMyImage(), (dir.Path() / "no" / "such.bin").string().c_str(), 0, 0));
+}
+
+}  // namespace
+}  // namespace varnel

@@ -26,7 +26,8 @@ TEST(Activation, TheAnswerChoosesTheVariant) {
   const ActivationCase cases[] = {
       {once("79"), ResultOk, 0x79, 0x79, "7F"},
       {once("75"), ResultOk, 0x75, 0x75, "7F"},
-      {once("1F"), ResultUnknownDevice, 0, 0x1F, "7F"},
+      // An active bootloader of the 0x75 variant refuses the lone code byte at once.
+      {once("1F"), ResultOk, 0x75, 0x75, "7F"},
       {once("00 79"), ResultOk, 0x79, 0x79, "7F"},
       {once("00 75"), ResultOk, 0x75, 0x75, "7F"},
       {once("00 00"), ResultUnknownDevice, 0, 0x00, "7F"},
@@ -66,6 +67,19 @@ TEST(Activation, SilenceIsAnsweredWithASecondWakeByteThatAnActiveBootloaderRefus
       EXPECT_EQ(rig.Link.AckByte, c.AckByte);
     }
     EXPECT_EQ(ToHex(rig.Device.Received), c.Sent);
+  }
+}
+
+// Bytes that were waiting before the wake byte (an application's banner) are dropped; only what
+// comes after it answers.
+TEST(Activation, InputWaitingBeforeTheWakeByteIsNoAnswer) {
+  for (const char* stray : {"42 6F 6F 74", "79", "1F", "00"}) {
+    ScriptedLink rig({{{}, Hex(stray)}, {Hex("7F"), Hex("79")}});
+    ASSERT_EQ(rig.Opened, ResultOk);
+    EXPECT_EQ(rig.Link.ActivateDevice(), ResultOk) << stray;
+    EXPECT_EQ(rig.Link.AckVariant, 0x79) << stray;
+    uint8_t extra = 0;
+    EXPECT_EQ(rig.Link.SerialPort.Read(&extra, 1), 0) << stray;  // nothing left behind
   }
 }
 

@@ -29,7 +29,7 @@ struct BadSetting {
 
 TEST(PortSettings, OutOfRangeValuesAreRefusedAndNothingIsStored) {
   const BadSetting cases[] = {
-      {100, 115200, 8, 2, 1.0f}, {0, 115200, 8, 2, 1.0f},  {3, 0, 8, 2, 1.0f},
+      {256, 115200, 8, 2, 1.0f}, {0, 115200, 8, 2, 1.0f},  {3, 0, 8, 2, 1.0f},
       {3, 115200, 4, 2, 1.0f},   {3, 115200, 10, 2, 1.0f}, {3, 115200, 8, 3, 1.0f},
       {3, 115200, 8, -1, 1.0f},  {3, 115200, 8, 2, 0.5f},  {3, 115200, 8, 2, 2.5f}};
   for (const BadSetting& c : cases) {
@@ -43,6 +43,25 @@ TEST(PortSettings, OutOfRangeValuesAreRefusedAndNothingIsStored) {
     EXPECT_EQ(link.SerialPort.Parity, 2);
     EXPECT_EQ(link.SerialPort.StopBits, 1.0f);
   }
+}
+
+// A rate the driver rounded is kept within 3 % of the one asked; the cause names both.
+TEST(PortRate, ADriverThatRoundsByMoreThanThreePercentIsRefused) {
+  struct Case {
+    int64_t Asked, Actual;
+    bool Close;
+  };
+  const Case cases[] = {
+      {115200, 115200, true},   {256000, 250000, true},
+      {1000000, 1030000, true}, {1000000, 1030001, false},
+      {1000000, 969999, false}, {3000000, 2000000, false},
+      {115200, 0, false},       {0, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RateCloseEnough(c.Asked, c.Actual), c.Close) << c.Asked << " " << c.Actual;
+  }
+  EXPECT_EQ(RateProblem(3000000, 2000000),
+            "the driver set 2000000 baud for 3000000 (33.3 % off; more than 3 % is refused)");
 }
 
 TEST(PortSettings, ValidValuesAreStoredAndRefusedWhileOpen) {

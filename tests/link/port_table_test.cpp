@@ -124,6 +124,7 @@ TEST(PortTable, DescribePortReadsUsbIdentifiersAndTheStableName) {
   std::ofstream(usb / "idProduct") << "6001\n";
   std::ofstream(usb / "product") << "FT232R USB UART\n";
   std::ofstream(usb / "serial") << "A50285BI\n";
+  std::ofstream(iface / "latency_timer") << "16\n";  // the FTDI driver's, on the port's device
   fs::create_directories(root / "dev/serial/by-id");
   std::ofstream(root / "dev/ttyUSB0") << "";
   std::ofstream(root / "dev/ttyS0") << "";
@@ -137,8 +138,17 @@ TEST(PortTable, DescribePortReadsUsbIdentifiersAndTheStableName) {
   EXPECT_EQ(usbPort.Product, "FT232R USB UART");
   EXPECT_EQ(usbPort.Serial, "A50285BI");
   EXPECT_EQ(usbPort.ById, byId.string());
+  EXPECT_EQ(usbPort.LatencyTimerMs, 16);
   const PortDescription plain = DescribePort((root / "dev/ttyS0").string(), sys, folder);
   EXPECT_EQ(plain.UsbId, "");
+  EXPECT_EQ(plain.LatencyTimerMs, -1);
+  std::ofstream(iface / "latency_timer") << "1\n";
+  EXPECT_EQ(AdapterLatencyTimerMs((root / "dev/ttyUSB0").string(), sys), 1);
+  std::ofstream(iface / "latency_timer") << "fast\n";
+  EXPECT_EQ(AdapterLatencyTimerMs((root / "dev/ttyUSB0").string(), sys), -1);
+  EXPECT_TRUE(PortPresent((root / "dev/ttyUSB0").string()));
+  EXPECT_FALSE(PortPresent((root / "dev/ttyUSB1").string()));
+  EXPECT_FALSE(PortPresent(""));
   EXPECT_EQ(plain.ById, "");
   EXPECT_EQ(DescribePort((root / "dev/none").string(), sys, folder).UsbId, "");
   fs::remove_all(root);

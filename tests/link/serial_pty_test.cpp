@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -119,17 +120,39 @@ TEST(PtyLine, OddParityTwoStopBitsAndSevenBitsAlsoOpen) {
   }
 }
 
-TEST(PtyLine, NineDataBitsAndUnknownSpeedsAreRefusedWithThePortLeftOpen) {
-  for (int32_t baud : {115200, 12345}) {
+TEST(PtyLine, NineDataBitsAreRefusedWithThePortLeftOpen) {
+  Pty pty;
+  CRS232 port;
+  port.DevicePath = pty.Path;
+  port.DataBits = 9;
+  EXPECT_FALSE(port.Open());
+  EXPECT_EQ(port.IsOpen, 1);
+  port.Close();
+  EXPECT_EQ(port.IsOpen, 0);
+}
+
+// The kernel's termios2 (asm/termbits.h cannot be included beside <termios.h>).
+struct KernelTermios2 {
+  tcflag_t Iflag, Oflag, Cflag, Lflag;
+  cc_t Line;
+  cc_t Cc[19];
+  speed_t Ispeed, Ospeed;
+};
+
+// Any rate is set, standard or not: the pty keeps the number, and the master reads back the rate
+// the slave's termios now holds, as the simulator does.
+TEST(PtyLine, AnyRateIsSetAndReadBack) {
+  for (int32_t baud : {1200, 12345, 115200, 256000, 1000000, 12000000}) {
     Pty pty;
     CRS232 port;
     port.DevicePath = pty.Path;
-    port.DataBits = baud == 115200 ? 9 : 8;
     port.BaudRate = baud;
-    EXPECT_FALSE(port.Open()) << baud;
-    EXPECT_EQ(port.IsOpen, 1);
-    port.Close();
-    EXPECT_EQ(port.IsOpen, 0);
+    std::string why;
+    ASSERT_TRUE(port.Open(why)) << baud << ": " << why;
+    KernelTermios2 t{};
+    ASSERT_EQ(ioctl(pty.Master, _IOR('T', 0x2A, KernelTermios2), &t), 0);
+    EXPECT_EQ(t.Ospeed, static_cast<speed_t>(baud));
+    EXPECT_EQ(t.Ispeed, static_cast<speed_t>(baud));
   }
 }
 

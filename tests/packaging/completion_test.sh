@@ -70,10 +70,10 @@ expect "port paths" "/dev/ttyUSB3" -c --pn /dev/ttyU
 # Option words of the current command, and the commands.
 commands="-c -Rts -Dtr -i -e -u -d -o -p -r -v"
 expect "first word" "$(printf '%s\n' $commands --identify --help --version --list-ports)" ""
-expect "words of --identify" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --json)" \
+expect "words of --identify" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait --json)" \
     --identify --pn 1 --
 expect "ports after --identify --pn" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' --identify --pn ""
-expect "words of -c" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co)" -c --
+expect "words of -c" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait)" -c --
 expect "words of -d after others" "$(printf '%s\n' --fn --a --v --o)" \
     -c --pn 1 -i STM32_High-density_512K -e --all -d --fn app.hex --
 expect "words of -Rts" $'--Hi\n--Lo' -c --pn 1 -Rts --

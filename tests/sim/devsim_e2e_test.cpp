@@ -143,6 +143,23 @@ TEST(DevsimProgram, AfterGoOnlyAResetBringsTheBootloaderBack) {
   EXPECT_EQ(sim.Stop(), 0);
 }
 
+// The chatter goes out on its own right after a reset, before anything is asked; the bootloader
+// then answers as usual.
+TEST(DevsimProgram, ChatterFollowsEveryResetUnasked) {
+  DevsimProcess sim({"--chatter", "Boot v1.2\\r\\n"});
+  PtyHost host(sim.Slave());
+  ASSERT_TRUE(host.Ok());
+  EXPECT_EQ(host.Receive(1, 200), Bytes{});  // nothing before the first reset
+  const std::string banner = "Boot v1.2\r\n";
+  for (int reset = 0; reset < 2; ++reset) {
+    sim.Signal(SIGUSR1);
+    EXPECT_EQ(host.Receive(banner.size()), Bytes(banner.begin(), banner.end())) << reset;
+  }
+  ASSERT_TRUE(host.Send({0x7F}));
+  EXPECT_EQ(host.Receive(1), Bytes{0x79});
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(DevsimProgram, HelpAndBadOptions) {
   TempDir dir;
   EXPECT_EQ(RunTool({VARNEL_DEVSIM, "--help"}, dir / "help.txt"), 0);

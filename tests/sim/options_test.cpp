@@ -106,12 +106,41 @@ TEST(Options, DeviceAndProgramOptions) {
   EXPECT_EQ(o.Device.Version, 0x31);
 }
 
+TEST(Options, RatesOfTheLineAndChatter) {
+  struct Case {
+    std::vector<std::string> Args;
+    uint32_t Baud;
+    bool OfLine;
+    uint32_t MaxBaud;
+    std::string Chatter;
+  };
+  const Case cases[] = {
+      {{"--baud", "12000000"}, 12000000, false, 0, ""},
+      {{"--baud", "line", "--max-baud", "1000000"}, 0, true, 1000000, ""},
+      {{"--chatter", "Boot v1.2\\r\\n"}, 0, false, 0, "Boot v1.2\r\n"},
+      {{"--chatter", "\\x79\\x1Fz\\"}, 0, false, 0, "\x79\x1Fz\\"},
+      {{"--chatter", "\\xZZ\\q"}, 0, false, 0, "xZZq"},
+  };
+  for (const Case& c : cases) {
+    ProgramOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(c.Args, o, error)) << error;
+    EXPECT_EQ(o.Baud, c.Baud) << c.Args[1];
+    EXPECT_EQ(o.BaudOfLine, c.OfLine) << c.Args[1];
+    EXPECT_EQ(o.MaxBaud, c.MaxBaud) << c.Args[1];
+    EXPECT_EQ(o.Device.Chatter, c.Chatter) << c.Args[1];
+  }
+}
+
 TEST(Options, RefusedCommandLines) {
   const std::vector<std::vector<std::string>> bad = {
       {"--pid", "0x999"},  // unknown product
       {"--pid"},           // missing value
       {"--baud", "0"},
       {"--baud", "fast"},
+      {"--max-baud", "0"},
+      {"--max-baud", "line"},
+      {"--chatter"},
       {"--flash-size", "1000"},               // not whole 2 KB pages
       {"--page-size", "1K", "--pid", "413"},  // sectors
       {"--wrp", "1FFFFFFFF"},

@@ -7,7 +7,9 @@
 #   com_port_e2e.sh LOADER_EXE NATIVE_BIN_DIR WORK_DIR FIRMWARE_HEX
 #
 # Cases: the dialog's 30 words (flash equals the image, control lines in the vector's order),
-# --list-ports (COM7 from SERIALCOMM), a verify failure (--corrupt-byte) and a silent device.
+# --list-ports (COM7 and COM150 from SERIALCOMM), a verify failure (--corrupt-byte), a silent
+# device, and port 150 named \\.\COM150 at a rate the device cannot follow and at 256000, which
+# wine's driver turns into 38400 (refused at the open with the cause).
 # Every wine call is bounded by `timeout`.
 set -u
 loader=$1 native=$(cd "$2" && pwd) work=$3 hex=$(realpath "$4")
@@ -89,6 +91,9 @@ trap 'stop_sim; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null' EXIT
 start_sim map || exit 1
 timeout 60 wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /d "$link" /f >/dev/null 2>&1 ||
   fail "wine reg add COM7"
+# COM150: a port number above 99, named as --list-ports prints it.
+timeout 60 wine reg add 'HKLM\Software\Wine\Ports' /v COM150 /d "$link" /f >/dev/null 2>&1 ||
+  fail "wine reg add COM150"
 timeout 30 wineserver -k
 timeout 30 wineserver -w
 timeout 30 wineserver -p </dev/null >/dev/null 2>&1
@@ -96,20 +101,21 @@ timeout 120 wine wineboot </dev/null >/dev/null 2>&1
 # Wine's mount manager lists the port under SERIALCOMM a moment after the boot.
 listed=
 for _ in $(seq 30); do
-  if timeout 30 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' |
-    grep -Eq 'REG_SZ +COM7$'; then
+  if [ "$(timeout 30 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' |
+    grep -Ec 'REG_SZ +COM(7|150)$')" -eq 2 ]; then
     listed=yes
     break
   fi
   sleep 1
 done
-[ -n "$listed" ] || fail "SERIALCOMM does not list COM7 as a REG_SZ value"
+[ -n "$listed" ] || fail "SERIALCOMM does not list COM7 and COM150 as REG_SZ values"
 stop_sim
 
 # 1. The port table lists COM7 as \\.\COM7.
 start_sim ports || exit 1
 loader_run ports --list-ports
 grep -Eq '^COM7 +\\\\\.\\COM7' "$work/ports.log" || fail "--list-ports lacks COM7: $(cat "$work/ports.log")"
+grep -Eq '^COM150 +\\\\\.\\COM150' "$work/ports.log" || fail "--list-ports lacks COM150: $(cat "$work/ports.log")"
 stop_sim
 
 # 2. The dialog's 30 words through COM7: success, the flash equals the image, and the control
@@ -165,6 +171,35 @@ run_failure() {  # NAME MESSAGE DEVSIM-OPTIONS...
 run_failure corrupt "Some pages may be write protected." --corrupt-byte 08000ABC
 run_failure silent "No response from the target, the boot loader cannot be started." \
   --fault silence:init:all
+
+# 3b. Port 150 by its device name, at a rate without a termios constant: the simulator reads the
+#     rate wine set on the pty (its trace names it); above the rate the device follows, the run
+#     fails.
+rate_run() {  # NAME BAUD EXPECTED-STATUS
+  local name=$1 baud=$2 expected=$3 words
+  start_sim "$name" --baud line --max-baud 300000 --trace "$work/$name.trace" || return
+  words=$(dialog_words '\\.\COM150' "$win_hex")
+  # shellcheck disable=SC2086
+  loader_run "$name" ${words/--br 115200/--br $baud}
+  stop_sim
+  [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected: $(cat "$work/$name.log")"
+  grep -q "^# host line $baud baud" "$work/$name.trace" ||
+    fail "$name: the device did not see $baud baud: $(grep '^# host' "$work/$name.trace")"
+  echo "$name: --pn \\\\.\\COM150 --br $baud: exit status $status; $(grep -m1 '^# host line' "$work/$name.trace")"
+}
+rate_run rate460k 460800 1
+# Wine's serial driver takes only the fixed rates and sets 38400 for any other without an error:
+# the read-back refuses it, and the run ends at the open with the cause, not at another rate.
+start_sim rate256k --baud line --trace "$work/rate256k.trace" || exit 1
+words=$(dialog_words '\\.\COM150' "$win_hex")
+# shellcheck disable=SC2086
+loader_run rate256k ${words/--br 115200/--br 256000}
+stop_sim
+[ "$status" -eq 1 ] || fail "rate256k: exit status $status, expected 1"
+tr -d '\r' <"$work/rate256k.log" | grep -Eq '^Cause: .*COM150: the driver set [0-9]+ baud for 256000' ||
+  fail "rate256k: no cause naming the rate the driver set: $(cat "$work/rate256k.log")"
+grep -q '^H>' "$work/rate256k.trace" && fail "rate256k: bytes went out at a rate other than asked"
+echo "rate256k: $(tr -d '\r' <"$work/rate256k.log" | grep '^Cause:')"
 
 # 4. The native dialog under wine + Xvfb (when the caller names it): the driver picks COM7, types
 #    the file, clicks Load and reads the result box; a failed Load shows the engine's text. A
