@@ -1,5 +1,6 @@
 // RunLoader: the walk over the command vector, the sub-option walk and how a run ends.
 #include "engine/messages.h"
+#include "engine/production.h"
 #include "engine/run.h"
 
 namespace varnel {
@@ -69,6 +70,7 @@ Outcome RunCommand(Run& run, const std::string& word) {
   if (word == "-o") return OptionBytesCommand(run);
   if (word == "-p") return ProtectionCommand(run);
   if (word == "-r") return GoCommand(run);
+  if (word == "-s") return StampCommand(run);
   if (word == "-v") {
     ++run.WordIndex;
     return Outcome::Continue;
@@ -93,7 +95,9 @@ Outcome Walk(Run& run) {
       if (word == "-?") return Outcome::Fail;
       return Outcome::EndOfRun;
     }
+    const std::size_t commandIndex = run.WordIndex;
     Outcome outcome = RunCommand(run, word);
+    RecordCommand(run, word, commandIndex, outcome);
     if (outcome != Outcome::Continue) return outcome;
   }
 }
@@ -108,7 +112,9 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
   if (words.size() < 2) return 0;  // nothing but the program name: nothing to do
   state.Running = true;
   engine::Run run(state, host, words);
-  engine::Outcome outcome = engine::Walk(run);
+  engine::Outcome outcome = engine::PrepareRun(run);
+  if (outcome == engine::Outcome::Continue) outcome = engine::Walk(run);
+  engine::FinishRun(run, outcome);
   state.Running = false;
   switch (outcome) {
     case engine::Outcome::Continue:

@@ -78,6 +78,7 @@ struct DeviceConfig {
   bool Rdp = false;                    // start readout protected
   std::optional<uint32_t> Wrp;         // start with these WRP bits (as the option bytes hold them)
   bool StartInApplication = false;     // as if released from reset with BOOT0 low
+  std::vector<uint8_t> UniqueId;       // 12 bytes: the unique device ID; empty: the default
 };
 
 // Datasheet figures the flash timing uses. F1 (F103 high-density): 16-bit programming 52.5 us
