@@ -65,21 +65,23 @@ class ProductionE2E : public ::testing::Test {
       options.push_back(fault);
     }
     board.Sim = std::make_unique<DevSim>(
-        kDevSim, options, (dir_ / ("trace-" + board.Uid + "-" + std::to_string(++starts_))).string());
+        kDevSim, options,
+        (dir_ / ("trace-" + board.Uid + "-" + std::to_string(++starts_))).string());
   }
 
   std::vector<std::string> Words(const Board& board) const {
-    return {"--report", report_, "-c", "--pn", board.Sim->Slave(), "--br", "115200", "-i",
-            kTarget, "-e", "--all", "-d", "--fn", image_, "--v", "-s", "--a", "0807F800",
-            "--counter", counter_};
+    return {"--report", report_,  "-c",       "--pn",      board.Sim->Slave(),
+            "--br",     "115200", "-i",       kTarget,     "-e",
+            "--all",    "-d",     "--fn",     image_,      "--v",
+            "-s",       "--a",    "0807F800", "--counter", counter_};
   }
 
   // The loaders of `boards` started together, then awaited.
   std::vector<LoaderRun> RunAll(const std::vector<Board*>& boards) {
     std::vector<std::unique_ptr<LoaderProcess>> running;
     for (Board* board : boards) {
-      running.push_back(std::make_unique<LoaderProcess>(kLoader, Words(*board), dir_,
-                                                        "loader-" + board->Uid));
+      running.push_back(
+          std::make_unique<LoaderProcess>(kLoader, Words(*board), dir_, "loader-" + board->Uid));
     }
     std::vector<LoaderRun> runs;
     for (auto& process : running) runs.push_back(process->Finish());
@@ -164,8 +166,9 @@ TEST_F(ProductionE2E, FailedBoardsGiveTheirNumbersBackToTheNextRuns) {
   std::vector<Board*> all;
   for (int n = 0; n < kBoards; ++n) {
     // Boards 2 and 5 refuse their third write.
-    StartBoard(boards[n], 2, n, n == 2 || n == 5 ? std::vector<std::string>{"nack:31:3"}
-                                                 : std::vector<std::string>{});
+    StartBoard(
+        boards[n], 2, n,
+        n == 2 || n == 5 ? std::vector<std::string>{"nack:31:3"} : std::vector<std::string>{});
     all.push_back(&boards[n]);
   }
   const std::vector<LoaderRun> first = RunAll(all);
@@ -234,13 +237,29 @@ TEST_F(ProductionE2E, BadInputIsRefusedBeforeAByteIsSent) {
     std::vector<std::string> Erase;
     std::string Error;  // a part of stderr
   } cases[] = {
-      {"counter not a number", report_, badCounter, "0807F800", {"-e", "--all"},
+      {"counter not a number",
+       report_,
+       badCounter,
+       "0807F800",
+       {"-e", "--all"},
        "Error: The counter file " + badCounter + " holds no serial number."},
-      {"report not writable", dir_.string(), counter_, "0807F800", {"-e", "--all"},
+      {"report not writable",
+       dir_.string(),
+       counter_,
+       "0807F800",
+       {"-e", "--all"},
        "Error: The report file " + dir_.string() + " cannot be written."},
-      {"address outside the flash", report_, counter_, "08080000", {"-e", "--all"},
+      {"address outside the flash",
+       report_,
+       counter_,
+       "08080000",
+       {"-e", "--all"},
        "Error: Bad parameter [08080000].\nCause: 0x08080000-0x08080003 lies outside"},
-      {"page not erased", report_, counter_, "0807F800", {"-e", "--sec", "1", "0"},
+      {"page not erased",
+       report_,
+       counter_,
+       "0807F800",
+       {"-e", "--sec", "1", "0"},
        "Error: Bad parameter [0807F800].\nCause: 0x0807F800-0x0807F803 lies in page 255, which "
        "this run neither erases nor downloads into before -s"},
   };
@@ -248,8 +267,8 @@ TEST_F(ProductionE2E, BadInputIsRefusedBeforeAByteIsSent) {
     SCOPED_TRACE(c.Name);
     Board board;
     StartBoard(board, 4, starts_, {});
-    std::vector<std::string> words = {"--report", c.ReportPath, "-c", "--pn", board.Sim->Slave(),
-                                      "-i", kTarget};
+    std::vector<std::string> words = {"--report",         c.ReportPath, "-c",   "--pn",
+                                      board.Sim->Slave(), "-i",         kTarget};
     words.insert(words.end(), c.Erase.begin(), c.Erase.end());
     words.insert(words.end(), {"-s", "--a", c.Address, "--counter", c.Counter});
     const LoaderRun run = LoaderProcess(kLoader, words, dir_, "bad").Finish();

@@ -1,5 +1,7 @@
 // Production runs: the exit class of every engine message and of real failures, SHA-256, the
 // serial number's formats, counter and place, "-s" against the simulated device, and the record.
+#include "engine/production.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 
 #include "engine/exit_classes.h"
 #include "engine/messages.h"
-#include "engine/production.h"
 #include "engine/run_record.h"
 #include "engine/sha256.h"
 #include "engine_fixture.h"
@@ -26,7 +27,8 @@ std::string Filled(const std::string& format) {
 }
 
 TEST(ExitClasses, EveryMessageOfTheEngineIsInTheTableOnce) {
-  const std::string header = ReadText(std::filesystem::path(VARNEL_SOURCE_DIR) / "engine" / "messages.h");
+  const std::string header =
+      ReadText(std::filesystem::path(VARNEL_SOURCE_DIR) / "engine" / "messages.h");
   static const std::regex kConstant(R"(inline constexpr const char\* (k\w+))");
   std::set<std::string> declared;
   for (std::sregex_iterator it(header.begin(), header.end(), kConstant), end; it != end; ++it) {
@@ -72,12 +74,16 @@ TEST(ExitClasses, EachFailureMessageFindsItsOwnClass) {
 }
 
 TEST(ExitClasses, NamesAndStatusesAreStable) {
-  const std::pair<ExitClass, const char*> expected[] = {
-      {ExitClass::Ok, "ok"},           {ExitClass::Failure, "failure"},
-      {ExitClass::RoutineFile, "routine-file"}, {ExitClass::Usage, "usage"},
-      {ExitClass::PortNotOpened, "port"}, {ExitClass::NoAnswer, "no-answer"},
-      {ExitClass::Protected, "protected"}, {ExitClass::EraseFailed, "erase"},
-      {ExitClass::WriteFailed, "write-verify"}, {ExitClass::FileProblem, "file"}};
+  const std::pair<ExitClass, const char*> expected[] = {{ExitClass::Ok, "ok"},
+                                                        {ExitClass::Failure, "failure"},
+                                                        {ExitClass::RoutineFile, "routine-file"},
+                                                        {ExitClass::Usage, "usage"},
+                                                        {ExitClass::PortNotOpened, "port"},
+                                                        {ExitClass::NoAnswer, "no-answer"},
+                                                        {ExitClass::Protected, "protected"},
+                                                        {ExitClass::EraseFailed, "erase"},
+                                                        {ExitClass::WriteFailed, "write-verify"},
+                                                        {ExitClass::FileProblem, "file"}};
   int status = 0;
   for (const auto& [exitClass, name] : expected) {
     EXPECT_EQ(static_cast<int>(exitClass), status++);
@@ -99,7 +105,11 @@ TEST_F(ExitClassRuns, RealFailuresEndInTheirClass) {
     std::vector<std::string> Words;  // after Connect()
     ExitClass Class;
   } cases[] = {
-      {"write refused", {"nack:31:2:3"}, false, {"-e", "--all", "-d", "--fn", file}, ExitClass::WriteFailed},
+      {"write refused",
+       {"nack:31:2:3"},
+       false,
+       {"-e", "--all", "-d", "--fn", file},
+       ExitClass::WriteFailed},
       {"read-back differs", {}, false, {"-d", "--fn", file, "--v"}, ExitClass::WriteFailed},
       {"erase refused", {"nack:43:1:2"}, false, {"-e", "--all"}, ExitClass::EraseFailed},
       {"silent device", {"silence:init:1"}, false, {}, ExitClass::NoAnswer},
@@ -134,7 +144,8 @@ TEST(Sha256, KnownDigests) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Sha256Hex(c.Input), c.Digest) << c.Input.size() << " bytes";
@@ -280,7 +291,8 @@ TEST_F(StampTest, WritesTheNumberAndRecordsIt) {
   ASSERT_EQ(Run(Join(Connect(), {"-e", "--all", "-d", "--fn", image, "-s", "--a", "08003000",
                                  "--val", "4242", "--fmt", "ascii:6"})),
             0)
-      << state_.LastErrorText << "\n" << state_.LastErrorDetail;
+      << state_.LastErrorText << "\n"
+      << state_.LastErrorDetail;
   const std::vector<uint8_t> expected = {'0', '0', '4', '2', '4', '2'};
   EXPECT_EQ(Flash(0x08003000, 6), expected);
   const RunRecord& record = state_.Record;
@@ -304,9 +316,11 @@ TEST_F(StampTest, AFailedRunGivesItsCounterNumberBack) {
   ASSERT_TRUE(sim::ParseFault("nack:31:1:3", fault, error));
   config.Faults.push_back(fault);
   MakeDevice(config);
-  const auto words = Join(Connect(), {"-e", "--all", "-s", "--a", "08000000", "--counter", counter});
+  const auto words =
+      Join(Connect(), {"-e", "--all", "-s", "--a", "08000000", "--counter", counter});
   ASSERT_EQ(Run(words), 1);
-  EXPECT_EQ(state_.LastErrorText, "The serial number 7 could not be written; the device does not hold it.");
+  EXPECT_EQ(state_.LastErrorText,
+            "The serial number 7 could not be written; the device does not hold it.");
   EXPECT_EQ(ExitClassOf(state_.LastErrorText), ExitClass::WriteFailed);
   EXPECT_EQ(ReadText(counter), "8\n7\n");
   // The next board gets the number back.
@@ -327,17 +341,21 @@ TEST_F(StampTest, RefusalsBeforeTheDeviceIsTouched) {
     std::string Cause;  // a part of it
   } cases[] = {
       {{"-s", "--a", "08000000", "--counter", counter},
-       "The counter file " + counter + " holds no serial number.", ""},
+       "The counter file " + counter + " holds no serial number.",
+       ""},
       {{"-s", "--a", "08000000", "--counter", dir_.File("none.txt")},
-       "The counter file " + dir_.File("none.txt") + " cannot be read or written.", "none.txt"},
+       "The counter file " + dir_.File("none.txt") + " cannot be read or written.",
+       "none.txt"},
       {{"-s", "--a", "08000000", "--counter", full}, "Bad parameter [4294967296].", "does not fit"},
       {{"-s", "--a", "08004000", "--val", "1"}, "Bad parameter [08004000].", "outside"},
       {{"-s", "--a", "0800G000", "--val", "1"}, "Bad parameter [0800G000].", ""},
       {{"-s", "--a", "08000000", "--val", "1", "--fmt", "u64"}, "Bad parameter [u64].", ""},
-      {{"-s", "--a", "08000000", "--val", "1", "--counter", counter}, "Bad parameter [-s].",
+      {{"-s", "--a", "08000000", "--val", "1", "--counter", counter},
+       "Bad parameter [-s].",
        "either --val N or --counter FILE"},
       {{"-s", "--a", "08000000", "--val", "1", "-s", "--a", "08000010", "--val", "2"},
-       "Bad parameter [-s].", ""},
+       "Bad parameter [-s].",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Message);
@@ -395,8 +413,8 @@ TEST(RunRecord, OneLineOfJsonWithEveryField) {
 }
 
 TEST(RunRecord, TimeIsUtcIso8601) {
-  EXPECT_TRUE(std::regex_match(UtcNowIso8601(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  EXPECT_TRUE(
+      std::regex_match(UtcNowIso8601(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST(Options, RefusedCommandLines) {
       {"--wrp", "1FFFFFFFF"},
       {"--fault", "nack"},
       {"--frobnicate"},
-      {"--uid", "0102030405060708090A0B"},    // 11 bytes
+      {"--uid", "0102030405060708090A0B"},      // 11 bytes
       {"--uid", "0102030405060708090A0B0C0D"},  // 13 bytes
       {"--uid", "0102030405060708090A0BXY"},
   };
