@@ -179,22 +179,32 @@ TEST_F(ProductionE2E, FailedBoardsGiveTheirNumbersBackToTheNextRuns) {
     if (!faulty) numbers.insert(Stamped(boards[n]));
   }
   ASSERT_EQ(numbers.size(), 6u);
-  // The two numbers given back are the two the six boards left out of 2000..2007.
-  std::string expectedCounter = "2008\n";
-  for (uint32_t v = 2000; v < 2008; ++v) {
-    if (numbers.count(v) == 0) expectedCounter += std::to_string(v) + "\n";
-  }
-  EXPECT_EQ(Slurp(counter_), expectedCounter);
+  // The counter: the next new number, then the numbers given back. A number given back early
+  // may already have gone to a board that reserved late, so the round leaves 2000..next-1 split
+  // between the six boards and the numbers still given back, none lost, none twice.
+  std::istringstream counter(Slurp(counter_));
+  uint32_t next = 0;
+  counter >> next;
+  std::set<uint32_t> givenBack;
+  for (uint32_t v; counter >> v;) givenBack.insert(v);
+  std::set<uint32_t> split = numbers;
+  for (uint32_t v : givenBack) EXPECT_TRUE(split.insert(v).second) << v << " is held and free";
+  std::set<uint32_t> range;
+  for (uint32_t v = 2000; v < next; ++v) range.insert(v);
+  EXPECT_EQ(split, range);
 
-  // The two boards again, without their fault: they get exactly those numbers.
+  // The two boards again, without their fault: they get the numbers given back first.
+  std::set<uint32_t> expectedSecond = givenBack;
+  for (uint32_t v = next; expectedSecond.size() < 2; ++v) expectedSecond.insert(v);
   for (int n : {2, 5}) {
     boards[n].Sim->Stop();
     StartBoard(boards[n], 2, n, {});
   }
   const std::vector<LoaderRun> second = RunAll({&boards[2], &boards[5]});
   for (const LoaderRun& run : second) EXPECT_EQ(run.Status, 0) << run.Err;
-  numbers.insert(Stamped(boards[2]));
-  numbers.insert(Stamped(boards[5]));
+  const std::set<uint32_t> secondNumbers = {Stamped(boards[2]), Stamped(boards[5])};
+  EXPECT_EQ(secondNumbers, expectedSecond);
+  numbers.insert(secondNumbers.begin(), secondNumbers.end());
   EXPECT_EQ(numbers, (std::set<uint32_t>{2000, 2001, 2002, 2003, 2004, 2005, 2006, 2007}));
   EXPECT_EQ(Slurp(counter_), "2008\n");
 
