@@ -242,6 +242,17 @@ bool WriteRecord(const ProgramOptions& options, varnel::RunRecord& record,
   return false;
 }
 
+// "-d" looks for routine files beside the program its command line names; a bare name found
+// through PATH names the program's own file, and a path through a symbolic link (the installed
+// bin/varnel-loader) names the file the link leads to.
+std::string RoutineArgv0(const std::string& argv0, const std::string& self) {
+  if (!varnel::platform::PathOf(argv0).has_parent_path()) return self;
+  std::error_code error;
+  const std::filesystem::path real =
+      std::filesystem::canonical(varnel::platform::PathOf(argv0), error);
+  return error ? argv0 : varnel::platform::Utf8Of(real);
+}
+
 // The exit status of a finished run: 0, 2 for a routine file, else the class of its message.
 varnel::ExitClass ClassOfRun(int result, const std::string& message) {
   if (result == 0) return varnel::ExitClass::Ok;
@@ -292,19 +303,6 @@ int main(int argc, char** argv) {
     return static_cast<int>(varnel::ExitClass::Usage);
   }
 
-  // "-d" looks for routine files beside the program its command line names; a bare name found
-  // through PATH names the program's own file, and a path through a symbolic link (the installed
-  // bin/varnel-loader) names the file the link leads to.
-  std::string argv0 = arguments[0];
-  if (!varnel::platform::PathOf(argv0).has_parent_path()) {
-    argv0 = self;
-  } else {
-    std::error_code error;
-    const std::filesystem::path real =
-        std::filesystem::canonical(varnel::platform::PathOf(argv0), error);
-    if (!error) argv0 = varnel::platform::Utf8Of(real);
-  }
-
   // Every file the run will read is checked before the port is opened: a wrong name must not be
   // found only after the chip has been erased.
   varnel::FileCheckFailure failure;
@@ -318,7 +316,8 @@ int main(int argc, char** argv) {
     return static_cast<int>(record.Result);
   }
 
-  varnel::cli::TerminalHost host(stderr, varnel::platform::StderrIsTerminal(), self, argv0);
+  varnel::cli::TerminalHost host(stderr, varnel::platform::StderrIsTerminal(), self,
+                                 RoutineArgv0(arguments[0], self));
   const int result = varnel::RunLoader(state, host, words);
   host.Finish();
   record.Result = ClassOfRun(result, state.LastErrorText);
