@@ -12,13 +12,18 @@
 #include "cli/varnel_loader_host.h"
 #include "common/platform.h"
 #include "common/version.h"
+#include "engine/exit_classes.h"
 #include "engine/identify_device.h"
 #include "engine/loader.h"
+#include "engine/messages.h"
+#include "engine/run.h"
+#include "engine/run_record.h"
 #include "link/port_table.h"
 
 namespace {
 
-const char kHelp[] = R"(Usage: varnel-loader COMMAND [OPTION [VALUE]]... [COMMAND ...]
+const char kHelp[] =
+    R"(Usage: varnel-loader [--report FILE] [--json] COMMAND [OPTION [VALUE]]... [COMMAND ...]
        varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
        varnel-loader --list-ports | --help | --version
 
@@ -58,7 +63,20 @@ Commands and their option words:
   -p        --erp | --drp: enable | disable read protection
             --ewp N S1 .. SN | --dwp: enable write protection of N sectors | disable it
   -r        --a ADDR: run the code at ADDR (default: the map's first page)
+  -s        --a ADDR: write a serial number at ADDR (hexadecimal) and read it back;
+              the bytes must lie in pages this run's -e erased or -d wrote
+            --val N | --counter FILE: the number N, or the next one of a counter file
+              (first line the next number, then numbers given back, one a line;
+              a run that fails gives its number back)
+            --fmt u32le|u32be|ascii:W: 4 bytes little- or big-endian (default
+              u32le), or W decimal digits zero-filled
   -v        does nothing
+
+Program options, before the first command:
+  --report FILE  append a record of the run to FILE, one JSON object a line
+                 (port, device and unique ID, image with SHA-256, phases,
+                 serial number, result); many processes may share FILE
+  --json         print that record on stdout instead of the summary
 
 --identify opens the port with the option words of -c, activates the bootloader and
 prints what the device tells about itself, one fact a line (one JSON object with
@@ -68,8 +86,15 @@ first. It sends only GET, GET VERSION, GET ID and READ MEMORY. Exit status 0 whe
 a device answered, 1 otherwise.
 
 Words are compared exactly, case counting. Progress goes to stderr; at the end the
-time of each phase and the throughput. Exit status: 0 success, 1 failure,
-2 a routine file could not be loaded.
+time of each phase and the throughput.
+
+Exit status (the record's "result" names the class):
+  0 success                        5 no answer / not a bootloader (no-answer)
+  1 other failure (failure)        6 read or write protection (protected)
+  2 a routine file could not be    7 erase failed (erase)
+    loaded (routine-file)          8 write or verification failed (write-verify)
+  3 usage, bad parameter (usage)   9 a file missing or unusable (file)
+  4 the port cannot be opened (port)
 
 Examples:
   varnel-loader -c --pn 3 --br 115200 --co ON -Rts --Hi --Lo -Dtr --Hi -Rts --Hi \
@@ -81,6 +106,9 @@ Examples:
   varnel-loader -c --pn 1 -i STM32_High-density_512K -o --set --vals --Data0 5A
   varnel-loader -c --pn 1 -i STM32_High-density_512K -p --dwp -r --a 08000000
   varnel-loader --identify --pn /dev/ttyUSB0 --br 115200
+  varnel-loader --report runs.jsonl -c --pn /dev/ttyUSB0 --br 115200 \
+      -i STM32_High-density_512K -e --all -d --fn app.hex --v \
+      -s --a 0807F800 --counter serial.txt
 )";
 
 // The identification shows nothing while it works: its facts go to stdout at the end.
@@ -165,6 +193,82 @@ int ListPorts() {
   return 0;
 }
 
+// The program options before the first command word.
+struct ProgramOptions {
+  std::string Report;  // --report FILE
+  bool Json = false;   // --json
+  std::size_t FirstCommand = 1;
+};
+
+ProgramOptions ReadProgramOptions(const std::vector<std::string>& arguments) {
+  ProgramOptions options;
+  std::size_t i = 1;
+  while (i < arguments.size()) {
+    if (arguments[i] == "--json") {
+      options.Json = true;
+      ++i;
+    } else if (arguments[i] == "--report" && i + 1 < arguments.size()) {
+      options.Report = arguments[i + 1];
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  options.FirstCommand = i;
+  return options;
+}
+
+// The record's name of a phase from the status text it ran under.
+std::string PhaseName(const std::string& status) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"Connecting", "connect"}, {"Erasing", "erase"},    {"Loading", "download"},
+      {"Verifying", "verify"},   {"Uploading", "upload"}, {"Stamping", "stamp"},
+      {"Finishing", "finish"}};
+  for (const auto& [text, name] : kNames) {
+    if (status == text) return name;
+  }
+  return status;
+}
+
+// Completes the record with the outcome and writes it where it was asked for. False when the
+// report file could not be appended to.
+bool WriteRecord(const ProgramOptions& options, varnel::RunRecord& record,
+                 const varnel::cli::TerminalHost* host) {
+  if (host != nullptr) {
+    for (const auto& phase : host->Phases()) {
+      if (phase.Name == "Finishing" && phase.Seconds < 0.0005) continue;
+      record.Phases.push_back({PhaseName(phase.Name), phase.Seconds, phase.Bytes});
+    }
+    record.Seconds = host->TotalSeconds();
+  }
+  const std::string line = varnel::RunRecordJson(record, varnel::kProjectVersion);
+  if (options.Json) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  if (options.Report.empty()) return true;
+  if (varnel::AppendRecordLine(options.Report, line)) return true;
+  std::fprintf(stderr, "Warning: the record could not be appended to %s.\n",
+               options.Report.c_str());
+  return false;
+}
+
+// "-d" looks for routine files beside the program its command line names; a bare name found
+// through PATH names the program's own file, and a path through a symbolic link (the installed
+// bin/varnel-loader) names the file the link leads to.
+std::string RoutineArgv0(const std::string& argv0, const std::string& self) {
+  if (!varnel::platform::PathOf(argv0).has_parent_path()) return self;
+  std::error_code error;
+  const std::filesystem::path real =
+      std::filesystem::canonical(varnel::platform::PathOf(argv0), error);
+  return error ? argv0 : varnel::platform::Utf8Of(real);
+}
+
+// The exit status of a finished run: 0, 2 for a routine file, else the class of its message.
+varnel::ExitClass ClassOfRun(int result, const std::string& message) {
+  if (result == 0) return varnel::ExitClass::Ok;
+  if (result == -1) return varnel::ExitClass::RoutineFile;
+  return varnel::ExitClassOf(message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,33 +289,47 @@ int main(int argc, char** argv) {
 
   const std::string self = varnel::platform::OwnProgramPath(argv[0]);
   if (std::strcmp(argv[1], "--identify") == 0) return Identify(self, argc, argv);
+  const std::vector<std::string> arguments = varnel::platform::Arguments(argc, argv);
+  const ProgramOptions options = ReadProgramOptions(arguments);
   // Word 0 is the program's own path, so Map/ beside it is found from any directory.
   std::vector<std::string> words;
   words.push_back(self);
-  const std::vector<std::string> arguments = varnel::platform::Arguments(argc, argv);
-  for (std::size_t i = 1; i < arguments.size(); ++i) words.push_back(arguments[i]);
-
-  // "-d" looks for routine files beside the program its command line names; a bare name found
-  // through PATH names the program's own file, and a path through a symbolic link (the installed
-  // bin/varnel-loader) names the file the link leads to.
-  std::string argv0 = arguments[0];
-  if (!varnel::platform::PathOf(argv0).has_parent_path()) {
-    argv0 = self;
-  } else {
-    std::error_code error;
-    const std::filesystem::path real =
-        std::filesystem::canonical(varnel::platform::PathOf(argv0), error);
-    if (!error) argv0 = varnel::platform::Utf8Of(real);
+  for (std::size_t i = options.FirstCommand; i < arguments.size(); ++i) {
+    words.push_back(arguments[i]);
   }
 
   varnel::LoaderState state;
-  varnel::cli::TerminalHost host(stderr, varnel::platform::StderrIsTerminal(), self, argv0);
-  const int result = varnel::RunLoader(state, host, words);
-  host.PrintSummary();
-  if (result == 0) {
-    std::fprintf(stderr, "Load completed successfully.\n");
-    return 0;
+  varnel::RunRecord& record = state.Record;
+  record.Wanted = options.Json || !options.Report.empty();
+  record.StartTime = varnel::UtcNowIso8601();
+  record.Words.assign(words.begin() + 1, words.end());
+
+  // A record that cannot be kept is found before the device is touched.
+  if (!options.Report.empty() && !varnel::RecordFileWritable(options.Report)) {
+    std::fprintf(
+        stderr, "Error: %s\n",
+        varnel::engine::Format(varnel::engine::msg::kReportNotWritable, options.Report).c_str());
+    return static_cast<int>(varnel::ExitClass::Usage);
   }
-  PrintError(state);
-  return result == -1 ? 2 : 1;
+
+  varnel::cli::TerminalHost host(stderr, varnel::platform::StderrIsTerminal(), self,
+                                 RoutineArgv0(arguments[0], self));
+  const int result = varnel::RunLoader(state, host, words);
+  host.Finish();
+  record.Result = ClassOfRun(result, state.LastErrorText);
+  record.Message = state.LastErrorText;
+  record.Cause = state.LastErrorDetail;
+  if (options.Json) {
+    // The record stands in for the summary; a failure still names itself on stderr.
+    if (result != 0) PrintError(state);
+  } else {
+    host.PrintSummary();
+    if (result == 0) {
+      std::fprintf(stderr, "Load completed successfully.\n");
+    } else {
+      PrintError(state);
+    }
+  }
+  WriteRecord(options, record, &host);
+  return static_cast<int>(record.Result);
 }

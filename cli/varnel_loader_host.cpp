@@ -92,10 +92,21 @@ void TerminalHost::ShowWarning(const std::string& text) {
   if (interactive_) Draw();  // the status line again, below the warning
 }
 
-void TerminalHost::PrintSummary() {
+void TerminalHost::Finish() {
+  if (finished_) return;
   ClosePhase();
   EndLine();
-  double total = std::chrono::duration<double>(Clock::now() - started_).count();
+  finished_ = true;
+  finishedAt_ = Clock::now();
+}
+
+double TerminalHost::TotalSeconds() const {
+  return std::chrono::duration<double>((finished_ ? finishedAt_ : Clock::now()) - started_).count();
+}
+
+void TerminalHost::PrintSummary() {
+  Finish();
+  const double total = TotalSeconds();
   uint64_t bytes = 0;
   for (const PhaseTime& phase : phases_) {
     if (phase.Name == "Finishing" && phase.Seconds < 0.0005) continue;

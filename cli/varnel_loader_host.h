@@ -29,16 +29,22 @@ class TerminalHost : public LoaderHost {
   void PieceDone(uint32_t bytes) override;
   void ShowWarning(const std::string& text) override;
 
-  // Ends the last phase and prints the time of each phase and the effective throughput.
+  // Ends the last phase (once; later calls do nothing).
+  void Finish();
+  // Finishes and prints the time of each phase and the effective throughput.
   void PrintSummary();
 
- private:
-  using Clock = std::chrono::steady_clock;
   struct PhaseTime {
-    std::string Name;
+    std::string Name;  // the status text without its dots ("Loading")
     double Seconds = 0;
     uint64_t Bytes = 0;
   };
+  // The phases so far, and the seconds from the start to Finish (or to now).
+  const std::vector<PhaseTime>& Phases() const { return phases_; }
+  double TotalSeconds() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
   void Draw();
   void EndLine();
   void ClosePhase();
@@ -55,6 +61,8 @@ class TerminalHost : public LoaderHost {
   Clock::time_point phaseStarted_;
   uint64_t phaseBytes_ = 0;
   std::vector<PhaseTime> phases_;
+  bool finished_ = false;
+  Clock::time_point finishedAt_;
 };
 
 }  // namespace varnel::cli

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,5 +68,19 @@ class PartialFileGuard {
   std::filesystem::path path_;
   bool active_ = false;
 };
+// Appends `text` to `path` (created when missing) with one write to a file opened for appending,
+// so that texts of processes sharing the file never interleave. False when the file cannot be
+// opened or not all of the text was written.
+bool AppendToFile(const std::string& path, const std::string& text);
+// Whether `path` opens for appending (it is created when missing).
+bool CanAppendTo(const std::string& path);
+
+// Reads the whole of an existing file under an exclusive lock, lets `update` change the text and,
+// when it returns true, writes the new text in its place before the lock is released. Other
+// processes calling it on the same file wait for the lock, at most `waitMs`. False with `error`
+// set when the file cannot be opened, locked, read or written (`update` returning false is not an
+// error: the file is left as it was and the result is true).
+bool UpdateLockedFile(const std::string& path, const std::function<bool(std::string& text)>& update,
+                      unsigned waitMs, std::string& error);
 
 }  // namespace varnel::platform

@@ -1,12 +1,17 @@
-// POSIX: /proc/self/exe, getpid, isatty, rename(2), the signals that end a process. Paths are
-// bytes, UTF-8 passes through.
+// POSIX: /proc/self/exe, getpid, isatty, rename(2), the signals that end a process, O_APPEND and
+// fcntl record locks. Paths are bytes, UTF-8 passes through.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/platform.h"
@@ -94,6 +99,43 @@ void RemoveAndEnd(int signalNumber) {
   ::raise(signalNumber);
 }
 
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+  int Fd = -1;
+  explicit Descriptor(int fd) : Fd(fd) {}
+  ~Descriptor() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
+bool WriteAll(int fd, const std::string& text, off_t at) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n =
+        ::pwrite(fd, text.data() + done, text.size() - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Takes the write lock of the whole file, trying again until `waitMs` have passed.
+bool LockWhole(int fd, unsigned waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) == 0) return true;
+    if (errno != EACCES && errno != EAGAIN && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace
 
 PartialFileGuard::PartialFileGuard(std::filesystem::path path) : path_(std::move(path)) {
@@ -117,6 +159,58 @@ PartialFileGuard::~PartialFileGuard() {
   }
   guardedPath.store(nullptr);
   guardTaken.store(false);
+}
+
+bool AppendToFile(const std::string& path, const std::string& text) {
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (file.Fd < 0) return false;
+  // One write: with O_APPEND the kernel places it at the end as a whole. A short write (a full
+  // disk) is a failure, not something to finish with a second write another process could split.
+  ssize_t n;
+  do {
+    n = ::write(file.Fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(text.size());
+}
+
+bool CanAppendTo(const std::string& path) {
+  struct stat facts {};
+  if (::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode)) return false;
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  return file.Fd >= 0;
+}
+
+bool UpdateLockedFile(const std::string& path, const std::function<bool(std::string& text)>& update,
+                      unsigned waitMs, std::string& error) {
+  Descriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (file.Fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!LockWhole(file.Fd, waitMs)) {
+    error = path + ": cannot be locked (" + std::strerror(errno) + ")";
+    return false;
+  }
+  // The lock goes with the descriptor when it is closed.
+  std::string text;
+  char chunk[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(file.Fd, chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    at += n;
+  }
+  if (!update(text)) return true;
+  if (::ftruncate(file.Fd, 0) != 0 || !WriteAll(file.Fd, text, 0) || ::fsync(file.Fd) != 0) {
+    error = path + ": cannot be written (" + std::strerror(errno) + ")";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace varnel::platform

@@ -1,13 +1,16 @@
 // Windows: GetModuleFileNameW, GetCurrentProcessId, the console check, MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING, and UTF-8 <-> UTF-16 for every path handed to the system.
+// MOVEFILE_REPLACE_EXISTING, FILE_APPEND_DATA writes, LockFileEx, and UTF-8 <-> UTF-16 for every
+// path handed to the system.
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <io.h>
 #include <shellapi.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/platform.h"
@@ -142,6 +145,28 @@ BOOL WINAPI RemoveOnControl(DWORD) {
   return FALSE;  // the next handler (in the end the system's) ends the process
 }
 
+// Closes a handle when it goes out of scope.
+struct Handle {
+  HANDLE H;
+  explicit Handle(HANDLE h) : H(h) {}
+  ~Handle() {
+    if (H != INVALID_HANDLE_VALUE) CloseHandle(H);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+HANDLE OpenForAppend(const std::string& path) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file as a whole.
+  return CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string LastErrorText() {
+  return "Windows error " + std::to_string(GetLastError());
+}
+
 }  // namespace
 
 PartialFileGuard::PartialFileGuard(std::filesystem::path path) : path_(std::move(path)) {
@@ -156,6 +181,61 @@ PartialFileGuard::~PartialFileGuard() {
   SetConsoleCtrlHandler(RemoveOnControl, FALSE);
   guardedPath.store(nullptr);
   guardTaken.store(false);
+}
+
+bool AppendToFile(const std::string& path, const std::string& text) {
+  Handle file(OpenForAppend(path));
+  if (file.H == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  return WriteFile(file.H, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
+}
+
+bool CanAppendTo(const std::string& path) {
+  Handle file(OpenForAppend(path));
+  return file.H != INVALID_HANDLE_VALUE;
+}
+
+bool UpdateLockedFile(const std::string& path, const std::function<bool(std::string& text)>& update,
+                      unsigned waitMs, std::string& error) {
+  Handle file(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.H == INVALID_HANDLE_VALUE) {
+    error = path + ": cannot be opened (" + LastErrorText() + ")";
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    OVERLAPPED at{};
+    if (LockFileEx(file.H, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &at)) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = path + ": cannot be locked (" + LastErrorText() + ")";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  bool ok = true;
+  std::string text;
+  char chunk[4096];
+  DWORD got = 0;
+  while ((ok = ReadFile(file.H, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0) {
+    text.append(chunk, got);
+  }
+  if (ok && update(text)) {
+    DWORD written = 0;
+    ok = SetFilePointer(file.H, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+         SetEndOfFile(file.H) &&
+         WriteFile(file.H, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size() && FlushFileBuffers(file.H);
+  }
+  if (!ok) error = path + ": cannot be read or written (" + LastErrorText() + ")";
+  OVERLAPPED at{};
+  UnlockFileEx(file.H, 0, MAXDWORD, MAXDWORD, &at);
+  return ok;
 }
 
 }  // namespace varnel::platform

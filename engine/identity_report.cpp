@@ -1,8 +1,8 @@
 // The identity as text, one fact a line, and as one JSON object with the same fields.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "engine/identify_device.h"
-#include "engine/json_writer.h"
 #include "link/opcode_table.h"
 
 namespace varnel {
@@ -134,81 +134,55 @@ std::string IdentityText(const DeviceIdentity& id) {
 }
 
 std::string IdentityJson(const DeviceIdentity& id) {
-  JsonWriter json;
-  const auto optionalText = [&](const char* key, bool present, const std::string& value) {
-    json.Key(key);
-    if (present) {
-      json.String(value);
-    } else {
-      json.Null();
-    }
+  using Json = nlohmann::ordered_json;
+  const auto optionalText = [](bool present, const std::string& value) {
+    return present ? Json(value) : Json(nullptr);
   };
-  const auto bytes = [&](const char* key, const std::optional<std::vector<uint8_t>>& values) {
-    json.Key(key);
-    if (!values) {
-      json.Null();
-      return;
-    }
-    json.BeginArray();
-    for (uint8_t b : *values) json.String(Hex(b, 2));
-    json.EndArray();
+  const auto bytes = [](const std::optional<std::vector<uint8_t>>& values) {
+    if (!values) return Json(nullptr);
+    Json list = Json::array();
+    for (uint8_t b : *values) list.push_back(Hex(b, 2));
+    return list;
   };
 
-  json.BeginObject();
-  json.Key("ack_variant");
-  json.String(Hex(static_cast<uint32_t>(id.AckVariant), 2));
-  json.Key("bootloader_version");
-  json.String(VersionText(id.Version));
-  json.Key("commands_listed");
-  json.Bool(id.CommandsListed);
-  json.Key("commands");
-  json.BeginArray();
-  for (uint8_t code : id.Commands) json.String(ListedCommandName(code));
-  json.EndArray();
-  bytes("get_version_option_bytes", id.VersionOptionBytes);
+  Json json = Json::object();
+  json["ack_variant"] = Hex(static_cast<uint32_t>(id.AckVariant), 2);
+  json["bootloader_version"] = VersionText(id.Version);
+  json["commands_listed"] = id.CommandsListed;
+  Json commands = Json::array();
+  for (uint8_t code : id.Commands) commands.push_back(ListedCommandName(code));
+  json["commands"] = commands;
+  json["get_version_option_bytes"] = bytes(id.VersionOptionBytes);
 
-  optionalText("product_id", id.ProductId.has_value(), id.ProductId ? Hex(*id.ProductId, 3) : "");
-  optionalText("product_line", id.Line != nullptr, id.Line != nullptr ? id.Line->Name : "");
-  optionalText("product_id_note", !id.ProductIdNote.empty(), id.ProductIdNote);
+  json["product_id"] =
+      optionalText(id.ProductId.has_value(), id.ProductId ? Hex(*id.ProductId, 3) : "");
+  json["product_line"] = optionalText(id.Line != nullptr, id.Line != nullptr ? id.Line->Name : "");
+  json["product_id_note"] = optionalText(!id.ProductIdNote.empty(), id.ProductIdNote);
 
-  json.Key("read_protection");
-  json.String(ProtectionWord(id.ReadProtection));
-  json.Key("read_protection_note");
-  json.String(id.ProtectionNote);
+  json["read_protection"] = ProtectionWord(id.ReadProtection);
+  json["read_protection_note"] = id.ProtectionNote;
 
-  json.Key("flash_size_kb");
-  if (id.FlashSizeKb) {
-    json.Number(*id.FlashSizeKb);
-  } else {
-    json.Null();
-  }
-  optionalText("flash_size_register", id.FlashSizeRegister != 0, Hex(id.FlashSizeRegister, 8));
-  optionalText("flash_size_note", !id.FlashSizeKb.has_value(), id.FlashSizeNote);
+  json["flash_size_kb"] = id.FlashSizeKb ? Json(*id.FlashSizeKb) : Json(nullptr);
+  json["flash_size_register"] =
+      optionalText(id.FlashSizeRegister != 0, Hex(id.FlashSizeRegister, 8));
+  json["flash_size_note"] = optionalText(!id.FlashSizeKb.has_value(), id.FlashSizeNote);
 
-  optionalText("option_bytes_address", id.Line != nullptr,
-               id.Line != nullptr ? Hex(id.Line->OptionBytesAddress, 8) : "");
-  bytes("option_bytes", id.OptionBytes);
-  optionalText("option_bytes_note", !id.OptionBytes.has_value(), id.OptionBytesNote);
+  json["option_bytes_address"] = optionalText(
+      id.Line != nullptr, id.Line != nullptr ? Hex(id.Line->OptionBytesAddress, 8) : "");
+  json["option_bytes"] = bytes(id.OptionBytes);
+  json["option_bytes_note"] = optionalText(!id.OptionBytes.has_value(), id.OptionBytesNote);
 
-  json.Key("maps");
-  json.BeginArray();
+  Json maps = Json::array();
   for (const MapMatch& map : id.Maps) {
-    json.BeginObject();
-    json.Key("name");
-    json.String(map.Name);
-    json.Key("size_kb");
-    json.Number(map.SizeBytes / 1024);
-    json.Key("fit");
-    json.String(FitWord(map.Kind));
-    json.EndObject();
+    maps.push_back(
+        {{"name", map.Name}, {"size_kb", map.SizeBytes / 1024}, {"fit", FitWord(map.Kind)}});
   }
-  json.EndArray();
-  json.Key("map_problems");
-  json.BeginArray();
-  for (const std::string& problem : id.MapProblems) json.String(problem);
-  json.EndArray();
-  json.EndObject();
-  return json.Text() + "\n";
+  json["maps"] = maps;
+  Json problems = Json::array();
+  for (const std::string& problem : id.MapProblems) problems.push_back(problem);
+  json["map_problems"] = problems;
+  // A map's file name need not be UTF-8: such bytes are replaced, the text stays valid JSON.
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace varnel

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/run_record.h"
 #include "link/protocol.h"
 #include "maps/device_map.h"
 
@@ -58,6 +59,8 @@ struct LoaderState {
   // line; empty when there is nothing to add. The message text itself never changes with it.
   std::string LastErrorDetail;
   bool Running = false;  // RunLoader refuses (result 1, nothing touched) a call made during a run
+  // What the last run did, for a production line's record (engine/run_record.h).
+  RunRecord Record;
 };
 
 // 0 success, 1 failure (message in state.LastErrorText), -1 a routine file could not be loaded.

@@ -45,8 +45,7 @@ inline constexpr const char* kOptionBytesNotWritten = "Option bytes could not be
 inline constexpr const char* kReadProtectionNotSet = "Read protection could not be set.";
 inline constexpr const char* kReadProtectionNotRemoved = "Read protection could not be removed.";
 inline constexpr const char* kWriteProtectionNotSet = "Write protection could not be set.";
-inline constexpr const char* kWriteProtectionNotRemoved =
-    "Write protection could not be removed.";
+inline constexpr const char* kWriteProtectionNotRemoved = "Write protection could not be removed.";
 // After a command that restarts the device (an option-byte write, a protection change).
 inline constexpr const char* kNotBackAfterRestart =
     "The boot loader did not answer again after %s; reset the device and try again.";
@@ -55,10 +54,18 @@ inline constexpr const char* kGoRefused = "The device refused to run the code at
 inline constexpr const char* kDeviceNotMap =
     "The device (product 0x%03X) does not match the map %s (product 0x%03X).";
 
+// The production additions: the serial number of "-s" and the run record.
+inline constexpr const char* kStampNotWritten =
+    "The serial number %s could not be written; the device does not hold it.";
+inline constexpr const char* kCounterNotNumber = "The counter file %s holds no serial number.";
+inline constexpr const char* kCounterUnusable = "The counter file %s cannot be read or written.";
+inline constexpr const char* kReportNotWritable = "The report file %s cannot be written.";
+
 // Status texts.
 inline constexpr const char* kErasing = "Erasing...";
 inline constexpr const char* kUploading = "Uploading...";
 inline constexpr const char* kLoading = "Loading...";
 inline constexpr const char* kVerifying = "Verifying...";
+inline constexpr const char* kStamping = "Stamping...";
 
 }  // namespace varnel::engine::msg

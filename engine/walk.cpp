@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "engine/messages.h"
+#include "engine/production.h"
 #include "engine/run.h"
 
 namespace varnel {
@@ -80,6 +81,7 @@ Outcome RunCommand(Run& run, const std::string& word) {
   if (word == "-o") return OptionBytesCommand(run);
   if (word == "-p") return ProtectionCommand(run);
   if (word == "-r") return GoCommand(run);
+  if (word == "-s") return StampCommand(run);
   if (word == "-v") {
     ++run.WordIndex;
     return Outcome::Continue;
@@ -106,7 +108,9 @@ Outcome Walk(Run& run) {
       if (word == "-?") return run.BadParameter(run.WordIndex);
       return Outcome::EndOfRun;
     }
+    const std::size_t commandIndex = run.WordIndex;
     Outcome outcome = RunCommand(run, word);
+    if (!run.Dry) RecordCommand(run, word, commandIndex, outcome);
     if (outcome != Outcome::Continue) return outcome;
   }
 }
@@ -144,7 +148,9 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
 
   engine::Run run(state, host, words);
   run.Prepared = std::move(check.Prepared);
-  engine::Outcome outcome = engine::Walk(run);
+  engine::Outcome outcome = engine::PrepareRun(run);
+  if (outcome == engine::Outcome::Continue) outcome = engine::Walk(run);
+  engine::FinishRun(run, outcome);
   state.Running = false;
   switch (outcome) {
     case engine::Outcome::Continue:

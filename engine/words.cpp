@@ -14,15 +14,18 @@
 namespace varnel {
 namespace {
 
-constexpr std::array<std::string_view, 12> kCommandWords = {"-?", "-c", "-i", "-e", "-u",   "-d",
-                                                            "-v", "-p", "-r", "-o", "-Rts", "-Dtr"};
+// "-s" (a serial number stamped into the flash) is this system's own addition.
+constexpr std::array<std::string_view, 13> kCommandWords = {
+    "-?", "-c", "-i", "-e", "-u", "-d", "-v", "-p", "-r", "-o", "-Rts", "-Dtr", "-s"};
 
 // The data keys of "-o" are "--Data0" and "--Data1" here and in the walk alike.
-constexpr std::array<std::string_view, 34> kOptionWords = {
+// "--val", "--counter" and "--fmt" belong to "-s".
+constexpr std::array<std::string_view, 37> kOptionWords = {
     "--pn",    "--br",   "--db",   "--pr",   "--sb",   "--ec",   "--co",  "--to",   "--lcs",
     "--wait",  "--all",  "--sec",  "--a",    "--s",    "--fn",   "--v",   "--o",    "--erp",
     "--drp",   "--ewp",  "--dwp",  "--get",  "--set",  "--vals", "--RDP", "--User", "--Data0",
-    "--Data1", "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo"};
+    "--Data1", "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo",  "--val",  "--counter",
+    "--fmt"};
 
 template <std::size_t N>
 bool Contains(const std::array<std::string_view, N>& list, const std::string& word) {

@@ -7,8 +7,9 @@
 # `varnel-loader --list-ports`, or a device path such as /dev/ttyUSB0) the real device on that
 # port is flashed. Without it a simulated device (varnel-devsim) is started on a
 # pseudo-terminal, flashed, stopped, and its dumped flash is compared with the image.
-# The exit status is the loader's (0 success, 1 failure, 2 a routine file could not be
-# loaded); a simulated flash that does not hold the image after a successful run gives 1.
+# The exit status is the loader's (0 success, 2 a routine file could not be loaded, 1 or
+# 3-9 the class of a failure, as varnel-loader --help lists them); a simulated flash that does
+# not hold the image after a successful run gives 1.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${VARNEL_BIN:-$ROOT/build/default/bin}

@@ -34,6 +34,7 @@ Device::Device(const DeviceConfig& config)
   if (config.Wrp) memory_.SetWrpWord(*config.Wrp);
   if (config.Rdp) memory_.SetReadoutProtection(true);
   for (uint32_t address : config.CorruptBytes) memory_.AddCorruptCell(address);
+  if (!config.UniqueId.empty()) memory_.SetUniqueId(config.UniqueId);
   boot0_ = !config.StartInApplication;
   state_ = boot0_ ? State::WaitInit : State::Application;
   for (const Fault& f : config_.Faults) {

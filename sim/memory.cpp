@@ -41,8 +41,35 @@ Memory::Memory(Profile profile, uint32_t flashSize, uint32_t pageSize)
   } else {
     sizeRegister_.assign(sizeBytes, sizeBytes + 2);
   }
+  if (profile_.UniqueIdAddress != 0) {
+    std::vector<uint8_t> id(kUniqueIdSize);
+    for (uint32_t i = 0; i < kUniqueIdSize; ++i) id[i] = static_cast<uint8_t>(0xA0 + i * 7);
+    if (!(profile_.UniqueIdAddress >= profile_.SystemStart &&
+          profile_.UniqueIdAddress + kUniqueIdSize <= profile_.SystemEnd)) {
+      uniqueId_.assign(kUniqueIdSize, 0);
+    }
+    SetUniqueId(id);
+  }
   options_.assign(profile_.OptionSize, 0xFF);
   ResetOptions();
+}
+
+void Memory::SetUniqueId(const std::vector<uint8_t>& id12) {
+  if (profile_.UniqueIdAddress == 0 || id12.size() != kUniqueIdSize) return;
+  if (!uniqueId_.empty()) {
+    uniqueId_ = id12;
+  } else {
+    std::copy(id12.begin(), id12.end(),
+              system_.begin() + (profile_.UniqueIdAddress - profile_.SystemStart));
+  }
+}
+
+std::vector<uint8_t> Memory::UniqueId() const {
+  std::vector<uint8_t> id(kUniqueIdSize);
+  if (profile_.UniqueIdAddress == 0 || !Read(profile_.UniqueIdAddress, kUniqueIdSize, id.data())) {
+    return {};
+  }
+  return id;
 }
 
 uint32_t Memory::UnitSize(size_t unit) const {
@@ -63,6 +90,9 @@ Region Memory::Classify(uint32_t address, uint32_t length) const {
   if (!sizeRegister_.empty() &&
       inside(profile_.FlashSizeRegister, uint64_t{profile_.FlashSizeRegister} + 2))
     return Region::SizeRegister;
+  if (!uniqueId_.empty() &&
+      inside(profile_.UniqueIdAddress, uint64_t{profile_.UniqueIdAddress} + kUniqueIdSize))
+    return Region::UniqueId;
   return Region::None;
 }
 
@@ -84,6 +114,9 @@ bool Memory::Read(uint32_t address, uint32_t length, uint8_t* out) const {
       break;
     case Region::SizeRegister:
       src = sizeRegister_.data() + (address - profile_.FlashSizeRegister);
+      break;
+    case Region::UniqueId:
+      src = uniqueId_.data() + (address - profile_.UniqueIdAddress);
       break;
     case Region::None:
       return false;

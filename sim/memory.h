@@ -10,8 +10,11 @@
 
 namespace varnel::sim {
 
-// SizeRegister: the flash-size register where it lies outside system memory (F4, L1); read only.
-enum class Region { None, Flash, Ram, RamReserved, System, Options, SizeRegister };
+// SizeRegister and UniqueId: the flash-size register and the unique ID where they lie outside
+// system memory (F4, L1); read only.
+enum class Region { None, Flash, Ram, RamReserved, System, Options, SizeRegister, UniqueId };
+
+constexpr uint32_t kUniqueIdSize = 12;
 
 class Memory {
  public:
@@ -52,6 +55,10 @@ class Memory {
   // Sets the WRP bits from a 32-bit value as the option bytes hold them (WRP0 = bits 0-7 ...).
   void SetWrpWord(uint32_t wrp);
 
+  // The 96-bit unique device ID at the profile's address (by default a pattern of its own).
+  void SetUniqueId(const std::vector<uint8_t>& id12);
+  std::vector<uint8_t> UniqueId() const;
+
   // A cell that holds a wrong value whenever it is programmed.
   void AddCorruptCell(uint32_t address) { corrupt_.push_back(address); }
 
@@ -75,6 +82,7 @@ class Memory {
   std::vector<uint8_t> system_;
   std::vector<uint8_t> options_;
   std::vector<uint8_t> sizeRegister_;  // empty when the register lies in system memory or nowhere
+  std::vector<uint8_t> uniqueId_;      // empty when the ID lies in system memory or nowhere
   std::vector<uint32_t> corrupt_;
 };
 

@@ -297,6 +297,24 @@ const std::vector<OptionSpec> kOptions = {
      },
      kDeviceSection,
      {{"--wrp HEX32", "start with these WRP bits (WRP0 in bits 0-7 ... WRP3 in 24-31)"}}},
+    {"--uid",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       // 24 hexadecimal digits: the 12 bytes in the order READ MEMORY gives them.
+       std::vector<uint8_t> id;
+       for (std::size_t i = 0; v.size() == 24 && i < v.size(); i += 2) {
+         uint8_t byte = 0;
+         if (!HexInto<0xFF>(byte, "--uid", v.substr(i, 2), e)) break;
+         id.push_back(byte);
+       }
+       if (id.size() != 12) return Bad("--uid", v, e);
+       o.Device.UniqueId = id;
+       return true;
+     },
+     kDeviceSection,
+     {{"--uid HEX24",
+       "the 96-bit unique device ID (24 hex digits) at the product\n"
+       "line's address (F1: 0x1FFFF7E8)"}}},
     {"--baud",
      true,
      [](ProgramOptions& o, const std::string& v, std::string& e) {

@@ -28,6 +28,7 @@ Profile F1(uint16_t pid, const char* name, uint32_t flash, uint32_t page, uint32
   p.RamEnd = ramEnd;
   // F1 parts keep it at 0x1FFFF7E0, the F0/F3 parts (RDP level 0 = 0xAA) at 0x1FFFF7CC.
   p.FlashSizeRegister = rdp0 == 0xA5 ? 0x1FFFF7E0 : 0x1FFFF7CC;
+  p.UniqueIdAddress = rdp0 == 0xA5 ? 0x1FFFF7E8 : 0x1FFFF7AC;
   return p;
 }
 
@@ -55,6 +56,7 @@ Profile F4(uint16_t pid, const char* name, uint32_t flash, uint32_t ramReservedE
   p.ExtendedErase = true;
   // The F4 lines have the register after the OTP area; the F2 has none.
   if (pid != 0x411) p.FlashSizeRegister = 0x1FFF7A22;
+  if (pid != 0x411) p.UniqueIdAddress = 0x1FFF7A10;
   return p;
 }
 
@@ -81,6 +83,8 @@ Profile L1(uint16_t pid, const char* name, uint32_t flash, uint32_t systemEnd,
   p.Erased = 0x00;
   // Cat.1 and Cat.2 keep it at 0x1FF8004C, the larger categories at 0x1FF800CC.
   p.FlashSizeRegister = pid == 0x416 ? 0x1FF8004C : 0x1FF800CC;
+  // Modelled as 12 bytes in a row (the real L1 parts spread the three words).
+  p.UniqueIdAddress = pid == 0x416 ? 0x1FF80050 : 0x1FF800D0;
   return p;
 }
 

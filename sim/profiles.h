@@ -38,6 +38,8 @@ struct Profile {
   // Where the controller keeps its flash size in KB (16 bits, little-endian); 0 when the line has
   // no such register.
   uint32_t FlashSizeRegister = 0;
+  // Where the 96-bit unique device ID lies (12 bytes, read only); 0 when the model has none.
+  uint32_t UniqueIdAddress = 0;
 };
 
 constexpr uint32_t kFlashBase = 0x08000000;

@@ -204,7 +204,7 @@ TEST_F(LoaderE2E, FilesAreCheckedBeforeTheChipIsErased) {
     SCOPED_TRACE(c.File);
     DevSim& sim = StartSim({"--load", old});
     LoaderRun run = Load(DialogWords(sim.Slave(), c.File));
-    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_EQ(run.Status, 9) << run.Err;  // the file class
     EXPECT_NE(run.Err.find(c.Output), std::string::npos) << run.Err;
     EXPECT_EQ(StopAndDump(sims_.size() - 1).substr(0, 4096), std::string(4096, '\x5A'));
   }
@@ -247,6 +247,7 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
   std::ofstream(text) << "not firmware\n";
   struct Case {
     std::string Name;
+    int Status;  // the exit class
     std::vector<std::string> Sim;
     std::vector<std::string> Args;  // "PORT" is replaced by the slave
     std::string Message;
@@ -254,10 +255,12 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
   };
   const Case cases[] = {
       {"missing map",
+       3,
        {},
        Connect("PORT", "No_Such_Target"),
        "This version is not intended to support the <No_Such_Target> target."},
       {"no answer",
+       5,
        // Silent to both wake bytes (a device that misses only the first answers the second).
        {"--fault", "silence:init:1", "--fault", "silence:init:2"},
        Connect("PORT"),
@@ -266,60 +269,72 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
        "activation (0x7F): time-out waiting for the answer to the wake byte (0 of 1 bytes); no "
        "answer to a second 0x7F either"},
       {"unrecognised",
+       5,
        {"--fault", "garbage:init:1:1:AB"},
        Connect("PORT"),
        "Unrecognized device... Please reset your device and try again.",
        "activation (0x7F): 0xAB instead of 0x79 or 0x75"},
       {"get refused",
+       5,
        {"--fault", "nack:00:1"},
        Connect("PORT"),
        "Device activation failed.",
        "GET (0x00): NACK (0x1F) to the command code"},
       {"erase refused",
+       7,
        {"--fault", "nack:43:1"},
        Join(Connect("PORT"), {"-e", "--sec", "1", "4"}),
        "Erase failed.",
        "ERASE (0x43): NACK (0x1F) to the command code"},
       {"write refused",
+       8,
        {"--rdp"},
        Join(Connect("PORT"), {"-d", "--fn", good}),
        "The flash may be read protected.",
        "WRITE MEMORY (0x31) at 0x08000000: NACK (0x1F) to the command code"},
       {"write-protected sector",
+       8,
        {"--wrp", "FFFFFFFE"},
        Join(Connect("PORT"), {"-d", "--fn", good, "--v"}),
        "Some pages may be write protected.",
        "read-back differs at 0x08000000: 0x34 written, 0xFF read"},
       {"corrupted byte",
+       8,
        {"--corrupt-byte", "08000ABC"},
        Join(Connect("PORT"), {"-d", "--fn", good, "--v"}),
        "Some pages may be write protected.",
        "read-back differs at 0x08000ABC: 0x5D written, 0x5C read"},
       {"upload failure",
+       1,
        {"--fault", "silence:11:3"},
        {"-c", "--pn", "PORT", "--to", "200", "-i", kTarget, "-u", "--fn", File("u.hex")},
        "Upload failed.",
        "READ MEMORY (0x11) at 0x080001F8: time-out waiting for the acknowledge of the command "
        "code (0 of 1 bytes)"},
       {"unwritable file",
+       9,
        {},
        Join(Connect("PORT"), {"-u", "--fn", File("no/such/dir/u.hex")}),
        "Cannot write to file " + File("no/such/dir/u.hex") + "."},
       {"missing file",
+       9,
        {},
        Join(Connect("PORT"), {"-d", "--fn", File("absent.hex")}),
        "File does not exist " + File("absent.hex") + "."},
       {"unreadable file",
+       9,
        {},
        Join(Connect("PORT"), {"-d", "--fn", text}),
        "Canot open file " + text + ".",
        "FILE : not a .hex, .s19 or .bin file!"},
-      {"bad parameter", {}, Join(Connect("PORT"), {"-x", "-v"}), "Bad parameter [-x]."},
+      {"bad parameter", 3, {}, Join(Connect("PORT"), {"-x", "-v"}), "Bad parameter [-x]."},
       {"typo at the end",
+       3,
        {},
        Join(Connect("PORT"), {"-e", "--all", "--vv"}),
        "Bad parameter [--vv]."},
       {"port",
+       4,
        {},
        {"-c", "--pn", "/dev/no-such-varnel-port", "-v"},
        "Cannot open the com port, the port may\nbe in use by another application.",
@@ -333,7 +348,7 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
       if (arg == "PORT") arg = sim.Slave();
     }
     LoaderRun run = Load(args);
-    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
     EXPECT_NE(run.Err.find("Error: " + c.Message + "\n"), std::string::npos) << run.Err;
     EXPECT_EQ(CauseLine(run.Err), c.Cause) << run.Err;
     // The port was closed: the next run opens it and talks to the device again.
@@ -362,7 +377,7 @@ TEST_F(LoaderE2E, RoutineFilesThatFailOrCannotBeLoaded) {
 
   DevSim& sim = StartSim({"--corrupt-byte", "08000810"});
   LoaderRun bad = Load(Join(Connect(sim.Slave(), "Routine_Bad"), {"-e", "--all"}), program);
-  EXPECT_EQ(bad.Status, 1) << bad.Err;
+  EXPECT_EQ(bad.Status, 6) << bad.Err;  // protected
   EXPECT_NE(bad.Err.find("Error: Data not matching  at address :0x8000800.\nThe page may be "
                          "write protected.\nPlease disable the write protection then try again."),
             std::string::npos)
@@ -469,7 +484,7 @@ TEST_F(LoaderE2E, ProtectionAndGo) {
       0);
   // The device now runs its application, which ignores the bootloader.
   LoaderRun after = Load(Connect(sim.Slave()));
-  EXPECT_EQ(after.Status, 1);
+  EXPECT_EQ(after.Status, 5);
   EXPECT_NE(after.Err.find("Error: No response from the target"), std::string::npos) << after.Err;
   const std::string flash = StopAndDump(0);
   EXPECT_TRUE(flash.substr(0, 64) ==
@@ -662,7 +677,7 @@ TEST_F(LoaderE2E, ALongMassEraseIsAwaitedAndADeadDeviceStillEndsTheErase) {
   DevSim& dead = StartSim({"--pid", "413", "--fault", "silence:44:1:2"});
   LoaderRun erase = Load({"-c", "--pn", dead.Slave(), "--br", "115200", "--to", "1000", "-i",
                           "STM32F4_1024K", "-e", "--sec", "1", "5"});
-  EXPECT_EQ(erase.Status, 1);
+  EXPECT_EQ(erase.Status, 7);
   EXPECT_NE(erase.Err.find("Error: Erase failed.\n"), std::string::npos) << erase.Err;
   EXPECT_EQ(CauseLine(erase.Err),
             "EXTENDED ERASE (0x44): time-out waiting for the acknowledge of the erase (0 of 1 "
@@ -674,7 +689,7 @@ TEST_F(LoaderE2E, ALineThatClosesIsNamedAsTheCause) {
   SaveImage(file, {{0x08000000, Pattern(0x1000, 7)}});
   DevSim& sim = StartSim({"--fault", "disconnect:400"});
   LoaderRun run = Load(Join(Connect(sim.Slave()), {"-d", "--fn", file}));
-  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Status, 8);
   EXPECT_NE(run.Err.find("Error: The flash may be read protected.\n"), std::string::npos)
       << run.Err;
   EXPECT_NE(CauseLine(run.Err).find("the line failed (closed?)"), std::string::npos) << run.Err;
@@ -711,7 +726,7 @@ TEST_F(LoaderE2E, AnyRateReachesTheDeviceAndARateItCannotFollowFails) {
   } cases[] = {
       {"256000", 0, "Load completed successfully."},
       {"76800", 0, "Load completed successfully."},
-      {"460800", 1, "Error: No response from the target"},
+      {"460800", 5, "Error: No response from the target"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Baud);
@@ -744,7 +759,7 @@ TEST_F(LoaderE2E, WaitOpensAPortThatAppearsLater) {
   EXPECT_EQ(run.Status, 0) << run.Err;
 
   LoaderRun absent = Load({"-c", "--pn", File("never"), "--wait", "0.3", "-i", kTarget});
-  EXPECT_EQ(absent.Status, 1);
+  EXPECT_EQ(absent.Status, 4);  // the port class
   EXPECT_NE(absent.Err.find("Cannot open the com port"), std::string::npos) << absent.Err;
   EXPECT_NE(CauseLine(absent.Err).find("No such file"), std::string::npos) << absent.Err;
 }

@@ -238,7 +238,7 @@ TEST_F(NetworkE2E, DialogVectorOverRfc2217DrivesTheSimulatorsResetWiring) {
   // The vector left the device running its application: without a reset it ignores the
   // activation byte; with the dialog's reset it is back in the bootloader.
   LoaderRun again = Load({"-c", "--pn", sim.Slave(), "--co", "ON", "-i", kTarget});
-  EXPECT_EQ(again.Status, 1);
+  EXPECT_EQ(again.Status, 5);  // the no-answer class
   EXPECT_NE(again.Err.find("No response from the target"), std::string::npos) << again.Err;
   LoaderRun reset = Load({"-c", "--pn", sim.Slave(), "--co", "ON", "-Rts", "--Lo", "-Dtr", "--Hi",
                           "-Rts", "--Hi", "-i", kTarget});
@@ -334,7 +334,7 @@ TEST_F(NetworkE2E, ADroppedConnectionEndsTheRunWithItsCause) {
   const std::string where = "127.0.0.1:" + std::to_string(relay.Port());
   LoaderRun run = Load(DialogBinWords("rfc2217://" + where, Bytes(24 * 1024, 0x5A)));
   EXPECT_TRUE(relay.Cut());
-  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Status, 8);  // the write/verify class
   EXPECT_NE(run.Err.find("Error: "), std::string::npos) << run.Err;
   const std::string cause = CauseLine(run.Err);
   EXPECT_NE(cause.find("connection closed by " + where), std::string::npos) << run.Err;
@@ -362,7 +362,7 @@ TEST_F(NetworkE2E, RefusedConnectionAndBadNamesTouchNoDevice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     LoaderRun run = Load({"-c", "--pn", c.Name, "--co", "ON", "-i", kTarget});
-    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Status, 3);  // the usage class
     EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
   }
   EXPECT_EQ(listener.Connections(), 0u);
@@ -370,7 +370,7 @@ TEST_F(NetworkE2E, RefusedConnectionAndBadNamesTouchNoDevice) {
   const uint16_t closed = FreePort();
   const std::string refused = "rfc2217://127.0.0.1:" + std::to_string(closed);
   LoaderRun run = Load({"-c", "--pn", refused, "-i", kTarget});
-  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Status, 4);  // the port class
   EXPECT_NE(run.Err.find("Error: Cannot open the com port"), std::string::npos) << run.Err;
   EXPECT_EQ(CauseLine(run.Err), refused + ": Connection refused");
 }

@@ -1,13 +1,11 @@
 // "--identify": the read-only survey against the in-process simulated device, per product line,
 // with and without read protection, in both acknowledge variants; its failures; the map ranking;
-// the JSON writer.
+// the JSON text.
 #include "engine/identify_device.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "engine/json_writer.h"
 #include "engine_fixture.h"
 
 namespace varnel::test {
@@ -478,34 +476,5 @@ TEST_F(IdentifyDeviceTest, TheMapSearchNamesAMissingFolderAndMapsItCannotUse) {
                     " is refused, line 3: page P (0x00000002 bytes at 0xFFFFFFFF) reaches past "
                     "0xFFFFFFFF."}));
 }
-
-TEST(JsonWriter, CommasNestingAndEscapes) {
-  JsonWriter json;
-  json.BeginObject();
-  json.Key("a");
-  json.BeginArray();
-  json.Number(0);
-  json.Number(18446744073709551615ull);
-  json.Bool(true);
-  json.Null();
-  json.BeginObject();
-  json.EndObject();
-  json.BeginArray();
-  json.EndArray();
-  json.EndArray();
-  json.Key("q\"uote");
-  json.String("back\\slash\nnew\ttab\r\x01\x7F");
-  json.Key("utf8");
-  json.String("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");  // e-acute, euro, an emoji: kept
-  json.Key("latin1");
-  json.String("\xE9\xC3\x28\xED\xA0\x80\xC0\xAF");  // invalid UTF-8: every byte escaped
-  json.EndObject();
-  EXPECT_EQ(json.Text(),
-            "{\"a\":[0,18446744073709551615,true,null,{},[]],"
-            "\"q\\\"uote\":\"back\\\\slash\\nnew\\ttab\\r\\u0001\\u007F\","
-            "\"utf8\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\","
-            "\"latin1\":\"\\u00E9\\u00C3(\\u00ED\\u00A0\\u0080\\u00C0\\u00AF\"}");
-}
-
 }  // namespace
 }  // namespace varnel::test

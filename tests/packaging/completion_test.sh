@@ -68,8 +68,10 @@ expect "map names with a prefix" "$(grep '^STM32_High' <<<"$maps")" -i STM32_Hig
 expect "ports after --pn" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' -c --pn ""
 expect "port paths" "/dev/ttyUSB3" -c --pn /dev/ttyU
 # Option words of the current command, and the commands.
-commands="-c -Rts -Dtr -i -e -u -d -o -p -r -v"
-expect "first word" "$(printf '%s\n' $commands --identify --help --version --list-ports)" ""
+commands="-c -Rts -Dtr -i -e -u -d -o -p -r -s -v"
+expect "first word" "$(printf '%s\n' $commands --identify --help --version --list-ports --report --json)" ""
+expect "words of -s" "$(printf '%s\n' --a --val --counter --fmt)" -c --pn 1 -s --
+expect "values of --fmt" $'u32le\nu32be\nascii:' -s --a 0 --val 1 --fmt ""
 expect "words of --identify" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait --json)" \
     --identify --pn 1 --
 expect "ports after --identify --pn" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' --identify --pn ""

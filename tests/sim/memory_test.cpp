@@ -101,6 +101,49 @@ TEST(Memory, FlashSizeRegisterHoldsTheConfiguredSizeWhereTheLineHasOne) {
   }
 }
 
+TEST(Memory, UniqueIdAtTheLinesAddressAsConfigured) {
+  const Bytes id = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9, 0xBA, 0xCB};
+  struct Case {
+    uint16_t Product;
+    uint32_t Address;  // 0: the line has none in the model
+  };
+  const Case cases[] = {
+      {0x414, 0x1FFFF7E8},  // F1: in system memory
+      {0x440, 0x1FFFF7AC},  // F0
+      {0x413, 0x1FFF7A10},  // F4: beside system memory
+      {0x416, 0x1FF80050},  // L1 Cat.1
+      {0x436, 0x1FF800D0},  // L1 Cat.4
+      {0x411, 0},           // the F2
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Product);
+    DeviceConfig config;
+    config.ProductId = c.Product;
+    Device plain{config};
+    config.UniqueId = id;
+    Device d{config};
+    Activate(d);
+    Activate(plain);
+    if (c.Address == 0) {
+      EXPECT_TRUE(d.DeviceMemory().UniqueId().empty());
+      continue;
+    }
+    EXPECT_EQ(ReadMem(d, c.Address, 12), id);
+    const Bytes standard = ReadMem(plain, c.Address, 12);
+    EXPECT_EQ(standard.size(), 12u);
+    EXPECT_NE(standard, id);  // without --uid the ID is the model's own
+    EXPECT_FALSE(WriteMem(d, c.Address, {0, 0, 0, 0}));
+    EXPECT_EQ(ReadMem(d, c.Address, 12), id);
+  }
+  // Read protection hides it as it hides every other read.
+  DeviceConfig config;
+  config.UniqueId = id;
+  config.Rdp = true;
+  Device protectedDevice{config};
+  Activate(protectedDevice);
+  EXPECT_TRUE(ReadMem(protectedDevice, 0x1FFFF7E8, 12).empty());
+}
+
 TEST(Memory, FlashSizeRegisterIsNotReadableUnderReadProtection) {
   for (uint16_t product : {uint16_t{0x414}, uint16_t{0x413}, uint16_t{0x416}}) {
     SCOPED_TRACE(product);

@@ -83,7 +83,9 @@ TEST(Options, DeviceAndProgramOptions) {
                             "--trace",
                             "t",
                             "--bl-version",
-                            "31"},
+                            "31",
+                            "--uid",
+                            "0102030405060708090a0B0C"},
                            o, error))
       << error;
   EXPECT_EQ(o.Device.ProductId, 0x410);
@@ -104,6 +106,7 @@ TEST(Options, DeviceAndProgramOptions) {
   EXPECT_EQ(o.DumpOptions, "ob");
   EXPECT_EQ(o.Trace, "t");
   EXPECT_EQ(o.Device.Version, 0x31);
+  EXPECT_EQ(o.Device.UniqueId, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
 
 TEST(Options, RatesOfTheLineAndChatter) {
@@ -146,6 +149,9 @@ TEST(Options, RefusedCommandLines) {
       {"--wrp", "1FFFFFFFF"},
       {"--fault", "nack"},
       {"--frobnicate"},
+      {"--uid", "0102030405060708090A0B"},      // 11 bytes
+      {"--uid", "0102030405060708090A0B0C0D"},  // 13 bytes
+      {"--uid", "0102030405060708090A0BXY"},
   };
   for (const auto& args : bad) {
     ProgramOptions o;

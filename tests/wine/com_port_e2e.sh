@@ -155,21 +155,21 @@ actual_lines=$(cat "$work/flash.lines" 2>/dev/null)
 bytes=$(python3 -c "import sys; print(sum(int(l[1:3],16) for l in open(sys.argv[1]) if l[7:9]=='00'))" "$hex")
 echo "flash through COM7: $bytes bytes in $(awk "BEGIN { printf \"%.2f\", $finished - $started }") s (wine start included)"
 
-# 3. Failures give the engine's message and exit status 1: a byte that does not verify, and a
-#    device that never answers the activation.
-run_failure() {  # NAME MESSAGE DEVSIM-OPTIONS...
-  local name=$1 message=$2
-  shift 2
+# 3. Failures give the engine's message and the exit status of their class: a byte that does not
+#    verify (8, write or verification failed), and a device that never answers the activation (5).
+run_failure() {  # NAME STATUS MESSAGE DEVSIM-OPTIONS...
+  local name=$1 expected=$2 message=$3
+  shift 3
   start_sim "$name" "$@" || return
   # shellcheck disable=SC2046
   loader_run "$name" $(dialog_words 7 "$win_hex")
   stop_sim
-  [ "$status" -eq 1 ] || fail "$name: exit status $status, expected 1"
+  [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected"
   tr -d '\r' <"$work/$name.log" | grep -Fq -- "Error: $message" ||
     fail "$name: no 'Error: $message' in: $(cat "$work/$name.log")"
 }
-run_failure corrupt "Some pages may be write protected." --corrupt-byte 08000ABC
-run_failure silent "No response from the target, the boot loader cannot be started." \
+run_failure corrupt 8 "Some pages may be write protected." --corrupt-byte 08000ABC
+run_failure silent 5 "No response from the target, the boot loader cannot be started." \
   --fault silence:init:all
 
 # 3b. Port 150 by its device name, at a rate without a termios constant: the simulator reads the
@@ -187,7 +187,7 @@ rate_run() {  # NAME BAUD EXPECTED-STATUS
     fail "$name: the device did not see $baud baud: $(grep '^# host' "$work/$name.trace")"
   echo "$name: --pn \\\\.\\COM150 --br $baud: exit status $status; $(grep -m1 '^# host line' "$work/$name.trace")"
 }
-rate_run rate460k 460800 1
+rate_run rate460k 460800 5
 # Wine's serial driver takes only the fixed rates and sets 38400 for any other without an error:
 # the read-back refuses it, and the run ends at the open with the cause, not at another rate.
 start_sim rate256k --baud line --trace "$work/rate256k.trace" || exit 1
@@ -195,11 +195,40 @@ words=$(dialog_words '\\.\COM150' "$win_hex")
 # shellcheck disable=SC2086
 loader_run rate256k ${words/--br 115200/--br 256000}
 stop_sim
-[ "$status" -eq 1 ] || fail "rate256k: exit status $status, expected 1"
+[ "$status" -eq 4 ] || fail "rate256k: exit status $status, expected 4"
 tr -d '\r' <"$work/rate256k.log" | grep -Eq '^Cause: .*COM150: the driver set [0-9]+ baud for 256000' ||
   fail "rate256k: no cause naming the rate the driver set: $(cat "$work/rate256k.log")"
 grep -q '^H>' "$work/rate256k.trace" && fail "rate256k: bytes went out at a rate other than asked"
 echo "rate256k: $(tr -d '\r' <"$work/rate256k.log" | grep '^Cause:')"
+
+# 3b. A production run: --report appends the record (one JSON line), --json prints the same
+#     record on stdout, and -s stamps the counter file's number (the file locked by LockFileEx).
+start_sim report --uid 0123456789ABCDEF01234567 || exit 1
+echo 41 >"$work/serial.txt"
+rm -f "$work/runs.jsonl"
+win_work="Z:${work//\//\\}"
+VARNEL_WINE_TIMEOUT=120 LD_PRELOAD=$shim "$wine_run" "$loader" --json --report "$win_work\\runs.jsonl" \
+  -c --pn 7 --br 115200 -i STM32_High-density_512K -e --all -d --fn "$win_hex" --v \
+  -s --a 0807F800 --counter "$win_work\\serial.txt" >"$work/report.out" 2>"$work/report.err"
+status=$?
+stop_sim
+[ "$status" -eq 0 ] || fail "report: exit status $status: $(cat "$work/report.err")"
+[ "$(tr -d '\r\n' <"$work/serial.txt")" = 42 ] || fail "report: counter file holds $(cat "$work/serial.txt")"
+python3 - "$work/runs.jsonl" "$work/report.out" "$work/report.flash" <<'PY' || fail "report: $(cat "$work/report.out")"
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+assert len(lines) == 1, lines
+record = json.loads(lines[0])
+printed = json.loads(open(sys.argv[2], encoding="utf-8").read())
+assert printed == record, (printed, record)
+assert record["result"] == "ok" and record["exit_status"] == 0, record
+assert record["unique_id"] == "0123456789ABCDEF01234567", record
+assert record["port"]["number"] == 7 and record["port"]["path"] == "\\\\.\\COM7", record["port"]
+assert record["stamp"]["value"] == 41 and record["stamp"]["written"], record["stamp"]
+assert len(record["image"]["sha256"]) == 64, record["image"]
+dump = open(sys.argv[3], "rb").read()
+assert dump[0x7F800:0x7F804] == (41).to_bytes(4, "little"), dump[0x7F800:0x7F804]
+PY
 
 # 4. The native dialog under wine + Xvfb (when the caller names it): the driver picks COM7, types
 #    the file, clicks Load and reads the result box; a failed Load shows the engine's text. A

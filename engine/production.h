@@ -1,0 +1,55 @@
+// The production side of a run: the serial number of "-s", taken from a counter file shared by
+// parallel runs, and the facts of the run record gathered while the commands run.
+//
+// RunLoader calls PrepareRun before the walk (the "-s" words are checked against the pages the
+// run erases or writes, and a counter number is taken, before the device is touched),
+// RecordCommand after every command, and FinishRun at the end (a failed run gives its counter
+// number back).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/run.h"
+
+namespace varnel::engine {
+
+Outcome StampCommand(Run& run);
+Outcome PrepareRun(Run& run);
+void RecordCommand(Run& run, const std::string& word, std::size_t commandIndex, Outcome outcome);
+void FinishRun(Run& run, Outcome outcome);
+
+// What "-s" asks for, read from its option words.
+struct StampRequest {
+  std::size_t CommandIndex = 0;  // the "-s"
+  std::optional<uint32_t> Address;
+  std::optional<uint64_t> Value;  // "--val"
+  std::string CounterFile;        // "--counter"
+  std::string Format = "u32le";
+  std::size_t BadIndex = 0;  // a word that is not a valid value; 0 when all are
+};
+
+// Reads the option words of the "-s" at `index`.
+StampRequest ReadStampWords(const std::vector<std::string>& words, std::size_t index);
+
+// The bytes `value` is written as in `format` ("u32le", "u32be", "ascii:W": W decimal digits,
+// zero-filled, 1 <= W <= 20); nothing when the format is unknown or the value does not fit.
+std::optional<std::vector<uint8_t>> EncodeStamp(const std::string& format, uint64_t value);
+
+// The counter file's text: the next new number on the first line, then the numbers given back
+// by failed runs, one a line. TakeSerial takes the smallest number given back, else the next new
+// one; GiveBackSerial adds a number to those given back. Both false when the text is not a list
+// of decimal numbers (the text is then left as it was).
+bool TakeSerial(std::string& text, uint64_t& taken);
+bool GiveBackSerial(std::string& text, uint64_t number);
+
+// Checks where a stamp of `length` bytes at `address` would go, given the vector's commands before
+// the "-s" at `stampIndex` and the device map `map`: inside the flash, in pages an "-e" of the run
+// erased or a "-d" wrote, and not over bytes the download itself writes. Empty when it may be
+// written there, else why not (one line for the "Cause:").
+std::string StampPlaceProblem(const std::vector<std::string>& words, std::size_t stampIndex,
+                              const DeviceMap& map, uint32_t address, uint32_t length);
+
+}  // namespace varnel::engine

@@ -1,0 +1,106 @@
+// The facts of the run record that the commands leave behind: the port after "-c", the device
+// after "-i" (acknowledge variant, bootloader version, product ID, unique ID), the image of "-d".
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "common/platform.h"
+#include "engine/product_lines.h"
+#include "engine/production.h"
+#include "engine/sha256.h"
+#include "link/port_table.h"
+
+namespace varnel::engine {
+namespace {
+
+constexpr uint8_t kUniqueIdBytes = 12;
+
+void RecordPort(Run& run) {
+  RunRecord& record = run.State.Record;
+  const CRS232& port = run.State.Link.SerialPort;
+  if (!port.DevicePath.empty()) {
+    record.PortPath = port.DevicePath;
+    record.PortNumber = 0;
+  } else {
+    record.PortNumber = port.PortNumber;
+    record.PortPath = PortDevicePath(port.PortNumber);
+  }
+  const PortDescription description = DescribePort(record.PortPath);
+  record.UsbId = description.UsbId;
+  record.UsbSerial = description.Serial;
+}
+
+// READ MEMORY of the unique ID; a refusal at the first acknowledge is read protection, which
+// leaves the ID unknown without failing the run.
+void ReadUniqueId(Link& link, RunRecord& record) {
+  const ProductLine* line = record.ProductId ? FindProductLine(*record.ProductId)
+                                             : static_cast<const ProductLine*>(nullptr);
+  if (!record.ProductId) {
+    record.UniqueIdNote = "no product ID";
+  } else if (line == nullptr || line->UniqueIdAddress == 0) {
+    record.UniqueIdNote = "the product line has no unique ID we know of";
+  } else if (link.CurrentBootloaderInfo.Flags.Read == 0) {
+    record.UniqueIdNote = "the bootloader does not offer READ MEMORY";
+  } else {
+    std::array<uint8_t, kUniqueIdBytes> id{};
+    const LinkResult r = link.ReadMemory(line->UniqueIdAddress, kUniqueIdBytes, id.data());
+    if (r.Succeeded()) {
+      std::string text;
+      char pair[3];
+      for (uint8_t b : id) {
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        text += pair;
+      }
+      record.UniqueId = text;
+    } else if (r.Code() == ResultCommandRefused && r.Cause().Kind == FailureKind::Nack) {
+      record.UniqueIdNote = "READ MEMORY refused: read protection is on";
+    } else {
+      record.UniqueIdNote = "READ MEMORY of the unique ID failed: " + r.CauseText();
+    }
+  }
+}
+
+void RecordDevice(Run& run, std::size_t commandIndex) {
+  RunRecord& record = run.State.Record;
+  Link& link = run.State.Link;
+  if (commandIndex + 1 <= run.Last) record.Map = run.Word(commandIndex + 1);
+  record.AckVariant = link.AckVariant;
+  record.BootloaderVersion = link.CurrentBootloaderInfo.Version;
+  const BootloaderInfo& info = link.CurrentBootloaderInfo;
+  record.ProductId.reset();
+  if (info.IdLength > 0 && info.IdBytes.size() == info.IdLength) {
+    uint32_t id = 0;
+    for (uint8_t b : info.IdBytes) id = (id << 8) | b;
+    record.ProductId = id;
+  }
+  record.UniqueId.reset();
+  record.UniqueIdNote.clear();
+  if (record.Wanted) ReadUniqueId(link, record);
+}
+
+void RecordImage(Run& run) {
+  if (!run.ImageFileName) return;
+  RunRecord& record = run.State.Record;
+  ImageRecord image;
+  image.File = *run.ImageFileName;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(platform::PathOf(image.File), error);
+  image.Size = error ? 0 : size;
+  if (record.Wanted) image.Sha256 = Sha256OfFile(image.File).value_or("");
+  record.Image = image;
+}
+
+}  // namespace
+
+void RecordCommand(Run& run, const std::string& word, std::size_t commandIndex, Outcome outcome) {
+  if (word == "-c") {
+    RecordPort(run);
+  } else if (word == "-i" && outcome == Outcome::Continue) {
+    RecordDevice(run, commandIndex);
+  } else if (word == "-d") {
+    RecordImage(run);
+  }
+}
+
+}  // namespace varnel::engine

@@ -1,0 +1,112 @@
+// The run record as JSON, its appending to a shared report file, and the UTC time stamp.
+#include "engine/run_record.h"
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "common/platform.h"
+
+namespace varnel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+template <typename T, typename Convert>
+Json OrNull(const std::optional<T>& value, Convert convert) {
+  return value ? Json(convert(*value)) : Json(nullptr);
+}
+
+Json PortJson(const RunRecord& r) {
+  Json port = Json::object();
+  port["path"] = r.PortPath.empty() ? Json(nullptr) : Json(r.PortPath);
+  port["number"] = r.PortNumber > 0 ? Json(r.PortNumber) : Json(nullptr);
+  port["usb_id"] = r.UsbId.empty() ? Json(nullptr) : Json(r.UsbId);
+  port["usb_serial"] = r.UsbSerial.empty() ? Json(nullptr) : Json(r.UsbSerial);
+  return port;
+}
+
+Json StampJson(const StampRecord& s) {
+  Json stamp = Json::object();
+  stamp["address"] = Hex(s.Address, 8);
+  stamp["value"] = s.Value;
+  stamp["format"] = s.Format;
+  stamp["bytes"] = s.Bytes;
+  stamp["counter_file"] = s.CounterFile.empty() ? Json(nullptr) : Json(s.CounterFile);
+  stamp["written"] = s.Written;
+  return stamp;
+}
+
+}  // namespace
+
+std::string RunRecordJson(const RunRecord& r, const std::string& version) {
+  Json j = Json::object();
+  j["schema"] = kRunRecordSchema;
+  j["program_version"] = version;
+  j["start_time"] = r.StartTime;
+  j["words"] = r.Words;
+  j["port"] = PortJson(r);
+  j["product_id"] = OrNull(r.ProductId, [](uint32_t id) { return Hex(id, 3); });
+  j["unique_id"] = OrNull(r.UniqueId, [](const std::string& id) { return id; });
+  j["unique_id_note"] = r.UniqueIdNote.empty() ? Json(nullptr) : Json(r.UniqueIdNote);
+  j["bootloader_version"] = OrNull(r.BootloaderVersion, [](uint8_t v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%x.%x", v >> 4, v & 0xF);
+    return std::string(text);
+  });
+  j["ack_variant"] =
+      OrNull(r.AckVariant, [](int32_t v) { return Hex(static_cast<uint32_t>(v), 2); });
+  j["map"] = r.Map.empty() ? Json(nullptr) : Json(r.Map);
+  if (r.Image) {
+    j["image"] = {{"file", r.Image->File},
+                  {"size", r.Image->Size},
+                  {"sha256", r.Image->Sha256.empty() ? Json(nullptr) : Json(r.Image->Sha256)}};
+  } else {
+    j["image"] = nullptr;
+  }
+  Json phases = Json::array();
+  for (const PhaseRecord& p : r.Phases) {
+    phases.push_back({{"name", p.Name}, {"seconds", p.Seconds}, {"bytes", p.Bytes}});
+  }
+  j["phases"] = phases;
+  j["seconds"] = r.Seconds;
+  j["stamp"] = r.Stamp ? StampJson(*r.Stamp) : Json(nullptr);
+  j["result"] = ExitClassName(r.Result);
+  j["exit_status"] = static_cast<int>(r.Result);
+  j["message"] = r.Message.empty() ? Json(nullptr) : Json(r.Message);
+  j["cause"] = r.Cause.empty() ? Json(nullptr) : Json(r.Cause);
+  // Texts come from the command line, file names and the device: bytes that are not UTF-8 are
+  // replaced rather than failing the record.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool AppendRecordLine(const std::string& path, const std::string& line) {
+  return platform::AppendToFile(path, line + "\n");
+}
+
+bool RecordFileWritable(const std::string& path) {
+  return platform::CanAppendTo(path);
+}
+
+std::string UtcNowIso8601() {
+  using namespace std::chrono;
+  const auto now = floor<milliseconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> time{now - day};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
+  return text;
+}
+
+}  // namespace varnel

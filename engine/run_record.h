@@ -1,0 +1,80 @@
+// The record of one run for production lines: which port, which device, which image, how long
+// each phase took, the serial number stamped and how the run ended. varnel-loader writes it as one
+// JSON object on one line (`--report FILE` appends it, `--json` prints it).
+//
+// LoaderState::Record is filled by the engine while it runs (RecordCommand after each command,
+// the "-s" command for the stamp); the front end adds the times, the phases and the outcome.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/exit_classes.h"
+
+namespace varnel {
+
+struct PhaseRecord {
+  std::string Name;  // "connect", "erase", "download", "verify", "stamp", "upload", "finish"
+  double Seconds = 0;
+  uint64_t Bytes = 0;
+};
+
+struct ImageRecord {
+  std::string File;
+  uint64_t Size = 0;   // bytes of the file
+  std::string Sha256;  // of the file's bytes, lowercase hexadecimal; empty when unreadable
+};
+
+struct StampRecord {
+  uint32_t Address = 0;
+  uint64_t Value = 0;
+  std::string Format;       // "u32le", "u32be", "ascii:W"
+  std::string Bytes;        // the bytes written, hexadecimal
+  std::string CounterFile;  // empty for "--val"
+  bool Written = false;     // written and read back equal
+};
+
+struct RunRecord {
+  // Set by the front end when a record is wanted: only then does "-i" read the unique ID and
+  // "-d" hash its file, so a run without a record sends and reads nothing more than before.
+  bool Wanted = false;
+
+  std::string StartTime;           // UTC, ISO 8601 ("2026-12-15T16:20:00.123Z")
+  std::vector<std::string> Words;  // the command words, without the program
+  std::string PortPath;            // the device path or the port table's path of the number
+  int PortNumber = 0;              // 0 when a path was given
+  std::string UsbId;               // "vvvv:pppp" where the system tells
+  std::string UsbSerial;
+  std::optional<uint32_t> ProductId;
+  std::optional<std::string> UniqueId;  // hexadecimal, as READ MEMORY gives the bytes
+  std::string UniqueIdNote;             // why there is none
+  std::optional<uint8_t> BootloaderVersion;
+  std::optional<int32_t> AckVariant;
+  std::string Map;  // the name given to "-i"
+  std::optional<ImageRecord> Image;
+  std::vector<PhaseRecord> Phases;
+  std::optional<StampRecord> Stamp;
+  ExitClass Result = ExitClass::Ok;
+  std::string Message;
+  std::string Cause;
+  double Seconds = 0;  // the whole run
+};
+
+// The layout of the record; raised when a field changes meaning or goes away.
+inline constexpr int kRunRecordSchema = 1;
+
+// The record as one line of JSON (no line break at the end). `version` is the program's version.
+std::string RunRecordJson(const RunRecord& record, const std::string& version);
+
+// Appends `line` and a line break to `path` with one write under O_APPEND (FILE_APPEND_DATA on
+// Windows), so that lines from processes sharing the file never mix. False when it cannot.
+bool AppendRecordLine(const std::string& path, const std::string& line);
+// Whether a record can be appended to `path`: it opens (created when missing) for appending.
+bool RecordFileWritable(const std::string& path);
+
+// The time now as "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string UtcNowIso8601();
+
+}  // namespace varnel

@@ -1,0 +1,421 @@
+// Production runs: the exit class of every engine message and of real failures, SHA-256, the
+// serial number's formats, counter and place, "-s" against the simulated device, and the record.
+#include "engine/production.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+
+#include "engine/exit_classes.h"
+#include "engine/messages.h"
+#include "engine/run_record.h"
+#include "engine/sha256.h"
+#include "engine_fixture.h"
+#include "sim/options.h"
+
+namespace varnel::test {
+namespace {
+
+// The message with sample values in its placeholders, as the engine would print it.
+std::string Filled(const std::string& format) {
+  static const std::regex kPlaceholder("%(s|X|0[0-9]X)");
+  std::string text = std::regex_replace(format, kPlaceholder, "1A2");
+  return text;
+}
+
+TEST(ExitClasses, EveryMessageOfTheEngineIsInTheTableOnce) {
+  const std::string header =
+      ReadText(std::filesystem::path(VARNEL_SOURCE_DIR) / "engine" / "messages.h");
+  static const std::regex kConstant(R"(inline constexpr const char\* (k\w+))");
+  std::set<std::string> declared;
+  for (std::sregex_iterator it(header.begin(), header.end(), kConstant), end; it != end; ++it) {
+    declared.insert((*it)[1]);
+  }
+  ASSERT_GT(declared.size(), 30u);
+  std::set<std::string> listed;
+  std::set<std::string> texts;
+  for (const ExitClassEntry& entry : ExitClassTable()) {
+    EXPECT_TRUE(listed.insert(entry.Name).second) << entry.Name << " is listed twice";
+    EXPECT_TRUE(texts.insert(entry.Message).second) << entry.Name << " repeats a text";
+  }
+  EXPECT_EQ(listed, declared);
+}
+
+TEST(ExitClasses, EachFailureMessageFindsItsOwnClass) {
+  // No entry's pattern may swallow another's message: filled in, each comes back to its class.
+  for (const ExitClassEntry& entry : ExitClassTable()) {
+    if (entry.Class == ExitClass::NotAFailure) continue;
+    SCOPED_TRACE(entry.Name);
+    EXPECT_EQ(ExitClassOf(Filled(entry.Message)), entry.Class) << Filled(entry.Message);
+  }
+  struct Case {
+    std::string Message;
+    ExitClass Class;
+  } cases[] = {
+      {"", ExitClass::Failure},
+      {"Something no table knows.", ExitClass::Failure},
+      {"Bad parameter [x]. and more", ExitClass::Failure},
+      {"The device refused to run the code at 0x0800XYZ0.", ExitClass::Failure},
+      {engine::Format(engine::msg::kBadParameter, "--a"), ExitClass::Usage},
+      {"The device (product 0x410) does not match the map STM32_High-density_512K (product "
+       "0x414).",
+       ExitClass::Usage},
+      {"Data not matching  at address :0x8000800.\nThe page may be write protected.\nPlease "
+       "disable the write protection then try agin.",
+       ExitClass::Protected},
+      {std::string(engine::msg::kUnableToLoadRoutine) + "/x/r.txt" +
+           engine::msg::kUnableToLoadRoutineEnd,
+       ExitClass::RoutineFile},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExitClassOf(c.Message), c.Class) << c.Message;
+}
+
+TEST(ExitClasses, NamesAndStatusesAreStable) {
+  const std::pair<ExitClass, const char*> expected[] = {{ExitClass::Ok, "ok"},
+                                                        {ExitClass::Failure, "failure"},
+                                                        {ExitClass::RoutineFile, "routine-file"},
+                                                        {ExitClass::Usage, "usage"},
+                                                        {ExitClass::PortNotOpened, "port"},
+                                                        {ExitClass::NoAnswer, "no-answer"},
+                                                        {ExitClass::Protected, "protected"},
+                                                        {ExitClass::EraseFailed, "erase"},
+                                                        {ExitClass::WriteFailed, "write-verify"},
+                                                        {ExitClass::FileProblem, "file"}};
+  int status = 0;
+  for (const auto& [exitClass, name] : expected) {
+    EXPECT_EQ(static_cast<int>(exitClass), status++);
+    EXPECT_STREQ(ExitClassName(exitClass), name);
+  }
+}
+
+// Real failures of the engine against the simulated device and the class their message has.
+class ExitClassRuns : public EngineTest {};
+
+TEST_F(ExitClassRuns, RealFailuresEndInTheirClass) {
+  WriteMap("T", MapText(8));
+  const std::string file = dir_.File("app.hex");
+  WriteImage(file, {{0x08000000, Pattern(0x400, 1)}});
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Faults;
+    bool Protected;
+    std::vector<std::string> Words;  // after Connect()
+    ExitClass Class;
+  } cases[] = {
+      {"write refused",
+       {"nack:31:2:3"},
+       false,
+       {"-e", "--all", "-d", "--fn", file},
+       ExitClass::WriteFailed},
+      {"read-back differs", {}, false, {"-d", "--fn", file, "--v"}, ExitClass::WriteFailed},
+      {"erase refused", {"nack:43:1:2"}, false, {"-e", "--all"}, ExitClass::EraseFailed},
+      {"silent device", {"silence:init:all"}, false, {}, ExitClass::NoAnswer},
+      {"read protected upload", {}, true, {"-u", "--fn", dir_.File("out.bin")}, ExitClass::Failure},
+      {"no such map", {}, false, {"-i", "Nope"}, ExitClass::Usage},
+      {"bad sector", {}, false, {"-e", "--sec", "1", "x"}, ExitClass::Usage},
+      {"missing file", {}, false, {"-d", "--fn", dir_.File("none.hex")}, ExitClass::FileProblem},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    sim::DeviceConfig config;
+    config.Rdp = c.Protected;
+    for (const std::string& text : c.Faults) {
+      sim::Fault fault;
+      std::string error;
+      ASSERT_TRUE(sim::ParseFault(text, fault, error)) << error;
+      config.Faults.push_back(fault);
+    }
+    if (std::string(c.Name) == "read-back differs") config.CorruptBytes = {0x08000010};
+    MakeDevice(config);
+    ASSERT_NE(Run(Join(Connect(), c.Words)), 0);
+    EXPECT_EQ(ExitClassOf(state_.LastErrorText), c.Class) << state_.LastErrorText;
+  }
+}
+
+TEST(Sha256, KnownDigests) {
+  struct Case {
+    std::string Input;
+    const char* Digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Sha256Hex(c.Input), c.Digest) << c.Input.size() << " bytes";
+  }
+  // Any split of the input into updates gives the same digest (55, 56, 64 bytes: the padding's
+  // cases around the length field).
+  for (std::size_t size : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u}) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 31 + 7);
+    Sha256 pieces;
+    for (std::size_t at = 0; at < size; at += 13) {
+      const std::size_t n = std::min<std::size_t>(13, size - at);
+      pieces.Update(reinterpret_cast<const uint8_t*>(text.data() + at), n);
+    }
+    std::string split;
+    char pair[3];
+    for (uint8_t b : pieces.Finish()) {
+      std::snprintf(pair, sizeof pair, "%02x", b);
+      split += pair;
+    }
+    EXPECT_EQ(split, Sha256Hex(text)) << size;
+  }
+  TempDir dir;
+  WriteText(dir.Path() / "f.bin", "abc");
+  EXPECT_EQ(Sha256OfFile(dir.File("f.bin")).value_or(""), cases[1].Digest);
+  EXPECT_FALSE(Sha256OfFile(dir.File("none")).has_value());
+}
+
+TEST(SerialNumbers, Formats) {
+  using Bytes = std::vector<uint8_t>;
+  struct Case {
+    std::string Format;
+    uint64_t Value;
+    std::optional<Bytes> Expected;
+  } cases[] = {
+      {"u32le", 0x12345678, Bytes{0x78, 0x56, 0x34, 0x12}},
+      {"u32be", 0x12345678, Bytes{0x12, 0x34, 0x56, 0x78}},
+      {"u32le", 0xFFFFFFFF, Bytes{0xFF, 0xFF, 0xFF, 0xFF}},
+      {"u32le", 0x100000000, std::nullopt},
+      {"ascii:6", 1234, Bytes{'0', '0', '1', '2', '3', '4'}},
+      {"ascii:4", 1234, Bytes{'1', '2', '3', '4'}},
+      {"ascii:3", 1234, std::nullopt},
+      {"ascii:0", 1, std::nullopt},
+      {"ascii:21", 1, std::nullopt},
+      {"ascii:", 1, std::nullopt},
+      {"u16le", 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(engine::EncodeStamp(c.Format, c.Value), c.Expected) << c.Format << " " << c.Value;
+  }
+}
+
+TEST(SerialNumbers, CounterTakesGivenBackNumbersFirst) {
+  std::string text = "1000\n";
+  uint64_t n = 0;
+  ASSERT_TRUE(engine::TakeSerial(text, n));
+  EXPECT_EQ(n, 1000u);
+  ASSERT_TRUE(engine::TakeSerial(text, n));
+  EXPECT_EQ(n, 1001u);
+  EXPECT_EQ(text, "1002\n");
+  ASSERT_TRUE(engine::GiveBackSerial(text, 1001));
+  ASSERT_TRUE(engine::GiveBackSerial(text, 1000));
+  ASSERT_TRUE(engine::GiveBackSerial(text, 1000));  // once only
+  ASSERT_TRUE(engine::GiveBackSerial(text, 1002));  // never handed out: nothing to give back
+  EXPECT_EQ(text, "1002\n1000\n1001\n");
+  ASSERT_TRUE(engine::TakeSerial(text, n));
+  EXPECT_EQ(n, 1000u);
+  ASSERT_TRUE(engine::TakeSerial(text, n));
+  EXPECT_EQ(n, 1001u);
+  ASSERT_TRUE(engine::TakeSerial(text, n));
+  EXPECT_EQ(n, 1002u);
+  EXPECT_EQ(text, "1003\n");
+
+  for (std::string bad : {"", "  \n", "abc", "12x", "-5", "1 2 three", "99999999999999999999999"}) {
+    const std::string before = bad;
+    EXPECT_FALSE(engine::TakeSerial(bad, n)) << before;
+    EXPECT_EQ(bad, before);
+    EXPECT_FALSE(engine::GiveBackSerial(bad, 1)) << before;
+  }
+}
+
+TEST(SerialNumbers, PlaceMustBeErasedOrWrittenByTheRun) {
+  TempDir dir;
+  const std::string image = dir.File("app.hex");
+  WriteImage(image, {{0x08000800, Pattern(0x100, 1)}});  // in page 1
+  DeviceMap map;
+  for (uint32_t i = 0; i < 8; ++i) {
+    MapPage page;
+    page.Index = i;
+    page.Address = 0x08000000 + i * 0x800;
+    page.Size = 0x800;
+    map.Pages.push_back(page);
+  }
+  map.PageCount = 8;
+  struct Case {
+    std::vector<std::string> Before;  // the words before "-s"
+    uint32_t Address;
+    std::string Problem;  // a part of the answer; empty when the place is allowed
+  } cases[] = {
+      {{"-e", "--all"}, 0x08003FFC, ""},
+      {{"-e", "--all"}, 0x08003FFE, "outside the device's flash"},
+      {{"-e", "--all"}, 0x07FFFFFE, "outside the device's flash"},
+      {{"-e", "--sec", "2", "3", "5"}, 0x08001800, ""},
+      {{"-e", "--sec", "2", "3", "5"}, 0x08002000, "page 4, which this run neither erases"},
+      {{"-e", "--sec", "1", "3"}, 0x080017FE, "page 2, which"},  // straddles pages 2 and 3
+      {{"-e", "--sec", "-1"}, 0x08000000, ""},
+      {{"-d", "--fn", image}, 0x08000F00, ""},  // page 1: the download wrote into it
+      {{"-d", "--fn", image}, 0x08000000, "page 0"},
+      {{"-d", "--fn", image}, 0x080008FE, "overlaps the data the download writes at 0x080008FE"},
+      {{"-e", "--all", "-i", "T"}, 0x08000000, "page 0"},  // a later -i starts anew
+      {{}, 0x08000000, "page 0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"load"};
+    words.insert(words.end(), c.Before.begin(), c.Before.end());
+    const std::size_t stamp = words.size();
+    words.insert(words.end(), {"-s", "--a", "0", "--val", "1"});
+    const std::string problem = engine::StampPlaceProblem(words, stamp, map, c.Address, 4);
+    SCOPED_TRACE(words[1 < words.size() ? 1 : 0] + std::to_string(c.Address));
+    if (c.Problem.empty()) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.Problem), std::string::npos) << problem;
+    }
+  }
+}
+
+class StampTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    WriteMap("T", MapText(8));
+  }
+};
+
+TEST_F(StampTest, WritesTheNumberAndRecordsIt) {
+  sim::DeviceConfig config;
+  config.UniqueId = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  MakeDevice(config);
+  state_.Record.Wanted = true;
+  const std::string image = dir_.File("app.hex");
+  WriteImage(image, {{0x08000000, Pattern(0x100, 1)}});
+  ASSERT_EQ(Run(Join(Connect(), {"-e", "--all", "-d", "--fn", image, "-s", "--a", "08003000",
+                                 "--val", "4242", "--fmt", "ascii:6"})),
+            0)
+      << state_.LastErrorText << "\n"
+      << state_.LastErrorDetail;
+  const std::vector<uint8_t> expected = {'0', '0', '4', '2', '4', '2'};
+  EXPECT_EQ(Flash(0x08003000, 6), expected);
+  const RunRecord& record = state_.Record;
+  ASSERT_TRUE(record.Stamp.has_value());
+  EXPECT_TRUE(record.Stamp->Written);
+  EXPECT_EQ(record.Stamp->Bytes, "303034323432");
+  EXPECT_EQ(record.UniqueId.value_or(""), "0102030405060708090A0B0C");
+  EXPECT_EQ(record.ProductId.value_or(0), 0x414u);
+  ASSERT_TRUE(record.Image.has_value());
+  EXPECT_EQ(record.Image->Sha256, Sha256OfFile(image).value_or("?"));
+  EXPECT_EQ(host_.Only("status").back(), "Stamping...");
+}
+
+TEST_F(StampTest, AFailedRunGivesItsCounterNumberBack) {
+  const std::string counter = dir_.File("counter.txt");
+  WriteText(counter, "7\n");
+  // The stamp is the run's only WRITE MEMORY: refuse its data.
+  sim::DeviceConfig config;
+  sim::Fault fault;
+  std::string error;
+  ASSERT_TRUE(sim::ParseFault("nack:31:1:3", fault, error));
+  config.Faults.push_back(fault);
+  MakeDevice(config);
+  const auto words =
+      Join(Connect(), {"-e", "--all", "-s", "--a", "08000000", "--counter", counter});
+  ASSERT_EQ(Run(words), 1);
+  EXPECT_EQ(state_.LastErrorText,
+            "The serial number 7 could not be written; the device does not hold it.");
+  EXPECT_EQ(ExitClassOf(state_.LastErrorText), ExitClass::WriteFailed);
+  EXPECT_EQ(ReadText(counter), "8\n7\n");
+  // The next board gets the number back.
+  MakeDevice(sim::DeviceConfig{});
+  ASSERT_EQ(Run(words), 0) << state_.LastErrorText;
+  EXPECT_EQ(Flash(0x08000000, 4), (std::vector<uint8_t>{7, 0, 0, 0}));
+  EXPECT_EQ(ReadText(counter), "8\n");
+}
+
+TEST_F(StampTest, RefusalsBeforeTheDeviceIsTouched) {
+  const std::string counter = dir_.File("counter.txt");
+  WriteText(counter, "not a number\n");
+  const std::string full = dir_.File("full.txt");
+  WriteText(full, "4294967296\n");
+  struct Case {
+    std::vector<std::string> Stamp;
+    std::string Message;
+    std::string Cause;  // a part of it
+  } cases[] = {
+      {{"-s", "--a", "08000000", "--counter", counter},
+       "The counter file " + counter + " holds no serial number.",
+       ""},
+      {{"-s", "--a", "08000000", "--counter", dir_.File("none.txt")},
+       "The counter file " + dir_.File("none.txt") + " cannot be read or written.",
+       "none.txt"},
+      {{"-s", "--a", "08000000", "--counter", full}, "Bad parameter [4294967296].", "does not fit"},
+      {{"-s", "--a", "08004000", "--val", "1"}, "Bad parameter [08004000].", "outside"},
+      {{"-s", "--a", "0800G000", "--val", "1"}, "Bad parameter [0800G000].", ""},
+      {{"-s", "--a", "08000000", "--val", "1", "--fmt", "u64"}, "Bad parameter [u64].", ""},
+      {{"-s", "--a", "08000000", "--val", "1", "--counter", counter},
+       "Bad parameter [-s].",
+       "either --val N or --counter FILE"},
+      {{"-s", "--a", "08000000", "--val", "1", "-s", "--a", "08000010", "--val", "2"},
+       "Bad parameter [-s].",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Message);
+    MakeDevice(sim::DeviceConfig{});
+    ASSERT_EQ(Run(Join(Join(Connect(), {"-e", "--all"}), c.Stamp)), 1);
+    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_NE(state_.LastErrorDetail.find(c.Cause), std::string::npos) << state_.LastErrorDetail;
+    EXPECT_EQ(device_->ReceivedBytes(), 0u) << "bytes were sent";
+  }
+  EXPECT_EQ(ReadText(counter), "not a number\n");
+  EXPECT_EQ(ReadText(full), "4294967296\n");
+}
+
+TEST(RunRecord, OneLineOfJsonWithEveryField) {
+  RunRecord record;
+  record.StartTime = "2026-12-15T16:20:00.000Z";
+  record.Words = {"-c", "--pn", "/dev/pts/3", "-d", "--fn", "caf\xE9.hex"};  // not UTF-8
+  record.PortPath = "/dev/pts/3";
+  record.ProductId = 0x414;
+  record.UniqueId = "0102030405060708090A0B0C";
+  record.BootloaderVersion = 0x22;
+  record.AckVariant = 0x79;
+  record.Map = "STM32_High-density_512K";
+  record.Image = ImageRecord{"app.hex", 123, "ab"};
+  record.Phases = {{"connect", 0.5, 0}, {"download", 1.25, 4096}};
+  StampRecord stamp;
+  stamp.Address = 0x0807F800;
+  stamp.Value = 1007;
+  stamp.Format = "u32le";
+  stamp.Bytes = "EF030000";
+  stamp.CounterFile = "serial.txt";
+  stamp.Written = true;
+  record.Stamp = stamp;
+  record.Result = ExitClass::WriteFailed;
+  record.Message = "Some pages may be write protected.";
+  const std::string line = RunRecordJson(record, "1.2.3");
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  const nlohmann::json j = nlohmann::json::parse(line);
+  EXPECT_EQ(j["schema"], kRunRecordSchema);
+  EXPECT_EQ(j["program_version"], "1.2.3");
+  EXPECT_EQ(j["words"][5], "caf\xEF\xBF\xBD.hex");  // the odd byte replaced
+  EXPECT_EQ(j["port"]["path"], "/dev/pts/3");
+  EXPECT_TRUE(j["port"]["number"].is_null());
+  EXPECT_EQ(j["product_id"], "0x414");
+  EXPECT_EQ(j["unique_id"], "0102030405060708090A0B0C");
+  EXPECT_EQ(j["bootloader_version"], "2.2");
+  EXPECT_EQ(j["ack_variant"], "0x79");
+  EXPECT_EQ(j["image"]["size"], 123);
+  EXPECT_EQ(j["phases"][1]["bytes"], 4096);
+  EXPECT_EQ(j["stamp"]["address"], "0x0807F800");
+  EXPECT_EQ(j["stamp"]["value"], 1007);
+  EXPECT_EQ(j["result"], "write-verify");
+  EXPECT_EQ(j["exit_status"], 8);
+  EXPECT_TRUE(j["cause"].is_null());
+}
+
+TEST(RunRecord, TimeIsUtcIso8601) {
+  EXPECT_TRUE(
+      std::regex_match(UtcNowIso8601(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+}
+
+}  // namespace
+}  // namespace varnel::test
