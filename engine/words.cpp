@@ -21,11 +21,11 @@ constexpr std::array<std::string_view, 13> kCommandWords = {
 // The data keys of "-o" are "--Data0" and "--Data1" here and in the walk alike.
 // "--val", "--counter" and "--fmt" belong to "-s".
 constexpr std::array<std::string_view, 37> kOptionWords = {
-    "--pn",    "--br",   "--db",   "--pr",   "--sb",   "--ec",   "--co",  "--to",   "--lcs",
-    "--wait",  "--all",  "--sec",  "--a",    "--s",    "--fn",   "--v",   "--o",    "--erp",
-    "--drp",   "--ewp",  "--dwp",  "--get",  "--set",  "--vals", "--RDP", "--User", "--Data0",
-    "--Data1", "--WRP0", "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo",  "--val",  "--counter",
-    "--fmt"};
+    "--pn",  "--br",   "--db",    "--pr",      "--sb",   "--ec",   "--co",   "--to",
+    "--lcs", "--wait", "--all",   "--sec",     "--a",    "--s",    "--fn",   "--v",
+    "--o",   "--erp",  "--drp",   "--ewp",     "--dwp",  "--get",  "--set",  "--vals",
+    "--RDP", "--User", "--Data0", "--Data1",   "--WRP0", "--WRP1", "--WRP2", "--WRP3",
+    "--Hi",  "--Lo",   "--val",   "--counter", "--fmt"};
 
 template <std::size_t N>
 bool Contains(const std::array<std::string_view, N>& list, const std::string& word) {

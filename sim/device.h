@@ -83,7 +83,7 @@ struct DeviceConfig {
   // Sent right after every release from reset, before the bootloader or the application listens:
   // a boot banner, the noise of a line that settles.
   std::string Chatter;
-  std::vector<uint8_t> UniqueId;       // 12 bytes: the unique device ID; empty: the default
+  std::vector<uint8_t> UniqueId;  // 12 bytes: the unique device ID; empty: the default
 };
 
 // Datasheet figures the flash timing uses. F1 (F103 high-density): 16-bit programming 52.5 us
