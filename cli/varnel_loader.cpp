@@ -141,6 +141,11 @@ int PrintError(const varnel::LoaderState& state) {
   // What the device or the system did, on the line under the message.
   if (!state.LastErrorDetail.empty()) {
     std::fprintf(stderr, "Cause: %s\n", state.LastErrorDetail.c_str());
+  } else if (state.LastErrorText == "Bad parameter [--identify].") {
+    // A program option among the command words: say where it belongs.
+    std::fprintf(stderr,
+                 "Cause: --identify is a run of its own and comes first: varnel-loader "
+                 "--identify --pn PORT [--br BAUD]\n");
   }
   return 1;
 }

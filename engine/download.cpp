@@ -1,6 +1,7 @@
 // "-d" writes a firmware file into the flash, cut to the device map's writable pages, and with
 // "--v" reads every piece back to compare.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -163,6 +164,14 @@ Outcome ReadDownloadFile(Run& run, const std::string& fileName, std::unique_ptr<
     for (int i = 0; i < count; ++i) {
       Piece piece;
       if (!FetchPiece(image.get(), i, piece)) continue;
+      // Placed so high that it would run past 0xFFFFFFFF: nothing of it lies in any flash.
+      if (uint64_t{piece.Address} + run.DownloadAddress + piece.Data.size() > 0x100000000u) {
+        char where[80];
+        std::snprintf(where, sizeof where, "placed at 0x%08X it would reach past 0xFFFFFFFF",
+                      run.DownloadAddress);
+        image.reset();
+        return run.Fail(Format(msg::kNoDataForDevice, fileName), where);
+      }
       SetImageElement(image.get(), i, false, piece.Address + run.DownloadAddress,
                       static_cast<uint32_t>(piece.Data.size()), piece.Data.data());
     }

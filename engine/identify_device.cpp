@@ -14,6 +14,7 @@ namespace varnel {
 namespace {
 
 constexpr uint8_t kOptionBytesRead = 16;
+constexpr uint64_t kFlashStart = 0x08000000;  // every line's flash starts here
 
 // Whether a READ MEMORY was refused cleanly at its first acknowledge: the bootloader's NACK, as
 // it answers every read while read protection is on. Garbage, silence or an answer out of step
@@ -128,9 +129,18 @@ std::vector<MapMatch> MatchingMaps(const std::filesystem::path& mapFolder, uint3
     const std::string id = ini.ReadString(std::string(kProductSection), "ProductId", "");
     if (id.empty() || StrToUl32(id, 16) != productId) continue;
 
+    // Only a map "-i" would take: a usable block size, and pages inside the flash.
+    if (((packetSize & 0xFF) & ~0x3) == 0) continue;
     uint64_t size = 0;
-    for (const MapPage& page : map.Pages) size += page.Size;
-    if (size == 0 || size > UINT32_MAX) continue;
+    bool inFlash = true;
+    for (const MapPage& page : map.Pages) {
+      size += page.Size;
+      const uint64_t end = uint64_t{page.Address} + page.Size;
+      if (page.Address < kFlashStart || (flashBytes && end > kFlashStart + *flashBytes)) {
+        inFlash = false;
+      }
+    }
+    if (size == 0 || size > UINT32_MAX || !inFlash) continue;
 
     MapMatch match;
     match.Name = path.stem().string();

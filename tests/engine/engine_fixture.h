@@ -18,6 +18,7 @@
 #include "image/image.h"
 #include "link/serial_port.h"
 #include "sim/device.h"
+#include "tests/support/temp_dir.h"
 
 namespace varnel::test {
 
@@ -57,31 +58,6 @@ class RecordingHost : public LoaderHost {
   int Pumps = 0;
   std::string Executable;
   std::string ProgramName;
-};
-
-// A private folder, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<unsigned> counter{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("varnel-engine-") + (info ? info->name() : "t") + "-" +
-                       std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  const std::filesystem::path& Path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline void WriteText(const std::filesystem::path& path, const std::string& text) {

@@ -1,4 +1,5 @@
-// A private temporary folder per test, removed at the end; safe for tests run in parallel.
+// A private temporary folder per test, removed at the end; safe for tests run in parallel. The
+// one temporary-folder helper of every test.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +40,8 @@ class TempDir {
     return file.string();
   }
   std::string PathOf(const std::string& name) const { return (path_ / name).string(); }
+  std::string File(const std::string& name) const { return PathOf(name); }
+  bool Ok() const { return !path_.empty(); }
   std::string operator/(const std::string& name) const { return PathOf(name); }
   const std::filesystem::path& Path() const { return path_; }
 
