@@ -134,16 +134,18 @@ TEST_F(IdentifyTest, AMapThatCannotBeUsedIsNamedWithItsReason) {
   WriteMap("Wraps", "[Product]\nPacketSize=FF\n[P]\nAddress=FFFFF000\nSize=2000\n");
   WriteMap("Overlaps", MapText(2) + "[Again]\nAddress=08000400\nSize=400\n");
   std::filesystem::create_directories(dir_.Path() / "Map" / "Folder.STmap");
+  // The path as the program builds it, with the system's separator.
+  const auto map = [&](const char* name) { return (dir_.Path() / "Map" / name).string(); };
   const Case cases[] = {
       {"Missing", "This version is not intended to support the <Missing> target."},
-      {"Wraps", "The map " + folder +
-                    "/Wraps.STmap is refused, line 3: page P (0x00002000 bytes "
+      {"Wraps", "The map " + map("Wraps.STmap") +
+                    " is refused, line 3: page P (0x00002000 bytes "
                     "at 0xFFFFF000) reaches past 0xFFFFFFFF."},
-      {"Overlaps", "The map " + folder +
-                       "/Overlaps.STmap is refused, line 13: page Again "
+      {"Overlaps", "The map " + map("Overlaps.STmap") +
+                       " is refused, line 13: page Again "
                        "(0x00000400 bytes at 0x08000400) overlaps page Page0 (0x00000800 bytes at "
                        "0x08000000) of line 3."},
-      {"Folder", "Cannot read map " + folder + "/Folder.STmap : Is a directory"},
+      {"Folder", "Cannot read map " + map("Folder.STmap") + " : Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -130,7 +130,7 @@ where=${url#rfc2217://}
 # shellcheck disable=SC2046
 loader_run drop $(dialog_words "$url" "$(winpath "$work/iac.bin")" --a 08000000)
 stop_sim
-[ "$status" -eq 1 ] || fail "drop: exit status $status, expected 1"
+[ "$status" -eq 8 ] || fail "drop: exit status $status, expected 8 (write/verify)"
 grep -q '^Error: ' "$work/drop.txt" || fail "drop: no error message: $(cat "$work/drop.txt")"
 grep -q "^Cause: .*connection closed by $where" "$work/drop.txt" ||
   fail "drop: no 'connection closed by $where' cause: $(cat "$work/drop.txt")"
@@ -138,7 +138,7 @@ grep -q "^Cause: .*connection closed by $where" "$work/drop.txt" ||
 # 4. Nobody listens: the open fails with Winsock's reason.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 loader_run refused -c --pn "rfc2217://127.0.0.1:$port" -i STM32_High-density_512K
-[ "$status" -eq 1 ] || fail "refused: exit status $status, expected 1"
+[ "$status" -eq 4 ] || fail "refused: exit status $status, expected 4 (port)"
 grep -q '^Error: Cannot open the com port' "$work/refused.txt" || fail "refused: $(cat "$work/refused.txt")"
 grep -qx "Cause: rfc2217://127.0.0.1:$port: Connection refused" "$work/refused.txt" ||
   fail "refused: cause: $(cat "$work/refused.txt")"
