@@ -105,11 +105,16 @@ bool ParseNetworkPortName(const std::string& name, NetworkPortName& parsed, std:
     result.Host = rest.substr(0, colon);
   }
   if (!HostCharactersValid(result.Host, bracketed)) {
-    error = "\"" + result.Host + "\" is not a host name or address";
+    // Built by appending: GCC 12 at -O3 takes "x" + std::string for an overlapping copy.
+    error = "\"";
+    error += result.Host;
+    error += "\" is not a host name or address";
     return false;
   }
   if (!ParsePortNumber(rest.substr(colon + 1), result.Port)) {
-    error = "\"" + rest.substr(colon + 1) + "\" is not a TCP port from 1 to 65535";
+    error = "\"";
+    error += rest.substr(colon + 1);
+    error += "\" is not a TCP port from 1 to 65535";
     return false;
   }
   parsed = std::move(result);
