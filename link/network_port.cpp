@@ -8,6 +8,16 @@ namespace varnel {
 
 namespace {
 
+// "\"TEXT\" WHAT", built in a string of its own by appending: GCC 12 at -O3 reports a false
+// -Wrestrict for "x" + std::string and for assigning into a caller's string.
+std::string Quoted(const std::string& text, const char* what) {
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  quoted += what;
+  return quoted;
+}
+
 constexpr const char* kTelnetScheme = "rfc2217://";
 constexpr const char* kRawScheme = "socket://";
 constexpr uint32_t kHighestTcpPort = 65535;
@@ -105,16 +115,11 @@ bool ParseNetworkPortName(const std::string& name, NetworkPortName& parsed, std:
     result.Host = rest.substr(0, colon);
   }
   if (!HostCharactersValid(result.Host, bracketed)) {
-    // Built by appending: GCC 12 at -O3 takes "x" + std::string for an overlapping copy.
-    error = "\"";
-    error += result.Host;
-    error += "\" is not a host name or address";
+    error = Quoted(result.Host, " is not a host name or address");
     return false;
   }
   if (!ParsePortNumber(rest.substr(colon + 1), result.Port)) {
-    error = "\"";
-    error += rest.substr(colon + 1);
-    error += "\" is not a TCP port from 1 to 65535";
+    error = Quoted(rest.substr(colon + 1), " is not a TCP port from 1 to 65535");
     return false;
   }
   parsed = std::move(result);

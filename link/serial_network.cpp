@@ -46,7 +46,10 @@ std::string Describe(const Request& request, const std::vector<uint8_t>& value) 
     return kParities[value[0] - 1];
   }
   std::string text;
-  for (const uint8_t b : value) text += (text.empty() ? "" : " ") + std::to_string(b);
+  for (const uint8_t b : value) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(b);
+  }
   return text.empty() ? "nothing" : text;
 }
 
