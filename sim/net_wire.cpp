@@ -58,7 +58,7 @@ class TcpWire final : public HostWire {
     std::vector<uint8_t> reply;
     server_->Feed(wire, static_cast<size_t>(n), data, reply);
     SendAll(reply.data(), reply.size());
-    std::memcpy(buffer, data.data(), data.size());
+    if (!data.empty()) std::memcpy(buffer, data.data(), data.size());  // only requests came: none
     return static_cast<ssize_t>(data.size());
   }
 

@@ -228,6 +228,19 @@ class NetworkE2E : public ::testing::Test {
   unsigned runs_ = 0;
 };
 
+// The line changes ser2net made for the run: exactly the vector's, in order. When the loader's
+// connection closes, ser2net may drop the lines of the port as well; those come after.
+void ExpectDialogLineChanges(const std::vector<std::string>& changes) {
+  ASSERT_GE(changes.size(), kDialogLineChanges.size());
+  EXPECT_EQ(std::vector<std::string>(
+                changes.begin(),
+                changes.begin() + static_cast<std::ptrdiff_t>(kDialogLineChanges.size())),
+            kDialogLineChanges);
+  for (size_t i = kDialogLineChanges.size(); i < changes.size(); ++i) {
+    EXPECT_TRUE(changes[i] == "RTS 0" || changes[i] == "DTR 0") << changes[i];
+  }
+}
+
 TEST_F(NetworkE2E, DialogVectorOverRfc2217DrivesTheSimulatorsResetWiring) {
   const Bytes image = IacHeavyImage();
   DevSim& sim = StartSim({"--rfc2217", "0"});
@@ -291,7 +304,7 @@ TEST_F(NetworkE2E, Ser2netCarriesTheDialogsJobAndImagesFullOfIac) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(server.LineChanges(), kDialogLineChanges);
+    ExpectDialogLineChanges(server.LineChanges());
     EXPECT_EQ(StopAndDump(sim), ExpectedFlash(c.Image));
     const auto iac = std::count(c.Image.begin(), c.Image.end(), uint8_t{0xFF});
     std::cout << "ser2net: " << c.Name << ": " << c.Image.size() << " bytes (" << iac
@@ -308,7 +321,7 @@ TEST_F(NetworkE2E, Ser2netDialogJobWithTheSampleFirmware) {
   LoaderRun run = Load(DialogWords(server.Url(), hex));
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_NE(run.Err.find("Load completed successfully."), std::string::npos);
-  EXPECT_EQ(server.LineChanges(), kDialogLineChanges);
+  ExpectDialogLineChanges(server.LineChanges());
   // The dump holds the firmware as the image reader reads the file.
   std::unique_ptr<CMyImage> image;
   ASSERT_EQ(OpenImageFile(hex.c_str(), image), ImageOk);
