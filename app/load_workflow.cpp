@@ -10,14 +10,6 @@ std::string RemoveCom(std::string text) {
   return text;
 }
 
-std::vector<std::string> BuildLoadCommand(const std::string& portText,
-                                          const std::string& fileText) {
-  return {"load", "-c",        "--pn", portText, "--br", "115200", "--co",   "ON",
-          "-Rts", "--Hi",      "-Rts", "--Lo",   "-Dtr", "--Hi",   "-Rts",   "--Hi",
-          "-i",   kTargetName, "-e",   "--all",  "-d",   "--fn",   fileText, "--v",
-          "-Rts", "--Lo",      "-Dtr", "--Lo",   "-Rts", "--Hi"};
-}
-
 MessageBoxRequest ResultMessage(const RunResult& run) {
   if (run.Result == 0) {
     return {kLoadCaption, "Load completed successfully.", MessageIcon::Information};

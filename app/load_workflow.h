@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/load_command.h"
 #include "engine/loader.h"
 
 namespace varnel {
@@ -55,12 +56,6 @@ using LoaderRunner =
 
 inline constexpr const char* kLoadCaption = "Load";
 inline constexpr const char* kNoPortsItem = "No Ports";
-inline constexpr const char* kTargetName = "STM32_High-density_512K";
-inline constexpr std::size_t kLoadWordCount = 30;
-
-// The dialog's 30 words for a port text and a file text.
-std::vector<std::string> BuildLoadCommand(const std::string& portText, const std::string& fileText);
-
 // The result box for a finished run.
 MessageBoxRequest ResultMessage(const RunResult& run);
 

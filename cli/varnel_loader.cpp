@@ -14,6 +14,8 @@
 #include "common/version.h"
 #include "engine/exit_classes.h"
 #include "engine/identify_device.h"
+#include "engine/language.h"
+#include "engine/load_command.h"
 #include "engine/loader.h"
 #include "engine/messages.h"
 #include "engine/run.h"
@@ -26,6 +28,7 @@ const char kHelp[] =
     R"(Usage: varnel-loader [--report FILE] [--json] COMMAND [OPTION [VALUE]]... [COMMAND ...]
        varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
        varnel-loader --list-ports | --help | --version
+       varnel-loader --load-words PORT FILE | --list-words
 
 --list-ports shows each port's number, path and, for a USB adapter, its
 vendor:product, product name, serial number, /dev/serial/by-id name and, where the
@@ -36,47 +39,16 @@ right, each followed by its own option words. Map/ (device maps) and
 STM8_Routines/ are looked for beside this program.
 
 Commands and their option words:
-  -c        open the serial port
-              --pn N|PATH|URL  port number 1-255 (COMn of --list-ports, also as
-                           \\.\COMn), a device path (the same device whatever else is
-                           plugged in), or a network port: rfc2217://HOST:PORT
-                           (ser2net, device servers: settings, RTS and DTR travel
-                           along) or socket://HOST:PORT (raw TCP)
-              --br BAUD (57600): any rate from 1200 to 12000000 the driver sets
-                           within 3 %
-              --wait S  wait up to S seconds for the port to appear (0)
-              --db BITS (8)  --pr NONE|ODD|EVEN (EVEN)
-              --sb STOP (1)  --to MS: time-out after -i (5000)
-              --ec OFF|ECHO|LISTEN (OFF)  --co ON|OFF: RTS/DTR raised at open (OFF)
-  -Rts, -Dtr  --Hi | --Lo: raise or lower the line, then pause 100 ms
-  -i NAME   load Map/NAME.STmap, activate and identify the bootloader
-  -e        --all: erase the whole flash
-            --sec N S1 .. SN: erase N sectors (decimal numbers)
-  -u        --fn FILE: read every page of the map into FILE (.hex, .s19, .bin)
-  -d        --fn FILE: download FILE (.hex, .s19, .bin) into the map's pages
-            --a ADDR: load address of a .bin file (hexadecimal)
-            --v: verify after writing   --o: skip blocks that are all 0xFF
-  -o        --get --fn FILE: save the option bytes to FILE
-            --set --fn FILE: write the option bytes from FILE
-            --set --vals [--RDP X] [--User X] [--Data0 X] [--Data1 X]
-                         [--WRP0 X] .. [--WRP3 X]: write values (hexadecimal)
-  -p        --erp | --drp: enable | disable read protection
-            --ewp N S1 .. SN | --dwp: enable write protection of N sectors | disable it
-  -r        --a ADDR: run the code at ADDR (default: the map's first page)
-  -s        --a ADDR: write a serial number at ADDR (hexadecimal) and read it back;
-              the bytes must lie in pages this run's -e erased or -d wrote
-            --val N | --counter FILE: the number N, or the next one of a counter file
-              (first line the next number, then numbers given back, one a line;
-              a run that fails gives its number back)
-            --fmt u32le|u32be|ascii:W: 4 bytes little- or big-endian (default
-              u32le), or W decimal digits zero-filled
-  -v        does nothing
-
+@REFERENCE@
 Program options, before the first command:
   --report FILE  append a record of the run to FILE, one JSON object a line
                  (port, device and unique ID, image with SHA-256, phases,
                  serial number, result); many processes may share FILE
   --json         print that record on stdout instead of the summary
+
+--load-words prints the dialog's 30 words for PORT and FILE, one a line (the first
+is the program name "load"); --list-words prints the words of the option language,
+one a line: "COMMAND" for a command, "COMMAND OPTION KIND" for its option words.
 
 --identify opens the port with the option words of -c, activates the bootloader and
 prints what the device tells about itself, one fact a line (one JSON object with
@@ -111,25 +83,21 @@ Examples:
       -s --a 0807F800 --counter serial.txt
 )";
 
+// The help: the text above with the option reference of the language's table in its place.
+std::string HelpText() {
+  std::string text = kHelp;
+  const std::string mark = "@REFERENCE@\n";
+  text.replace(text.find(mark), mark.size(), varnel::engine::OptionReference());
+  return text;
+}
+
 // The identification shows nothing while it works: its facts go to stdout at the end.
-class QuietHost : public varnel::LoaderHost {
+class QuietHost : public varnel::NullHost {
  public:
-  explicit QuietHost(std::string self) : self_(std::move(self)) {}
-  void SetStatusText(const std::string&) override {}
-  void SetPercentText(const std::string&) override {}
-  void ShowPercentText() override {}
-  void SetProgressRange(int, int) override {}
-  void SetProgressPos(int) override {}
-  void ShowProgressBar() override {}
-  void PumpOneEvent() override {}
+  using NullHost::NullHost;
   void ShowMessageBox(const std::string& text) override {
     std::fprintf(stderr, "%s\n", text.c_str());
   }
-  std::string ExecutablePath() override { return self_; }
-  std::string Argv0() override { return self_; }
-
- private:
-  std::string self_;
 };
 
 int PrintError(const varnel::LoaderState& state) {
@@ -267,11 +235,12 @@ std::string RoutineArgv0(const std::string& argv0, const std::string& self) {
   return error ? argv0 : varnel::platform::Utf8Of(real);
 }
 
-// The exit status of a finished run: 0, 2 for a routine file, else the class of its message.
-varnel::ExitClass ClassOfRun(int result, const std::string& message) {
+// The exit status of a finished run: 0, 2 for a routine file, else the class its failure carries.
+varnel::ExitClass ClassOfRun(int result, const varnel::LoaderState& state) {
   if (result == 0) return varnel::ExitClass::Ok;
   if (result == -1) return varnel::ExitClass::RoutineFile;
-  return varnel::ExitClassOf(message);
+  if (state.LastErrorClass == varnel::ExitClass::Ok) return varnel::ExitClass::Failure;
+  return state.LastErrorClass;
 }
 
 }  // namespace
@@ -279,7 +248,17 @@ varnel::ExitClass ClassOfRun(int result, const std::string& message) {
 int main(int argc, char** argv) {
   varnel::cli::KeepRunningWhenOutputCloses();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kHelp, stdout);
+    std::fputs(HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--list-words") == 0) {
+    std::fputs(varnel::engine::LanguageListing().c_str(), stdout);
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--load-words") == 0) {
+    for (const std::string& word : varnel::BuildLoadCommand(argv[2], argv[3])) {
+      std::printf("%s\n", word.c_str());
+    }
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -288,7 +267,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::strcmp(argv[1], "--list-ports") == 0) return ListPorts();
   if (argc < 2) {
-    std::fputs(kHelp, stderr);
+    std::fputs(HelpText().c_str(), stderr);
     return 1;
   }
 
@@ -321,7 +300,7 @@ int main(int argc, char** argv) {
                                  RoutineArgv0(arguments[0], self));
   const int result = varnel::RunLoader(state, host, words);
   host.Finish();
-  record.Result = ClassOfRun(result, state.LastErrorText);
+  record.Result = ClassOfRun(result, state);
   record.Message = state.LastErrorText;
   record.Cause = state.LastErrorDetail;
   if (options.Json) {

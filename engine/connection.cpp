@@ -20,71 +20,6 @@ constexpr unsigned kActivationPauseMs = 100;
 // "-c" gives an open port this time-out until "-i" sets the run's own.
 constexpr uint32_t kConnectTimeoutMs = 1000;
 
-constexpr uint32_t kLargestInt = 0x7FFFFFFF;
-// Characters of 5 to 8 data bits: what termios and the Win32 driver can both set.
-constexpr uint32_t kFewestDataBits = 5;
-constexpr uint32_t kMostDataBits = 8;
-
-// The stop bits a line can have: 1, 1.5 or 2 (also written 1.0 and 2.0).
-bool StopBitsValue(const std::string& word, double& value) {
-  static const char* const kForms[] = {"1", "1.0", "1.5", "2", "2.0"};
-  for (const char* form : kForms) {
-    if (word == form) {
-      value = FloatValue(word);
-      return true;
-    }
-  }
-  return false;
-}
-
-// Takes one value of "-c". False when a value that decides where the run goes or how the line
-// is set is not what it claims to be: a port number outside 1 to 255 (and no path, nor the
-// Windows device name \\.\COMn), a baud rate outside 1200 to 12000000, a time-out that is not a
-// positive number, a --wait that is not a number of seconds, data bits outside 5 to 8, stop bits
-// other than 1, 1.5 and 2. A line that refused such a value would leave the run on settings
-// nobody asked for.
-bool SetConnectionOption(ConnectionOptions& options, const std::string& option,
-                         const std::string& value) {
-  uint32_t number = 0;
-  if (option == "--pn") {
-    // A URL must name a network port this program can reach (rfc2217:// or socket://).
-    if (LooksLikeUrl(value) && !ValidNetworkPortName(value)) return false;
-    if (value.find('/') != std::string::npos) {
-      options.PortPath = value;  // a device path named directly; the number stays as it was
-      return true;
-    }
-    int device = 0;
-    if (DevicePortNumber(value, device)) {
-      number = static_cast<uint32_t>(device);
-    } else if (!DecimalNumber(value, kHighestPortNumber, number) || number == 0) {
-      return false;
-    }
-    options.PortNumber = static_cast<int>(number);
-    options.PortPath.clear();
-  } else if (option == "--br") {
-    if (!DecimalNumber(value, kHighestBaudRate, number) || number < kLowestBaudRate) return false;
-    options.BaudRate = static_cast<int>(number);
-  } else if (option == "--wait") {
-    return WaitSeconds(value, options.WaitSeconds);
-  } else if (option == "--db") {
-    if (!DecimalNumber(value, kMostDataBits, number) || number < kFewestDataBits) return false;
-    options.DataBits = static_cast<int>(number);
-  } else if (option == "--pr") {
-    options.Parity = ParseParity(value);
-  } else if (option == "--sb") {
-    if (!StopBitsValue(value, options.StopBits)) return false;
-  } else if (option == "--to") {
-    if (!DecimalNumber(value, kLargestInt, number) || number == 0) return false;
-    options.TimeoutMs = static_cast<int>(number);
-  } else if (option == "--ec") {
-    options.EchoMode = ParseEchoMode(value);
-  } else if (option == "--co") {
-    options.ControlLines = ParseOnOff(value);
-  }
-  // Any other option word is skipped with its value.
-  return true;
-}
-
 // Where the option bytes of a product lie; the F1 address for any product we do not know.
 uint32_t OptionBytesAddressFor(uint32_t productId) {
   const ProductLine* line = FindProductLine(productId);
@@ -93,22 +28,11 @@ uint32_t OptionBytesAddressFor(uint32_t productId) {
 
 }  // namespace
 
-Outcome ConnectCommand(Run& run) {
-  // An option at the last word has no value: it has no effect and the option words end.
-  const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
-    std::string value;
-    if (!TakeValue(run, value)) return std::nullopt;
-    if (!SetConnectionOption(run.Options, option, value)) {
-      return run.Fail(Format(msg::kBadParameter, value));  // before the port is opened
-    }
-    return std::nullopt;
-  });
-  if (end) return *end;
-  if (run.Dry) return Outcome::Continue;
-
+Outcome ConnectPort(Run& run, const ConnectStep& step) {
+  run.Options = step.Options;
   Link& link = run.State.Link;
   CRS232& port = link.SerialPort;
-  const ConnectionOptions& options = run.Options;
+  const ConnectionOptions& options = step.Options;
   // A path given directly keeps the stored port number, which stays a valid table entry.
   int portNumber = options.PortPath.empty() ? options.PortNumber : port.PortNumber;
   const LinkResult settings =
@@ -117,7 +41,7 @@ Outcome ConnectCommand(Run& run) {
   // Only a port this run opened already keeps its settings (a second "-c"); anything else that
   // refuses the settings must not leave the run on the port stored from before.
   if (settings.Code() == ResultBadSettings) {
-    return run.Fail(msg::kCannotOpenPort, settings);
+    return run.Fail(ExitClass::PortNotOpened, msg::kCannotOpenPort, settings);
   }
   if (settings.Succeeded()) port.DevicePath = options.PortPath;
   port.ControlLines = options.ControlLines ? 1 : 0;
@@ -136,93 +60,49 @@ Outcome ConnectCommand(Run& run) {
     port.Timeouts.WriteTotalTimeoutConstant = kConnectTimeoutMs;
     port.SetCommTimeouts(port.Timeouts);
   }
-  if (!opened.Succeeded()) return run.Fail(msg::kCannotOpenPort, opened);
+  if (!opened.Succeeded()) return run.Fail(ExitClass::PortNotOpened, msg::kCannotOpenPort, opened);
   port.EchoMode = options.EchoMode;
   return Outcome::Continue;
 }
 
-Outcome ControlLineCommand(Run& run, bool rts) {
+Outcome DriveLine(Run& run, const LineStep& step) {
   CRS232& port = run.State.Link.SerialPort;
-  const OptionVerdict end = WalkOptions(run, [&](const std::string& option) -> OptionVerdict {
-    bool raise;
-    if (option == "--Hi") {
-      raise = true;
-    } else if (option == "--Lo") {
-      raise = false;
-    } else {
-      return run.BadParameter(run.WordIndex);
-    }
-    if (run.Dry) return std::nullopt;
-    // The result is not consulted: a closed port or a line without modem control still pauses.
-    if (rts) {
-      port.EscapeRts(raise);
-    } else {
-      port.EscapeDtr(raise);
-    }
-    run.Host.Pause(kLinePauseMs);
-    return std::nullopt;
-  });
-  return end.value_or(Outcome::Continue);
+  // The result is not consulted: a closed port or a line without modem control still pauses.
+  if (step.Rts) {
+    port.EscapeRts(step.Raise);
+  } else {
+    port.EscapeDtr(step.Raise);
+  }
+  run.Host.Pause(kLinePauseMs);
+  return Outcome::Continue;
 }
 
-Outcome ActivateBootloader(Run& run, CommandSet& commands, uint8_t& version) {
+Outcome ActivateBootloader(Run& run, int timeoutMs, CommandSet& commands, uint8_t& version) {
   Link& link = run.State.Link;
   const LinkResult activation = link.ActivateDevice();
   if (activation.Code() == ResultUnknownDevice) {
-    return run.Fail(msg::kUnrecognizedDevice, activation);
+    return run.Fail(ExitClass::NoAnswer, msg::kUnrecognizedDevice, activation);
   }
-  if (!activation.Succeeded()) return run.Fail(msg::kNoResponse, activation);
+  if (!activation.Succeeded()) return run.Fail(ExitClass::NoAnswer, msg::kNoResponse, activation);
   run.Host.Pause(kActivationPauseMs);
 
   if (const LinkResult r = link.GetCommands(&commands, &version); !r.Succeeded()) {
-    return run.Fail(msg::kActivationFailed, r);
+    return run.Fail(ExitClass::NoAnswer, msg::kActivationFailed, r);
   }
   // Refused by a line that cannot keep time-outs: the reads then wait as the line does.
-  (void)link.SetTimeouts(static_cast<uint32_t>(run.Options.TimeoutMs));
+  (void)link.SetTimeouts(static_cast<uint32_t>(timeoutMs));
   return Outcome::Continue;
 }
 
 namespace {
 
-// The map named by "-i": loaded, with a block size the transfers can use. In a dry run it goes
-// into the run only; otherwise it becomes the current map.
-Outcome LoadMap(Run& run, const std::string& name, int32_t& blockSize) {
-  MapState& maps = run.State.Maps;
-  // "Map" beside the program that word 0 names; a bare program name means the current folder.
-  std::filesystem::path folder = platform::PathOf(run.Word(0)).parent_path();
-  std::string path = platform::Utf8Of(folder / "Map" / platform::PathOf(name + ".STmap"));
-  if (!run.Dry) {
-    maps.MapFilePath = path;
-    maps.CurrentDeviceMap.reset();
-  }
-  // A name that would lead out of Map/ (an absolute path, "..") names no target of ours.
-  if (!StaysInFolder(name)) {
-    if (!run.Dry) maps.MapFilePath.clear();
-    return run.Fail(Format(msg::kUnsupportedTarget, name));
-  }
-  uint16_t packetSize = 0;
-  auto map = std::make_unique<DeviceMap>();
-  const MapFileResult read = ReadDeviceMapFile(path, *map, packetSize);
-  if (!read.Ok()) {
-    // No Map folder at all, a map that cannot be read or one that is refused: each says so.
-    const std::string noFolder = MapFolderProblem(platform::Utf8Of(folder / "Map"));
-    if (!noFolder.empty()) return run.Fail(noFolder);
-    if (read.Kind == MapFileResult::Status::Missing) {
-      return run.Fail(Format(msg::kUnsupportedTarget, name));
-    }
-    return run.Fail(read.Message);
-  }
-  blockSize = (packetSize & 0xFF) & ~0x3;
-  // The block transfers cannot work with it: refuse the map rather than keep it.
-  if (blockSize == 0) return run.Fail(Format(msg::kUnusableBlockSize, path));
-  run.MapProductId = CIni(path).ReadString(std::string(kProductSection), "ProductId", "");
-  run.RunMapPath = path;
-  if (run.Dry) {
-    run.DryMap = std::move(map);
-  } else {
-    maps.CurrentDeviceMap = std::move(map);
-  }
-  return Outcome::Continue;
+// "-i" on a device of another product than the map's; the name may be of any length.
+std::string DeviceNotMapText(uint32_t productId, const std::string& name, uint32_t mapProduct) {
+  const int size =
+      std::snprintf(nullptr, 0, msg::kDeviceNotMap, productId, name.c_str(), mapProduct);
+  std::vector<char> text(static_cast<std::size_t>(size) + 1);
+  std::snprintf(text.data(), text.size(), msg::kDeviceNotMap, productId, name.c_str(), mapProduct);
+  return text.data();
 }
 
 // The product identifier from GET ID, when the bootloader offers it and answers; 0 otherwise.
@@ -240,23 +120,23 @@ uint32_t ReadProductId(Link& link, const CommandSet& commands) {
 
 }  // namespace
 
-Outcome IdentifyCommand(Run& run) {
-  run.Take();  // the map name, whatever it is
-  const std::string name = run.Current();
-  ++run.WordIndex;
-
-  int32_t blockSize = 0;
-  if (const Outcome loaded = LoadMap(run, name, blockSize); loaded != Outcome::Continue) {
-    return loaded;
-  }
-  if (run.Dry) return Outcome::Continue;
+Outcome IdentifyTarget(Run& run, const IdentifyStep& step) {
+  // The map as the check read it becomes the current one.
+  MapState& maps = run.State.Maps;
+  const std::size_t n = run.StepNumber;
+  maps.MapFilePath = run.Ready.MapPaths[n];
+  maps.CurrentDeviceMap = std::move(run.Ready.Maps[n]);
+  run.RunMapPath = maps.MapFilePath;
+  run.MapProductId = run.Ready.MapProducts[n];
   Link& link = run.State.Link;
-  link.BlockSize = blockSize;
-  link.Budget = WorkBudgetFor(*run.State.Maps.CurrentDeviceMap);
+  link.BlockSize = run.Ready.BlockSizes[n];
+  link.Budget = WorkBudgetFor(*maps.CurrentDeviceMap);
 
   CommandSet commands;
   uint8_t version = 0;
-  if (ActivateBootloader(run, commands, version) != Outcome::Continue) return Outcome::Fail;
+  if (ActivateBootloader(run, step.TimeoutMs, commands, version) != Outcome::Continue) {
+    return Outcome::Fail;
+  }
 
   const uint32_t productId = ReadProductId(link, commands);
   link.OptionBytesAddress =
@@ -267,9 +147,7 @@ Outcome IdentifyCommand(Run& run) {
   if (productId != 0 && !run.MapProductId.empty()) {
     const uint32_t mapProduct = StrToUl32(run.MapProductId, 16);
     if (mapProduct != productId) {
-      char text[200];
-      std::snprintf(text, sizeof text, msg::kDeviceNotMap, productId, name.c_str(), mapProduct);
-      return run.Fail(text);
+      return run.Fail(ExitClass::Usage, DeviceNotMapText(productId, step.Map, mapProduct));
     }
   }
   return Outcome::Continue;

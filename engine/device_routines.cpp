@@ -41,6 +41,13 @@ bool FetchElement(const CMyImage* image, int index, uint32_t& address, std::vect
   return element.Size == 0 || GetImageElement(image, index, &element) == ImageOk;
 }
 
+// A routine file that cannot be loaded: the engine's own box, and the run ends with -1.
+Outcome Unloadable(Run& run, const std::string& routinePath) {
+  run.Host.ShowMessageBox(msg::kUnableToLoadRoutine + routinePath + msg::kUnableToLoadRoutineEnd);
+  run.State.LastErrorClass = ExitClass::RoutineFile;
+  return Outcome::RoutineUnloadable;
+}
+
 }  // namespace
 
 Outcome DeviceRoutines(Run& run, RoutineCaller caller) {
@@ -64,15 +71,13 @@ Outcome DeviceRoutines(Run& run, RoutineCaller caller) {
   // A routine named outside STM8_Routines/ (an absolute path, "..") is never loaded: the map asks
   // for something this step will not do, so the run stops as for a routine that cannot be read.
   if (!StaysInFolder(routine)) {
-    run.Host.ShowMessageBox(msg::kUnableToLoadRoutine + routinePath + msg::kUnableToLoadRoutineEnd);
-    return Outcome::RoutineUnloadable;
+    return Unloadable(run, routinePath);
   }
   if (!FileExists(routinePath)) return Outcome::Continue;
 
   std::unique_ptr<CMyImage> image;
   if (OpenImageFile(routinePath.c_str(), image) != ImageOk || !image) {
-    run.Host.ShowMessageBox(msg::kUnableToLoadRoutine + routinePath + msg::kUnableToLoadRoutineEnd);
-    return Outcome::RoutineUnloadable;
+    return Unloadable(run, routinePath);
   }
   int count = 0;
   GetImageElementCount(image.get(), &count);
@@ -91,7 +96,7 @@ Outcome DeviceRoutines(Run& run, RoutineCaller caller) {
     const LinkResult verified =
         link.VerifyBlocks(address, data.data(), static_cast<uint32_t>(data.size()), false);
     if (!verified.Succeeded()) {
-      run.Fail(MismatchText(caller, address), verified);
+      run.Fail(ExitClass::Protected, MismatchText(caller, address), verified);
       return Outcome::FailPortOpen;
     }
   }

@@ -17,15 +17,6 @@
 namespace varnel::engine {
 namespace {
 
-void SetDownloadOption(Run& run, const std::string& option, const std::string& value) {
-  if (option == "--a") {
-    run.DownloadAddress = HexValue(value);
-  } else if (option == "--fn") {
-    run.ImageFileName = value;
-    run.ImageExtension = ImageFileExtension(value);
-  }
-}
-
 // One piece of the image, copied out.
 struct Piece {
   uint32_t Address = 0;
@@ -50,10 +41,10 @@ struct Segment {
 
 // Cuts a piece at the borders between erased and not erased pages. With "--o" a block of 0xFF
 // may be left out only where the run erased the flash: elsewhere the old bytes would stay.
-std::vector<Segment> Segments(const Run& run, const Piece& piece) {
+std::vector<Segment> Segments(const Run& run, const DownloadStep& step, const Piece& piece) {
   const auto size = static_cast<uint32_t>(piece.Data.size());
   const DeviceMap* map = run.Map();
-  if (run.ErasedAll || !run.SkipBlankBlocks || map == nullptr) {
+  if (run.ErasedAll || !step.SkipBlankBlocks || map == nullptr) {
     return {{0, size, run.ErasedAll}};
   }
   std::vector<Segment> parts;
@@ -84,10 +75,10 @@ std::vector<Segment> Segments(const Run& run, const Piece& piece) {
 }
 
 // Writes (or with `verify` reads back and compares) one piece, segment by segment.
-LinkResult TransferPiece(Run& run, const Piece& piece, bool verify) {
+LinkResult TransferPiece(Run& run, const DownloadStep& step, const Piece& piece, bool verify) {
   Link& link = run.State.Link;
-  for (const Segment& s : Segments(run, piece)) {
-    const bool skip = run.SkipBlankBlocks && s.Erased;
+  for (const Segment& s : Segments(run, step, piece)) {
+    const bool skip = step.SkipBlankBlocks && s.Erased;
     const uint8_t* data = piece.Data.data() + s.Offset;
     const uint32_t address = piece.Address + s.Offset;
     LinkResult r = verify ? link.VerifyBlocks(address, data, s.Size, skip)
@@ -98,7 +89,7 @@ LinkResult TransferPiece(Run& run, const Piece& piece, bool verify) {
 }
 
 // Writes every piece of the clipped image and, with "--v", reads each back to compare.
-Outcome WriteAndVerify(Run& run, const CMyImage* image, int count) {
+Outcome WriteAndVerify(Run& run, const DownloadStep& step, const CMyImage* image, int count) {
   LoaderHost& host = run.Host;
   // Every piece goes to its own address. For a raw file placed at the download address the first
   // piece's own address is that address; only when clipping has cut the start of the file away
@@ -106,21 +97,21 @@ Outcome WriteAndVerify(Run& run, const CMyImage* image, int count) {
   for (int i = 0; i < count; ++i) {
     Piece piece;
     FetchPiece(image, i, piece);
-    if (OptionVerdict failed =
-            Check(run, TransferPiece(run, piece, false), msg::kFlashReadProtected)) {
+    if (auto failed = Check(run, TransferPiece(run, step, piece, false), ExitClass::WriteFailed,
+                            msg::kFlashReadProtected)) {
       return *failed;
     }
     host.PieceDone(static_cast<uint32_t>(piece.Data.size()));
     ReportProgress(host, Phase::Download, i, count);
   }
 
-  if (run.VerifyAfterDownload) {
+  if (step.Verify) {
     host.SetStatusText(msg::kVerifying);
     for (int i = 0; i < count; ++i) {
       Piece piece;
       FetchPiece(image, i, piece);
-      if (OptionVerdict failed =
-              Check(run, TransferPiece(run, piece, true), msg::kPagesWriteProtected)) {
+      if (auto failed = Check(run, TransferPiece(run, step, piece, true), ExitClass::WriteFailed,
+                              msg::kPagesWriteProtected)) {
         return *failed;
       }
       host.PieceDone(static_cast<uint32_t>(piece.Data.size()));
@@ -145,38 +136,41 @@ std::string UnreadableDetail(const std::string& fileName, const std::string& rea
   return "";
 }
 
-// Reads the file of "-d" and places a raw file at the download address. Fails the run when the
-// file does not read as an image.
-Outcome ReadDownloadFile(Run& run, const std::string& fileName, std::unique_ptr<CMyImage>& image) {
+}  // namespace
+
+std::optional<Failure> ReadDownloadFile(const DownloadStep& step,
+                                        std::unique_ptr<CMyImage>& image) {
+  const std::string& fileName = step.File;
+  const std::string cannotOpen = Format(msg::kCannotOpenFile, fileName);
   try {
     image = std::make_unique<CMyImage>(fileName);
   } catch (const std::bad_alloc&) {
-    return run.Fail(Format(msg::kCannotOpenFile, fileName), "not enough memory to read it");
+    return Failure{cannotOpen, "not enough memory to read it", ExitClass::FileProblem};
   }
   if (!image->IsValid()) {
     const std::string detail = UnreadableDetail(fileName, image->ErrorText());
     image.reset();
-    return run.Fail(Format(msg::kCannotOpenFile, fileName), detail);
+    return Failure{cannotOpen, detail, ExitClass::FileProblem};
   }
   int count = 0;
-  if (run.ImageExtension == ".BIN" && GetImageElementCount(image.get(), &count) == ImageOk) {
+  if (step.Extension == ".BIN" && GetImageElementCount(image.get(), &count) == ImageOk) {
     // A raw file is one element at address 0: place it at the download address.
     for (int i = 0; i < count; ++i) {
       Piece piece;
       if (!FetchPiece(image.get(), i, piece)) continue;
       // Placed so high that it would run past 0xFFFFFFFF: nothing of it lies in any flash.
-      if (uint64_t{piece.Address} + run.DownloadAddress + piece.Data.size() > 0x100000000u) {
+      if (uint64_t{piece.Address} + step.Address + piece.Data.size() > 0x100000000u) {
         char where[80];
         std::snprintf(where, sizeof where, "placed at 0x%08X it would reach past 0xFFFFFFFF",
-                      run.DownloadAddress);
+                      step.Address);
         image.reset();
-        return run.Fail(Format(msg::kNoDataForDevice, fileName), where);
+        return Failure{Format(msg::kNoDataForDevice, fileName), where, ExitClass::FileProblem};
       }
-      SetImageElement(image.get(), i, false, piece.Address + run.DownloadAddress,
+      SetImageElement(image.get(), i, false, piece.Address + step.Address,
                       static_cast<uint32_t>(piece.Data.size()), piece.Data.data());
     }
   }
-  return Outcome::Continue;
+  return std::nullopt;
 }
 
 uint64_t ImageBytes(const CMyImage& image) {
@@ -185,72 +179,39 @@ uint64_t ImageBytes(const CMyImage& image) {
   return total;
 }
 
-// The dry run's part: the file exists, reads as an image and holds data inside the map; it is
-// kept for the download. A file an earlier command of the run writes is read when it exists.
-Outcome PrepareDownload(Run& run, const std::string& fileName, std::size_t commandIndex) {
-  if (run.Written.count(fileName) != 0) return Outcome::Continue;
-  if (!FileExists(fileName)) return run.Fail(Format(msg::kFileDoesNotExist, fileName));
-  std::unique_ptr<CMyImage> image;
-  if (Outcome read = ReadDownloadFile(run, fileName, image); read != Outcome::Continue) {
-    return read;
-  }
-  const DeviceMap* map = run.Map();
-  if (ImageBytes(*image) <= RangeBytes(BytesOutsideMap(*image, *map))) {
-    return run.Fail(Format(msg::kNoDataForDevice, fileName));
-  }
-  run.Prepared[commandIndex] = std::move(image);
-  return Outcome::Continue;
-}
-
-}  // namespace
-
-Outcome DownloadCommand(Run& run) {
-  const std::size_t commandIndex = run.WordIndex;
-  const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
-    std::string value;
-    if (option == "--v") {
-      run.VerifyAfterDownload = true;
-    } else if (option == "--o") {
-      run.SkipBlankBlocks = true;
-    } else if (TakeValue(run, value)) {
-      SetDownloadOption(run, option, value);
-    }
-    return std::nullopt;  // an option at the last word has no value and ends the option words
-  });
-  if (end) return *end;
-
-  const DeviceMap* map = run.Map();
-  if (map == nullptr) return run.Fail(msg::kNoDeviceMap);
-  const std::string fileName = run.ImageFileName.value_or("");
-  if (run.Dry) return PrepareDownload(run, fileName, commandIndex);
+Outcome DownloadFile(Run& run, const DownloadStep& step) {
+  const std::string& fileName = step.File;
   for (MapPage& page : run.State.Maps.CurrentDeviceMap->Pages) page.Selected = true;
-  if (!FileExists(fileName)) return run.Fail(Format(msg::kFileDoesNotExist, fileName));
+  if (!FileExists(fileName)) {
+    return run.Fail(ExitClass::FileProblem, Format(msg::kFileDoesNotExist, fileName));
+  }
 
   Outcome routines = DeviceRoutines(run, RoutineCaller::Download);
   if (routines != Outcome::Continue) return routines;
 
   LoaderHost& host = run.Host;
   ShowDownloadStart(host);
-  // The file as the check before the run read it; read now only when it did not exist then.
-  std::unique_ptr<CMyImage> image = std::move(run.Prepared[commandIndex]);
+  // The file as the check before the run read it; read now only when the run itself wrote it.
+  std::unique_ptr<CMyImage> image = std::move(run.Ready.Images[run.StepNumber]);
   if (!image) {
-    if (Outcome read = ReadDownloadFile(run, fileName, image); read != Outcome::Continue) {
-      return read;
-    }
+    if (std::optional<Failure> failed = ReadDownloadFile(step, image)) return run.Fail(*failed);
   }
   if (!image->CutShortText().empty()) {
     host.ShowWarning(Format(msg::kMayBeCutShort, fileName) + image->CutShortText() + ".");
   }
+  const DeviceMap* map = run.Map();
   const std::vector<AddressRange> dropped = BytesOutsideMap(*image, *map);
   ClipImageToMap(run.State.Maps.CurrentDeviceMap.get(), image.get());
   int count = 0;
   GetImageElementCount(image.get(), &count);
   // A download that would write nothing (an empty file, data linked for another memory) must not
   // end as a success on a chip that the run may just have erased.
-  if (ImageBytes(*image) == 0) return run.Fail(Format(msg::kNoDataForDevice, fileName));
+  if (ImageBytes(*image) == 0) {
+    return run.Fail(ExitClass::FileProblem, Format(msg::kNoDataForDevice, fileName));
+  }
   if (!dropped.empty()) host.ShowWarning(fileName + ": " + DroppedBytesText(dropped));
 
-  return WriteAndVerify(run, image.get(), count);
+  return WriteAndVerify(run, step, image.get(), count);
 }
 
 }  // namespace varnel::engine

@@ -243,26 +243,37 @@ int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::
   if (state.Running) return 1;
   state.LastErrorText.clear();
   state.LastErrorDetail.clear();
+  state.LastErrorClass = ExitClass::Ok;
   std::vector<std::string> vector = {words.empty() ? std::string() : words[0], "-c"};
   if (words.size() > 1) vector.insert(vector.end(), words.begin() + 1, words.end());
 
+  // The option words of "-c" and nothing else: identification runs no other command.
+  engine::Plan plan = engine::Parse(vector);
+  for (std::size_t i = 2; i < vector.size() && !plan.Fault; ++i) {
+    if (IsCommandWord(vector[i])) {
+      plan.Fault = engine::Failure{engine::Format(engine::msg::kBadParameter, vector[i]), "",
+                                   ExitClass::Usage};
+    }
+  }
+  if (plan.Fault) {
+    state.LastErrorText = plan.Fault->Message;
+    state.LastErrorDetail = plan.Fault->Cause;
+    state.LastErrorClass = plan.Fault->Class;
+    return 1;
+  }
+
   state.Running = true;
-  engine::Run run(state, host, vector);
-  run.ConsumedThrough = 1;  // the "-c" put in front
-  engine::Outcome outcome = engine::ConnectCommand(run);
-  if (outcome == engine::Outcome::Fail && state.LastErrorText.empty()) {
-    // A wrong last word fails the walk without a message; here it gets one.
-    state.LastErrorText = engine::Format(engine::msg::kBadParameter, run.Current());
-  }
-  if (outcome == engine::Outcome::Continue && run.ConsumedThrough < run.Last) {
-    // Another command after the option words: identification runs nothing else.
-    outcome =
-        run.Fail(engine::Format(engine::msg::kBadParameter, run.Word(run.ConsumedThrough + 1)));
-  }
+  engine::Prepared prepared;
+  engine::Run run(state, host, plan, prepared);
+  // No option words at all: the port with every default.
+  const engine::ConnectStep connect =
+      plan.Steps.empty() ? engine::ConnectStep{}
+                         : std::get<engine::ConnectStep>(plan.Steps.front().Action);
+  engine::Outcome outcome = engine::ConnectPort(run, connect);
   CommandSet commands;
   uint8_t version = 0;
   if (outcome == engine::Outcome::Continue) {
-    outcome = engine::ActivateBootloader(run, commands, version);
+    outcome = engine::ActivateBootloader(run, connect.Options.TimeoutMs, commands, version);
   }
   if (outcome == engine::Outcome::Continue) {
     const std::filesystem::path folder = std::filesystem::path(vector[0]).parent_path() / "Map";

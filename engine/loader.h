@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/exit_classes.h"
 #include "engine/run_record.h"
 #include "link/protocol.h"
 #include "maps/device_map.h"
@@ -58,6 +59,8 @@ struct LoaderState {
   // read-back difference with its address and both bytes, why a port cannot be opened). One
   // line; empty when there is nothing to add. The message text itself never changes with it.
   std::string LastErrorDetail;
+  // The class of the failure, decided where it was found (ExitClass::Ok after a success).
+  ExitClass LastErrorClass = ExitClass::Ok;
   bool Running = false;  // RunLoader refuses (result 1, nothing touched) a call made during a run
   // What the last run did, for a production line's record (engine/run_record.h).
   RunRecord Record;
@@ -74,16 +77,37 @@ int ParseEchoMode(const std::string& word);
 bool ParseOnOff(const std::string& word);
 bool FileExists(const std::string& path);
 
-// The check RunLoader makes before it touches the device, on its own: the vector's walk in a dry
-// mode that sends nothing. Every value is checked, every map named exists and can be used, every
-// file a download or an option-byte write reads exists and reads as an image, a download holds
-// data inside the map. RunLoader runs it itself; a front end may call it to report a mistake
-// before it shows anything. On failure `Message` is what the run would say ("File does not exist
-// %s.", "Canot open file %s.", "Bad parameter [%s].", ...) and `Detail` the cause, when there is
-// one (a reader's own line: "FILE : line 3: Bad hexadecimal checksum!").
+// A host that shows nothing and waits for nothing: for checks and identification, and for tests.
+class NullHost : public LoaderHost {
+ public:
+  explicit NullHost(std::string self = "") : self_(std::move(self)) {}
+  void SetStatusText(const std::string&) override {}
+  void SetPercentText(const std::string&) override {}
+  void ShowPercentText() override {}
+  void SetProgressRange(int, int) override {}
+  void SetProgressPos(int) override {}
+  void ShowProgressBar() override {}
+  void PumpOneEvent() override {}
+  void ShowMessageBox(const std::string&) override {}
+  std::string ExecutablePath() override { return self_; }
+  std::string Argv0() override { return self_; }
+
+ private:
+  std::string self_;
+};
+
+// The check RunLoader makes before it touches the device, on its own: the vector parsed into a
+// plan and the plan checked whole, with nothing sent. Every value is checked, every map named
+// exists and can be used, every file a download or an option-byte write reads exists and reads as
+// an image, a download holds data inside the map, a serial number's place is one the run prepares
+// and leaves alone. A front end may call it to report a mistake before it shows anything. On
+// failure `Message` is what the run would say ("File does not exist %s.", "Canot open file %s.",
+// "Bad parameter [%s].", ...), `Detail` the cause when there is one (a reader's own line:
+// "FILE : line 3: Bad hexadecimal checksum!") and `Class` the failure's class.
 struct FileCheckFailure {
   std::string Message;
   std::string Detail;
+  ExitClass Class = ExitClass::Failure;
 };
 bool CheckRunFiles(const std::vector<std::string>& words, FileCheckFailure& failure);
 

@@ -40,36 +40,34 @@ Outcome Reactivate(Run& run, const char* what) {
   Link& link = run.State.Link;
   LinkResult r = link.ActivateDevice();
   if (r.Succeeded()) return Outcome::Continue;
-  return run.Fail(Format(msg::kNotBackAfterRestart, what), r);
+  return run.Fail(ExitClass::NoAnswer, Format(msg::kNotBackAfterRestart, what), r);
 }
 
 // Writes the run's option values; the device restarts, so the port is opened again and the
 // bootloader activated again.
-Outcome WriteOptionValues(Run& run) {
+Outcome WriteValues(Run& run) {
   Link& link = run.State.Link;
-  if (OptionVerdict failed =
-          Check(run, link.WriteOptionBytes(run.Values), msg::kOptionBytesNotWritten)) {
+  if (auto failed = Check(run, link.WriteOptionBytes(run.Values), ExitClass::Protected,
+                          msg::kOptionBytesNotWritten)) {
     return *failed;
   }
   if (link.SerialPort.IsOpen != 0) (void)link.ClosePort();
   if (const LinkResult opened = link.OpenPort(); !opened.Succeeded()) {
-    return run.Fail(Format(msg::kNotBackAfterRestart, "the option-byte write"), opened);
+    return run.Fail(ExitClass::NoAnswer, Format(msg::kNotBackAfterRestart, "the option-byte write"),
+                    opened);
   }
   return Reactivate(run, "the option-byte write");
 }
 
-// Saves the option bytes into ImageFileName. A file that cannot be written is refused before the
-// device is read, and a save that fails fails the run: the user asked for a file.
-Outcome GetOptionBytes(Run& run) {
-  const std::string fileName = *run.ImageFileName;
-  if (!OutputWritable(fileName)) return run.Fail(Format(msg::kCannotWriteFile, fileName));
-  if (run.Dry) {
-    run.Written.insert(fileName);
-    return Outcome::Continue;
-  }
+}  // namespace
+
+// Saves the option bytes into the step's file (checked writable before the run); a save that
+// fails fails the run: the user asked for a file.
+Outcome SaveOptionBytes(Run& run, const OptionGetStep& step) {
+  const std::string& fileName = step.File;
   Link& link = run.State.Link;
-  if (OptionVerdict failed =
-          Check(run, link.ReadOptionBytes(run.Values), msg::kOptionBytesNotRead)) {
+  if (auto failed = Check(run, link.ReadOptionBytes(run.Values), ExitClass::Protected,
+                          msg::kOptionBytesNotRead)) {
     return *failed;
   }
   OptionFileBytes bytes = LayOutOptionFile(link.OptionBytesAddress, run.Values);
@@ -77,10 +75,12 @@ Outcome GetOptionBytes(Run& run) {
   if (CreateEmptyImage(image) != ImageOk || !image ||
       SetImageElement(image.get(), 0, true, link.OptionBytesAddress, 16, bytes.data()) != ImageOk ||
       !SaveImageSafely(*image, fileName)) {
-    return run.Fail(Format(msg::kCannotWriteFile, fileName));
+    return run.Fail(ExitClass::FileProblem, Format(msg::kCannotWriteFile, fileName));
   }
   return Outcome::Continue;
 }
+
+namespace {
 
 std::string NoOptionBytesText(const std::string& fileName, uint32_t address) {
   char text[64];
@@ -88,19 +88,25 @@ std::string NoOptionBytesText(const std::string& fileName, uint32_t address) {
   return fileName + text;
 }
 
+}  // namespace
+
 // Writes the option bytes from a file that "-o --get" could have written for this device: one
 // element of 16 bytes at the option-byte address (a raw file has no address and holds only the
 // 16 bytes) in that address's layout, the complements included. Anything else (a firmware
 // file, another device's layout) is refused before anything is sent.
-Outcome SetOptionBytesFromFile(Run& run, const std::string& fileName) {
-  if (run.Dry && run.Written.count(fileName) != 0) return Outcome::Continue;
-  std::unique_ptr<CMyImage> image;
-  if (OpenImageFile(fileName.c_str(), image) != ImageOk || !image) {
-    CMyImage read(fileName);
-    return run.Fail(Format(msg::kCannotOpenFile, fileName), read.ErrorText());
+Outcome WriteOptionFile(Run& run, const OptionFileStep& step) {
+  const std::string& fileName = step.File;
+  std::unique_ptr<CMyImage> image = std::move(run.Ready.Images[run.StepNumber]);
+  if (!image) {  // a file this run wrote: read now
+    if (!FileExists(fileName)) {
+      return run.Fail(ExitClass::FileProblem, Format(msg::kFileDoesNotExist, fileName));
+    }
+    if (OpenImageFile(fileName.c_str(), image) != ImageOk || !image) {
+      CMyImage read(fileName);
+      return run.Fail(ExitClass::FileProblem, Format(msg::kCannotOpenFile, fileName),
+                      read.ErrorText());
+    }
   }
-  // Which layout the file must have depends on the device, known once "-i" has asked it.
-  if (run.Dry) return Outcome::Continue;
   const uint32_t address = run.State.Link.OptionBytesAddress;
   const bool raw = ImageFileExtension(fileName) == ".BIN";
   int count = 0;
@@ -116,12 +122,11 @@ Outcome SetOptionBytesFromFile(Run& run, const std::string& fileName) {
     found = LayOutOptionFile(address, values) == data;
     if (found) run.Values = values;
   }
-  if (!found) return run.Fail(NoOptionBytesText(fileName, address));
-  return WriteOptionValues(run);
+  if (!found) return run.Fail(ExitClass::FileProblem, NoOptionBytesText(fileName, address));
+  return WriteValues(run);
 }
 
-// The index of a key among the eight values, or -1.
-int KeyIndex(const std::string& key) {
+int OptionKeyIndex(const std::string& key) {
   static constexpr std::array<const char*, 8> kKeys = {"--RDP",  "--User", "--Data0", "--Data1",
                                                        "--WRP0", "--WRP1", "--WRP2",  "--WRP3"};
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
@@ -129,6 +134,8 @@ int KeyIndex(const std::string& key) {
   }
   return -1;
 }
+
+namespace {
 
 uint8_t& KeyValue(OptionValues& v, int index) {
   switch (index) {
@@ -151,88 +158,20 @@ uint8_t& KeyValue(OptionValues& v, int index) {
   }
 }
 
-// The key list of "--vals", from the word after "--vals". Every value is checked before the
-// device is asked for anything: one byte in hexadecimal, or "Bad parameter". Values without a
-// key keep the device's current ones; when those cannot be read, the write goes ahead only if
-// every value was given (a guess would write read or write protection the user did not ask
-// for), and otherwise the run fails with the cause of the read.
-Outcome SetOptionBytesFromValues(Run& run) {
-  std::vector<std::pair<int, uint8_t>> pending;
-  unsigned given = 0;
-  while (run.WordIndex < run.Last) {
-    const std::string& word = run.Word(run.WordIndex + 1);
-    if (IsCommandWord(word)) break;
-    if (!IsOptionWord(word)) return run.BadParameter(run.WordIndex + 1);
-    run.Take();
-    const int key = KeyIndex(word);
-    if (key < 0 || run.WordIndex >= run.Last) continue;
-    const std::string& value = run.Word(run.WordIndex + 1);
-    if (IsCommandWord(value) || IsOptionWord(value)) continue;  // a key without its value
-    run.Take();
-    uint8_t byte = 0;
-    if (!HexByte(value, byte)) return run.Fail(Format(msg::kBadParameter, value));
-    pending.emplace_back(key, byte);
-    given |= 1u << key;
-  }
-  if (run.Dry) return Outcome::Continue;
-  const LinkResult read = run.State.Link.ReadOptionBytes(run.Values);
-  if (given != 0xFFu) {
-    if (OptionVerdict failed = Check(run, read, msg::kOptionBytesNotRead)) return *failed;
-  }
-  for (const auto& [key, byte] : pending) KeyValue(run.Values, key) = byte;
-  return WriteOptionValues(run);
-}
-
-// Takes the words up to the end of the vector when an option's words are missing there.
-void TakeRest(Run& run) {
-  while (run.WordIndex < run.Last) run.Take();
-}
-
 }  // namespace
 
-Outcome OptionBytesCommand(Run& run) {
-  const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
-    if (option == "--get") {
-      if (run.Last - run.WordIndex < 2) {
-        TakeRest(run);
-        return Outcome::Continue;
-      }
-      run.Take();
-      const std::string first = run.Current();
-      run.Take();
-      if (first == "--fn") run.ImageFileName = run.Current();
-      if (!run.ImageFileName) return run.Fail(Format(msg::kCannotWriteFile, ""));
-      Outcome outcome = GetOptionBytes(run);
-      if (outcome != Outcome::Continue) return outcome;
-    } else if (option == "--set") {
-      if (run.WordIndex >= run.Last) return Outcome::Continue;
-      run.Take();
-      const std::string kind = run.Current();
-      if (kind == "--fn") {
-        if (run.WordIndex >= run.Last) return Outcome::Continue;
-        run.Take();
-        const std::string fileName = run.Current();
-        run.ImageFileName = fileName;
-        const bool written = run.Dry && run.Written.count(fileName) != 0;
-        if (!written && !FileExists(fileName)) {
-          return run.Fail(Format(msg::kFileDoesNotExist, fileName));
-        }
-        Outcome outcome = SetOptionBytesFromFile(run, fileName);
-        if (outcome != Outcome::Continue) return outcome;
-      } else if (kind == "--vals") {
-        Outcome outcome = SetOptionBytesFromValues(run);
-        if (outcome != Outcome::Continue) return outcome;
-      } else {
-        if (run.WordIndex >= run.Last) return Outcome::Continue;
-        run.Take();
-      }
-    } else {
-      if (run.WordIndex >= run.Last) return Outcome::Continue;
-      run.Take();
+// Values without a key keep the device's current ones; when those cannot be read, the write goes
+// ahead only if every value was given (a guess would write read or write protection the user did
+// not ask for), and otherwise the run fails with the cause of the read.
+Outcome WriteOptionValues(Run& run, const OptionValuesStep& step) {
+  const LinkResult read = run.State.Link.ReadOptionBytes(run.Values);
+  if (step.Given != 0xFFu) {
+    if (auto failed = Check(run, read, ExitClass::Protected, msg::kOptionBytesNotRead)) {
+      return *failed;
     }
-    return std::nullopt;
-  });
-  return end.value_or(Outcome::Continue);
+  }
+  for (const auto& [key, byte] : step.Values) KeyValue(run.Values, key) = byte;
+  return WriteValues(run);
 }
 
 namespace {
@@ -240,91 +179,43 @@ namespace {
 // One protection change: the command, then (it restarts the device) the pause and a new
 // activation. A refusal fails the run with `refused`; a device that does not answer again fails
 // it too.
-Outcome ChangeProtection(Run& run, const LinkResult& result, const char* refused) {
-  if (OptionVerdict failed = Check(run, result, refused)) return *failed;
+Outcome AfterProtection(Run& run, const LinkResult& result, const char* refused) {
+  if (auto failed = Check(run, result, ExitClass::Protected, refused)) return *failed;
   run.Host.Pause(kProtectionPauseMs);
   return Reactivate(run, "the protection change");
 }
 
-// The sector list of "--ewp" at WordIndex (the count): a decimal count of 1 to 255 whose sectors
-// all stand in the vector, each a decimal number that fits the command's byte. Nothing when the
-// count word is a command word (the list is empty and the command runs next).
-OptionVerdict ReadProtectList(Run& run, std::vector<uint8_t>& sectors) {
-  const std::string& countWord = run.Word(run.WordIndex + 1);
-  if (IsCommandWord(countWord)) {
-    ++run.WordIndex;  // the command runs next
-    return Outcome::Continue;
-  }
-  run.Take();
-  uint32_t count = 0;
-  if (!DecimalNumber(countWord, 255, count) || count == 0 || count > run.Last - run.WordIndex) {
-    return run.Fail(Format(msg::kBadParameter, countWord));
-  }
-  sectors.assign(count, 0);
-  for (auto& sector : sectors) {
-    run.Take();
-    uint32_t number = 0;
-    if (!DecimalNumber(run.Current(), 0xFF, number)) {
-      return run.Fail(Format(msg::kBadParameter, run.Current()));
-    }
-    sector = static_cast<uint8_t>(number);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-Outcome ProtectionCommand(Run& run) {
+Outcome ChangeProtection(Run& run, const ProtectStep& step) {
   Link& link = run.State.Link;
-  const OptionVerdict end = WalkOptions(run, [&](const std::string& option) -> OptionVerdict {
-    if (option == "--ewp") {
-      if (run.WordIndex >= run.Last) return Outcome::Continue;
-      std::vector<uint8_t> sectors;
-      if (OptionVerdict ended = ReadProtectList(run, sectors)) return ended;
-      if (run.Dry) return std::nullopt;
-      const LinkResult r = link.WriteProtect(static_cast<uint8_t>(sectors.size()), sectors.data());
-      if (Outcome o = ChangeProtection(run, r, msg::kWriteProtectionNotSet);
-          o != Outcome::Continue) {
-        return o;
-      }
-      return std::nullopt;
-    }
-    const bool known = option == "--erp" || option == "--drp" || option == "--dwp";
-    if (!known) {
-      if (run.WordIndex >= run.Last) return Outcome::Continue;
-      run.Take();
-      return std::nullopt;
-    }
-    if (run.Dry) return std::nullopt;
-    Outcome o = Outcome::Continue;
-    if (option == "--erp") {
-      o = ChangeProtection(run, link.ReadoutProtect(), msg::kReadProtectionNotSet);
-    } else if (option == "--drp") {
+  switch (step.What) {
+    case ProtectStep::Kind::EnableWrite:
+      return AfterProtection(
+          run, link.WriteProtect(static_cast<uint8_t>(step.Sectors.size()), step.Sectors.data()),
+          msg::kWriteProtectionNotSet);
+    case ProtectStep::Kind::EnableRead:
+      return AfterProtection(run, link.ReadoutProtect(), msg::kReadProtectionNotSet);
+    case ProtectStep::Kind::DisableRead:
       // The device erases all of its flash before it answers: the wait is the mass erase's.
-      o = ChangeProtection(run, link.ReadoutUnprotect(), msg::kReadProtectionNotRemoved);
-    } else {
-      o = ChangeProtection(run, link.WriteUnprotect(), msg::kWriteProtectionNotRemoved);
-    }
-    if (o != Outcome::Continue) return o;
-    return std::nullopt;
-  });
-  return end.value_or(Outcome::Continue);
+      return AfterProtection(run, link.ReadoutUnprotect(), msg::kReadProtectionNotRemoved);
+    case ProtectStep::Kind::DisableWrite:
+      break;
+  }
+  return AfterProtection(run, link.WriteUnprotect(), msg::kWriteProtectionNotRemoved);
 }
 
-Outcome GoCommand(Run& run) {
-  const OptionVerdict end = WalkOptions(run, [&run](const std::string& option) -> OptionVerdict {
-    const DeviceMap* map = run.Map();
-    if (map == nullptr) return run.Fail(msg::kNoDeviceMap);
-    if (run.WordIndex >= run.Last) return Outcome::Continue;  // no value word: no effect
-    run.Take();
-    uint32_t address = map->Pages.empty() ? 0 : map->Pages.front().Address;
-    if (option == "--a") address = HexValue(run.Current());
-    if (run.Dry) return std::nullopt;
-    char text[80];
-    std::snprintf(text, sizeof text, msg::kGoRefused, address);
-    return Check(run, run.State.Link.Go(address), text);
-  });
-  return end.value_or(Outcome::Continue);
+Outcome GoTo(Run& run, const GoStep& step) {
+  if (!step.Sends) return Outcome::Continue;
+  const DeviceMap* map = run.Map();
+  uint32_t address = map->Pages.empty() ? 0 : map->Pages.front().Address;
+  if (step.Address) address = *step.Address;
+  char text[80];
+  std::snprintf(text, sizeof text, msg::kGoRefused, address);
+  if (auto failed = Check(run, run.State.Link.Go(address), ExitClass::Failure, text)) {
+    return *failed;
+  }
+  return Outcome::Continue;
 }
 
 }  // namespace varnel::engine

@@ -1,10 +1,9 @@
 // The production side of a run: the serial number of "-s", taken from a counter file shared by
 // parallel runs, and the facts of the run record gathered while the commands run.
 //
-// RunLoader calls PrepareRun before the walk (the "-s" words are checked against the pages the
-// run erases or writes, and a counter number is taken, before the device is touched),
-// RecordCommand after every command, and FinishRun at the end (a failed run gives its counter
-// number back).
+// RunLoader calls BeginRun once the plan has passed its check (a counter number is taken before
+// the device is touched), the Record functions after the steps whose facts the record keeps, and
+// FinishRun at the end (a failed run gives its counter number back).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +15,11 @@
 
 namespace varnel::engine {
 
-Outcome StampCommand(Run& run);
-Outcome PrepareRun(Run& run);
-void RecordCommand(Run& run, const std::string& word, std::size_t commandIndex, Outcome outcome);
+Outcome BeginRun(Run& run);
 void FinishRun(Run& run, Outcome outcome);
+void RecordPort(Run& run);
+void RecordDevice(Run& run, const IdentifyStep& step);
+void RecordImage(Run& run, const DownloadStep& step);
 
 // What "-s" asks for, read from its option words.
 struct StampRequest {
@@ -45,11 +45,12 @@ std::optional<std::vector<uint8_t>> EncodeStamp(const std::string& format, uint6
 bool TakeSerial(std::string& text, uint64_t& taken);
 bool GiveBackSerial(std::string& text, uint64_t number);
 
-// Checks where a stamp of `length` bytes at `address` would go, given the vector's commands before
-// the "-s" at `stampIndex` and the device map `map`: inside the flash, in pages an "-e" of the run
-// erased or a "-d" wrote, and not over bytes the download itself writes. Empty when it may be
-// written there, else why not (one line for the "Cause:").
-std::string StampPlaceProblem(const std::vector<std::string>& words, std::size_t stampIndex,
-                              const DeviceMap& map, uint32_t address, uint32_t length);
+// Checks where a stamp of `length` bytes at `address` would go, given the plan's steps around the
+// stamp at step `stampStep`, the files the check read (`prepared`) and the device map `map`:
+// inside the flash, in pages an "-e" of the run erased or a "-d" wrote before it, not over bytes a
+// download writes, and not in a page a later step erases or over bytes a later download writes.
+// Empty when it may be written there, else why not (one line for the "Cause:").
+std::string StampPlaceProblem(const Plan& plan, std::size_t stampStep, const DeviceMap& map,
+                              const Prepared& prepared, uint32_t address, uint32_t length);
 
 }  // namespace varnel::engine

@@ -1,12 +1,11 @@
-// The state of one run of the engine and the helpers every command shares: the word cursor, the
-// sub-option walk, the failure outcomes and the reporting steps.
+// One run of a plan on the device, and the helpers the steps share: the failure of a step with
+// its class, the value conversions, the reporting of progress.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,62 +13,33 @@
 #include <vector>
 
 #include "engine/loader.h"
+#include "engine/plan.h"
 #include "image/image.h"
 
 namespace varnel::engine {
 
-// How a command hands control back to the walk.
+// How a step hands control back to the interpreter.
 enum class Outcome {
-  Continue,           // go on at WordIndex
-  EndOfRun,           // the walk is done: success
+  Continue,           // on with the next step
   Fail,               // result 1, port closed
   FailPortOpen,       // result 1, port left open (a routine file that does not verify)
   RoutineUnloadable,  // result -1, port left open
 };
 
-// The values "-c" hands to the serial port.
-struct ConnectionOptions {
-  int PortNumber = 1;
-  std::string PortPath;  // a --pn value naming a device path directly
-  int BaudRate = 57600;
-  int DataBits = 8;
-  int Parity = 2;
-  double StopBits = 1.0;
-  int TimeoutMs = 5000;
-  int EchoMode = 0;
-  bool ControlLines = false;
-  double WaitSeconds = 0;  // how long "-c" waits for its port to appear
-};
-
 class Run {
  public:
-  Run(LoaderState& loaderState, LoaderHost& loaderHost, const std::vector<std::string>& vector)
-      : State(loaderState), Host(loaderHost), Words(vector), Last(vector.size() - 1) {}
+  Run(LoaderState& loaderState, LoaderHost& loaderHost, const Plan& runPlan, Prepared& prepared)
+      : State(loaderState), Host(loaderHost), Plan(runPlan), Ready(prepared) {}
 
   LoaderState& State;
   LoaderHost& Host;
-  const std::vector<std::string>& Words;
-  // The last index of the vector (the dialog's vector: 29).
-  const std::size_t Last;
+  const engine::Plan& Plan;
+  Prepared& Ready;  // what Check read, taken by the steps that use it
+  std::size_t StepNumber = 0;
 
-  std::size_t WordIndex = 1;
+  // The settings of the last "-c" (the time-out "-i" gives the port).
   ConnectionOptions Options;
-  uint32_t DownloadAddress = 0;
-  bool VerifyAfterDownload = false;
-  bool SkipBlankBlocks = false;
-  std::optional<std::string> ImageFileName;
-  std::string ImageExtension;
   OptionValues Values;
-  // The highest index a command took as one of its option or value words.
-  std::size_t ConsumedThrough = 0;
-
-  // A dry run walks the same words with the same checks and sends nothing: no port is opened,
-  // no map becomes current, no file is written. It reads the files a download will write and
-  // keeps them (Prepared, by the index of their "-d") for the run that follows.
-  bool Dry = false;
-  std::unique_ptr<DeviceMap> DryMap;  // the map of the dry run's last "-i"
-  std::map<std::size_t, std::unique_ptr<CMyImage>> Prepared;
-  std::set<std::string> Written;  // files an earlier command of the run writes
   // The map of the run's last "-i": its path and the product ID it names ("" when none).
   std::string RunMapPath;
   std::string MapProductId;
@@ -78,46 +48,21 @@ class Run {
   bool ErasedAll = false;
   std::set<uint32_t> ErasedPages;
 
-  // The map the commands work with: the dry run's own, or the current one.
-  const DeviceMap* Map() const {
-    if (Dry && DryMap) return DryMap.get();
-    return State.Maps.CurrentDeviceMap.get();
-  }
+  // The map the steps work with: the current one.
+  const DeviceMap* Map() const { return State.Maps.CurrentDeviceMap.get(); }
 
-  const std::string& Word(std::size_t index) const { return Words[index]; }
-  const std::string& Current() const { return Words[WordIndex]; }
-
-  // Moves onto the next word and counts it as taken by the running command.
-  void Take() {
-    ++WordIndex;
-    if (WordIndex > ConsumedThrough) ConsumedThrough = WordIndex;
-  }
-
-  // Sets LastErrorText (and LastErrorDetail) and fails the run.
-  Outcome Fail(const std::string& message, const std::string& detail = "");
-  // The same with the cause of a failed exchange on the line beside the message.
-  Outcome Fail(const std::string& message, const LinkResult& result);
-  // "Bad parameter [%s]." for the word at `index`; a fault at the last index fails without one.
-  Outcome BadParameter(std::size_t index);
+  // Sets LastErrorText, LastErrorDetail and the class, and fails the run.
+  Outcome Fail(const Failure& failure);
+  Outcome Fail(ExitClass exitClass, const std::string& message, const std::string& cause = "");
+  // A failed exchange: its cause on the line under the message. A device that did not answer in
+  // time is "no answer", whatever the step claims.
+  Outcome Fail(ExitClass exitClass, const std::string& message, const LinkResult& result);
 };
 
-// The sub-option walk shared by every command that takes option words. A handler gets each option
-// word in turn (WordIndex on it) and returns nothing to go on with the next one, or the outcome
-// that ends the command there.
-using OptionVerdict = std::optional<Outcome>;
-using OptionHandler = std::function<OptionVerdict(const std::string& option)>;
-// Walks the running command's option words. Nothing: the option words are over (WordIndex on the
-// command word that ends them, or on the last word) and the command goes on. Otherwise the
-// outcome that ends the command: Outcome::Fail for a word that is not an option (message set),
-// or what the handler returned.
-OptionVerdict WalkOptions(Run& run, const OptionHandler& handle);
 // The one checker of an exchange's outcome: nothing when it succeeded, else the run fails with
-// `message` and the exchange's cause.
-OptionVerdict Check(Run& run, const LinkResult& result, const std::string& message);
-
-// Takes the value word of the option at WordIndex; false when the option stands at the last index
-// and has none (the option then has no effect and the option words end).
-bool TakeValue(Run& run, std::string& value);
+// `message` in `exitClass` and the exchange's cause.
+std::optional<Outcome> Check(Run& run, const LinkResult& result, ExitClass exitClass,
+                             const std::string& message);
 
 // Number conversions as the C library does them; no conversion reports an error. HexValue is a
 // 32-bit strtoul: a value beyond 32 bits gives 0xFFFFFFFF, never its low 32 bits.
@@ -137,33 +82,42 @@ bool StaysInFolder(const std::string& name);
 // printf-style formatting of the engine's messages.
 std::string Format(const char* format, const std::string& text);
 
+// The index of an option-byte key ("--RDP" 0, "--User" 1, "--Data0" 2, "--Data1" 3, "--WRP0" 4
+// ... "--WRP3" 7), or -1.
+int OptionKeyIndex(const std::string& key);
+
 // Reporting to the host.
 enum class Phase { Download, Verify };
 void ShowDownloadStart(LoaderHost& host);
 void ReportProgress(LoaderHost& host, Phase phase, int index, int count);
 int ProgressPercent(Phase phase, int index, int count);
 
-// Walks the run's words from WordIndex to the end: the top level of RunLoader.
-Outcome Walk(Run& run);
-
-// The commands; each starts with WordIndex on its command word.
-Outcome ConnectCommand(Run& run);
-Outcome ControlLineCommand(Run& run, bool rts);
-Outcome IdentifyCommand(Run& run);
-Outcome EraseCommand(Run& run);
-Outcome UploadCommand(Run& run);
-Outcome DownloadCommand(Run& run);
-Outcome OptionBytesCommand(Run& run);
-Outcome ProtectionCommand(Run& run);
-Outcome GoCommand(Run& run);
+// The steps; each runs one step of the plan.
+Outcome ConnectPort(Run& run, const ConnectStep& step);
+Outcome DriveLine(Run& run, const LineStep& step);
+Outcome IdentifyTarget(Run& run, const IdentifyStep& step);
+Outcome EraseFlash(Run& run, const EraseStep& step);
+Outcome UploadFlash(Run& run, const UploadStep& step);
+Outcome DownloadFile(Run& run, const DownloadStep& step);
+Outcome SaveOptionBytes(Run& run, const OptionGetStep& step);
+Outcome WriteOptionFile(Run& run, const OptionFileStep& step);
+Outcome WriteOptionValues(Run& run, const OptionValuesStep& step);
+Outcome ChangeProtection(Run& run, const ProtectStep& step);
+Outcome GoTo(Run& run, const GoStep& step);
+Outcome StampSerial(Run& run, const StampStep& step);
 
 // The activation of "-i" on the open port: the activation byte, the pause, GET (GET VERSION in
-// the 0x75 variant) and the run's time-out. Fails with the messages of "-i".
-Outcome ActivateBootloader(Run& run, CommandSet& commands, uint8_t& version);
+// the 0x75 variant) and the run's time-out `timeoutMs`. Fails with the messages of "-i".
+Outcome ActivateBootloader(Run& run, int timeoutMs, CommandSet& commands, uint8_t& version);
 
 // The device-routine step of "-e" and "-d".
 enum class RoutineCaller { Erase, Download };
 Outcome DeviceRoutines(Run& run, RoutineCaller caller);
+
+// The file of "-d" read as an image, a raw file placed at the download address. A failure says
+// why the file does not read as an image.
+std::optional<Failure> ReadDownloadFile(const DownloadStep& step, std::unique_ptr<CMyImage>& image);
+uint64_t ImageBytes(const CMyImage& image);
 
 // The 16 bytes of an option-byte file in the layout `address` selects, and back.
 std::array<uint8_t, 16> LayOutOptionFile(uint32_t address, const OptionValues& values);

@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint8_t kUniqueIdBytes = 12;
 
+}  // namespace
+
 void RecordPort(Run& run) {
   RunRecord& record = run.State.Record;
   const CRS232& port = run.State.Link.SerialPort;
@@ -30,6 +32,8 @@ void RecordPort(Run& run) {
   record.UsbId = description.UsbId;
   record.UsbSerial = description.Serial;
 }
+
+namespace {
 
 // READ MEMORY of the unique ID; a refusal at the first acknowledge is read protection, which
 // leaves the ID unknown without failing the run.
@@ -61,10 +65,12 @@ void ReadUniqueId(Link& link, RunRecord& record) {
   }
 }
 
-void RecordDevice(Run& run, std::size_t commandIndex) {
+}  // namespace
+
+void RecordDevice(Run& run, const IdentifyStep& step) {
   RunRecord& record = run.State.Record;
   Link& link = run.State.Link;
-  if (commandIndex + 1 <= run.Last) record.Map = run.Word(commandIndex + 1);
+  record.Map = step.Map;
   record.AckVariant = link.AckVariant;
   record.BootloaderVersion = link.CurrentBootloaderInfo.Version;
   const BootloaderInfo& info = link.CurrentBootloaderInfo;
@@ -79,28 +85,15 @@ void RecordDevice(Run& run, std::size_t commandIndex) {
   if (record.Wanted) ReadUniqueId(link, record);
 }
 
-void RecordImage(Run& run) {
-  if (!run.ImageFileName) return;
+void RecordImage(Run& run, const DownloadStep& step) {
   RunRecord& record = run.State.Record;
   ImageRecord image;
-  image.File = *run.ImageFileName;
+  image.File = step.File;
   std::error_code error;
   const auto size = std::filesystem::file_size(platform::PathOf(image.File), error);
   image.Size = error ? 0 : size;
   if (record.Wanted) image.Sha256 = Sha256OfFile(image.File).value_or("");
   record.Image = image;
-}
-
-}  // namespace
-
-void RecordCommand(Run& run, const std::string& word, std::size_t commandIndex, Outcome outcome) {
-  if (word == "-c") {
-    RecordPort(run);
-  } else if (word == "-i" && outcome == Outcome::Continue) {
-    RecordDevice(run, commandIndex);
-  } else if (word == "-d") {
-    RecordImage(run);
-  }
 }
 
 }  // namespace varnel::engine

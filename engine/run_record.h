@@ -2,7 +2,7 @@
 // each phase took, the serial number stamped and how the run ended. varnel-loader writes it as one
 // JSON object on one line (`--report FILE` appends it, `--json` prints it).
 //
-// LoaderState::Record is filled by the engine while it runs (RecordCommand after each command,
+// LoaderState::Record is filled by the engine while it runs (after the steps whose facts it keeps,
 // the "-s" command for the stamp); the front end adds the times, the phases and the outcome.
 #pragma once
 

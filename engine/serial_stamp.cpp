@@ -3,11 +3,12 @@
 //   -s --a ADDR --val N [--fmt u32le|u32be|ascii:W]
 //   -s --a ADDR --counter FILE [--fmt ...]
 //
-// The number of "--counter" is taken before the device is touched (PrepareRun), under the
+// The number of "--counter" is taken before the device is touched (BeginRun), under the
 // counter file's lock, which is held only while the file is read and written; a run that fails
 // gives it back (FinishRun), so parallel runs and failed boards neither lose nor share a number.
 // The stamp may only go where this run's download erased or wrote: flash is programmed from its
-// erased state only, and a page the run left alone may hold anything.
+// erased state only, and a page the run left alone may hold anything. Nothing after it may erase
+// or write it again.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -103,33 +104,31 @@ std::vector<std::size_t> PagesOf(const DeviceMap& map, uint64_t start, uint64_t 
   return pages;
 }
 
-// What the commands before `stampIndex` erase and write, as the walk will run them.
-struct RunFootprint {
+// What the steps of a plan erase and write, page by page, and the bytes the downloads write.
+struct Footprint {
   std::vector<bool> Erased;  // per map page
   std::vector<bool> Written;
   std::vector<std::pair<uint64_t, uint64_t>> Data;  // [start, end) the downloads write
 };
 
-void AddDownload(const std::vector<std::string>& words, std::size_t from, std::size_t to,
-                 const DeviceMap& map, RunFootprint& footprint) {
-  std::string file;
-  uint32_t address = 0;
-  for (std::size_t i = from + 1; i + 1 < to; ++i) {
-    if (words[i] == "--fn") file = words[i + 1];
-    if (words[i] == "--a") address = HexValue(words[i + 1]);
+Footprint EmptyFootprint(const DeviceMap& map) {
+  Footprint footprint;
+  footprint.Erased.assign(map.Pages.size(), false);
+  footprint.Written.assign(map.Pages.size(), false);
+  return footprint;
+}
+
+// A download's data as the check read them (a raw file already placed), cut to the map.
+void AddDownload(const CMyImage& file, const DeviceMap& map, Footprint& footprint) {
+  std::unique_ptr<CMyImage> copy;
+  if (CreateEmptyImage(copy) != ImageOk || !copy) return;
+  for (int e = 0; e < file.ElementCount(); ++e) {
+    const CMyImage::View v = file.ElementView(e);
+    copy->SetElement(e, true, v.Address, v.Size, v.Data);
   }
-  if (file.empty()) return;
-  CMyImage image(file);
-  if (!image.IsValid()) return;
+  CMyImage& image = *copy;
   DeviceMap all = map;
   for (MapPage& page : all.Pages) page.Selected = true;
-  if (ImageFileExtension(file) == ".BIN") {
-    for (int e = 0; e < image.ElementCount(); ++e) {
-      const CMyImage::View v = image.ElementView(e);
-      const std::vector<uint8_t> data(v.Data, v.Data + v.Size);
-      image.SetElement(e, false, v.Address + address, v.Size, data.data());
-    }
-  }
   image.ClipToMap(all);
   for (int e = 0; e < image.ElementCount(); ++e) {
     const CMyImage::View v = image.ElementView(e);
@@ -141,75 +140,49 @@ void AddDownload(const std::vector<std::string>& words, std::size_t from, std::s
   }
 }
 
-void AddErase(const std::vector<std::string>& words, std::size_t from, std::size_t to,
-              const DeviceMap& map, RunFootprint& footprint) {
-  for (std::size_t i = from + 1; i < to; ++i) {
-    if (words[i] == "--all") {
-      std::fill(footprint.Erased.begin(), footprint.Erased.end(), true);
-      return;
+void AddErase(const EraseStep& step, const DeviceMap& map, Footprint& footprint) {
+  if (step.What == EraseStep::Kind::All || step.What == EraseStep::Kind::Mass) {
+    std::fill(footprint.Erased.begin(), footprint.Erased.end(), true);
+    return;
+  }
+  for (const std::string& word : step.PageWords) {
+    uint32_t page = 0;
+    if (!DecimalNumber(word, 0xFFFE, page)) continue;
+    for (std::size_t p = 0; p < map.Pages.size(); ++p) {
+      if (map.Pages[p].Index == page) footprint.Erased[p] = true;
     }
-    if (words[i] != "--sec" || i + 1 >= to) continue;
-    uint32_t count = 0;
-    if (words[i + 1] == "-1") {  // the mass-erase code
-      std::fill(footprint.Erased.begin(), footprint.Erased.end(), true);
-      return;
-    }
-    if (!DecimalNumber(words[i + 1], 0xFFFE, count)) return;
-    for (std::size_t k = 0; k < count && i + 2 + k < to; ++k) {
-      uint32_t sector = 0;
-      if (!DecimalNumber(words[i + 2 + k], 0xFFFE, sector)) return;
-      for (std::size_t p = 0; p < map.Pages.size(); ++p) {
-        if (map.Pages[p].Index == sector) footprint.Erased[p] = true;
-      }
-    }
-    return;  // the first option that erases ends the command
   }
 }
 
-RunFootprint FootprintBefore(const std::vector<std::string>& words, std::size_t stampIndex,
-                             const DeviceMap& map) {
-  RunFootprint footprint;
-  footprint.Erased.assign(map.Pages.size(), false);
-  footprint.Written.assign(map.Pages.size(), false);
-  for (std::size_t i = 1; i < stampIndex; ++i) {
-    if (!IsCommandWord(words[i])) continue;
-    std::size_t end = i + 1;
-    while (end < stampIndex && !IsCommandWord(words[end])) ++end;
-    if (words[i] == "-e") AddErase(words, i, end, map, footprint);
-    if (words[i] == "-d") AddDownload(words, i, end, map, footprint);
-    if (words[i] == "-i") {
-      // Another map: what was erased or written under the one before says nothing of this one.
-      std::fill(footprint.Erased.begin(), footprint.Erased.end(), false);
-      std::fill(footprint.Written.begin(), footprint.Written.end(), false);
-      footprint.Data.clear();
+// What the steps from `first` up to (not including) `end` do to the flash of `map`. Another
+// "-i" ends what they say of this map: the steps after it work on that one's.
+Footprint FootprintOf(const Plan& plan, const Prepared& prepared, std::size_t first,
+                      std::size_t end, const DeviceMap& map, bool stopAtIdentify) {
+  Footprint footprint = EmptyFootprint(map);
+  for (std::size_t n = first; n < end; ++n) {
+    const StepAction& action = plan.Steps[n].Action;
+    if (std::holds_alternative<IdentifyStep>(action)) {
+      if (stopAtIdentify) break;
+      footprint = EmptyFootprint(map);
+    } else if (const auto* erase = std::get_if<EraseStep>(&action)) {
+      AddErase(*erase, map, footprint);
+    } else if (std::holds_alternative<DownloadStep>(action)) {
+      const auto image = prepared.Images.find(n);
+      if (image != prepared.Images.end() && image->second) {
+        AddDownload(*image->second, map, footprint);
+      }
+    } else if (const auto* protect = std::get_if<ProtectStep>(&action)) {
+      // Removing read protection erases the whole flash.
+      if (protect->What == ProtectStep::Kind::DisableRead) {
+        std::fill(footprint.Erased.begin(), footprint.Erased.end(), true);
+      }
     }
   }
   return footprint;
 }
 
-// The place of the stamp checked before the run against the map of the run's last "-i" before
-// the "-s", read from its file. Without such a map the run itself refuses "-s" ("identify the
-// target with -i first") or fails at "-i".
-std::string StampPlace(const Run& run, std::size_t stampIndex, uint32_t address,
-                       const std::string& format) {
-  std::string mapName;
-  for (std::size_t i = 1; i + 1 < stampIndex; ++i) {
-    if (run.Word(i) == "-i") mapName = run.Word(i + 1);
-  }
-  if (mapName.empty() || !StaysInFolder(mapName)) return "";
-  const std::filesystem::path folder = platform::PathOf(run.Word(0)).parent_path() / "Map";
-  const std::string path = platform::Utf8Of(folder / platform::PathOf(mapName + ".STmap"));
-  if (!FileExists(path)) return "";
-  uint16_t packetSize = 0;
-  DeviceMap map;
-  // A map that cannot be read is refused by the check of the run with its own message.
-  if (!ReadDeviceMapFile(path, map, packetSize).Ok()) return "";
-  const auto length = static_cast<uint32_t>(EncodeStamp(format, 0)->size());
-  return StampPlaceProblem(run.Words, stampIndex, map, address, length);
-}
-
 // The next number of the counter file, taken under its lock.
-Outcome TakeFromCounter(Run& run, const StampRequest& request, uint64_t& value) {
+Outcome TakeFromCounter(Run& run, const StampStep& request, uint64_t& value) {
   bool notNumber = false;
   bool tooLarge = false;
   std::string error;
@@ -224,10 +197,15 @@ Outcome TakeFromCounter(Run& run, const StampRequest& request, uint64_t& value) 
         return !notNumber && !tooLarge;
       },
       kCounterLockWaitMs, error);
-  if (!done) return run.Fail(Format(msg::kCounterUnusable, request.CounterFile), error);
-  if (notNumber) return run.Fail(Format(msg::kCounterNotNumber, request.CounterFile));
+  if (!done) {
+    return run.Fail(ExitClass::FileProblem, Format(msg::kCounterUnusable, request.CounterFile),
+                    error);
+  }
+  if (notNumber) {
+    return run.Fail(ExitClass::Usage, Format(msg::kCounterNotNumber, request.CounterFile));
+  }
   if (tooLarge) {
-    return run.Fail(Format(msg::kBadParameter, std::to_string(value)),
+    return run.Fail(ExitClass::Usage, Format(msg::kBadParameter, std::to_string(value)),
                     "the counter's next number does not fit the format " + request.Format);
   }
   return Outcome::Continue;
@@ -315,8 +293,8 @@ bool GiveBackSerial(std::string& text, uint64_t number) {
   return true;
 }
 
-std::string StampPlaceProblem(const std::vector<std::string>& words, std::size_t stampIndex,
-                              const DeviceMap& map, uint32_t address, uint32_t length) {
+std::string StampPlaceProblem(const Plan& plan, std::size_t stampStep, const DeviceMap& map,
+                              const Prepared& prepared, uint32_t address, uint32_t length) {
   const uint64_t start = address;
   const uint64_t end = start + length;
   const std::vector<std::size_t> pages = PagesOf(map, start, end);
@@ -329,66 +307,56 @@ std::string StampPlaceProblem(const std::vector<std::string>& words, std::size_t
   const std::string where = Hex32(address) + "-" + Hex32(static_cast<uint32_t>(end - 1));
   if (pages.empty() || covered != length) return where + " lies outside the device's flash";
 
-  const RunFootprint footprint = FootprintBefore(words, stampIndex, map);
+  const Footprint before = FootprintOf(plan, prepared, 0, stampStep, map, false);
   for (std::size_t p : pages) {
-    if (!footprint.Erased[p] && !footprint.Written[p]) {
+    if (!before.Erased[p] && !before.Written[p]) {
       return where + " lies in page " + std::to_string(map.Pages[p].Index) +
              ", which this run neither erases nor downloads into before -s";
     }
   }
-  for (const auto& [dataStart, dataEnd] : footprint.Data) {
+  for (const auto& [dataStart, dataEnd] : before.Data) {
     if (start < dataEnd && end > dataStart) {
       return where + " overlaps the data the download writes at " +
+             Hex32(static_cast<uint32_t>(std::max(start, dataStart)));
+    }
+  }
+  // What comes after the stamp must leave it as it was written.
+  const Footprint after = FootprintOf(plan, prepared, stampStep + 1, plan.Steps.size(), map, true);
+  for (std::size_t p : pages) {
+    if (after.Erased[p]) {
+      return where + " lies in page " + std::to_string(map.Pages[p].Index) +
+             ", which this run erases after -s";
+    }
+  }
+  for (const auto& [dataStart, dataEnd] : after.Data) {
+    if (start < dataEnd && end > dataStart) {
+      return where + " would be written over by the download after -s at " +
              Hex32(static_cast<uint32_t>(std::max(start, dataStart)));
     }
   }
   return "";
 }
 
-Outcome StampCommand(Run& run) {
-  const std::size_t index = run.WordIndex;
-  const StampRequest request = ReadStampWords(run.Words, index);
-  // The option words, as the walk takes them; their values were checked by PrepareRun.
-  const OptionVerdict end = WalkOptions(run, [&run](const std::string&) -> OptionVerdict {
-    std::string value;
-    TakeValue(run, value);
-    return std::nullopt;
-  });
-  if (end) return *end;
-  if (request.BadIndex != 0) {
-    return run.Fail(Format(msg::kBadParameter, run.Word(request.BadIndex)));
-  }
-  const DeviceMap* map = run.Map();
-  if (map == nullptr) return run.Fail(msg::kNoDeviceMap);
-  // The number is taken once the whole run has passed its check (PrepareRun).
-  if (run.Dry) return Outcome::Continue;
-
+Outcome StampSerial(Run& run, const StampStep& step) {
   std::optional<StampRecord>& stamp = run.State.Record.Stamp;
-  if (!request.Address || !stamp) return run.Fail(Format(msg::kBadParameter, run.Word(index)));
-  const std::optional<std::vector<uint8_t>> bytes = EncodeStamp(request.Format, stamp->Value);
-  if (!bytes) return run.Fail(Format(msg::kBadParameter, std::to_string(stamp->Value)));
-  const std::string problem = StampPlaceProblem(run.Words, index, *map, *request.Address,
-                                                static_cast<uint32_t>(bytes->size()));
-  if (!problem.empty()) {
-    return run.Fail(Format(msg::kBadParameter, run.Word(index + 2)), problem);
-  }
+  const std::optional<std::vector<uint8_t>> bytes = EncodeStamp(step.Format, stamp->Value);
+  const uint32_t address = *step.Address;
 
   run.Host.SetStatusText(msg::kStamping);
   Link& link = run.State.Link;
   const auto size = static_cast<uint32_t>(bytes->size());
-  LinkResult result = link.WriteBlocks(*request.Address, bytes->data(), size, false);
-  if (result.Succeeded()) {
-    result = link.VerifyBlocks(*request.Address, bytes->data(), size, false);
-  }
+  LinkResult result = link.WriteBlocks(address, bytes->data(), size, false);
+  if (result.Succeeded()) result = link.VerifyBlocks(address, bytes->data(), size, false);
   if (!result.Succeeded()) {
-    return run.Fail(Format(msg::kStampNotWritten, std::to_string(stamp->Value)), result);
+    return run.Fail(ExitClass::WriteFailed,
+                    Format(msg::kStampNotWritten, std::to_string(stamp->Value)), result);
   }
   run.Host.PieceDone(size);
   stamp->Written = true;
   return Outcome::Continue;
 }
 
-Outcome PrepareRun(Run& run) {
+Outcome BeginRun(Run& run) {
   RunRecord& record = run.State.Record;
   record.Stamp.reset();
   record.ProductId.reset();
@@ -399,38 +367,20 @@ Outcome PrepareRun(Run& run) {
   record.Map.clear();
   record.Image.reset();
 
-  const std::vector<std::string>& words = run.Words;
-  std::size_t stampIndex = 0;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    if (words[i] != "-s") continue;
-    // One serial number per board: a second "-s" is a mistake on the command line.
-    if (stampIndex != 0) return run.Fail(Format(msg::kBadParameter, words[i]));
-    stampIndex = i;
+  const StampStep* step = nullptr;
+  for (const Step& s : run.Plan.Steps) {
+    if (const auto* stamp = std::get_if<StampStep>(&s.Action)) step = stamp;
   }
-  if (stampIndex == 0 || stampIndex == run.Last) return Outcome::Continue;
-
-  const StampRequest request = ReadStampWords(words, stampIndex);
-  if (request.BadIndex != 0) return run.Fail(Format(msg::kBadParameter, words[request.BadIndex]));
-  // Exactly one of "--val" and "--counter", and an address.
-  if (!request.Address || request.Value.has_value() == !request.CounterFile.empty()) {
-    return run.Fail(Format(msg::kBadParameter, words[stampIndex]),
-                    "-s takes --a ADDR and either --val N or --counter FILE");
-  }
-  if (request.Value && !EncodeStamp(request.Format, *request.Value)) {
-    return run.Fail(Format(msg::kBadParameter, std::to_string(*request.Value)),
-                    "the number does not fit the format " + request.Format);
-  }
-  const std::string problem = StampPlace(run, stampIndex, *request.Address, request.Format);
-  if (!problem.empty()) return run.Fail(Format(msg::kBadParameter, words[stampIndex + 2]), problem);
-
+  if (step == nullptr) return Outcome::Continue;
+  // The check before the run made sure of the address, the value and its format.
   StampRecord stamp;
-  stamp.Address = *request.Address;
-  stamp.Format = request.Format;
-  stamp.CounterFile = request.CounterFile;
-  if (request.Value) {
-    stamp.Value = *request.Value;
+  stamp.Address = *step->Address;
+  stamp.Format = step->Format;
+  stamp.CounterFile = step->CounterFile;
+  if (step->Value) {
+    stamp.Value = *step->Value;
   } else {
-    const Outcome taken = TakeFromCounter(run, request, stamp.Value);
+    const Outcome taken = TakeFromCounter(run, *step, stamp.Value);
     if (taken != Outcome::Continue) return taken;
   }
   stamp.Bytes = HexBytes(*EncodeStamp(stamp.Format, stamp.Value));
@@ -440,7 +390,7 @@ Outcome PrepareRun(Run& run) {
 
 void FinishRun(Run& run, Outcome outcome) {
   const std::optional<StampRecord>& stamp = run.State.Record.Stamp;
-  if (outcome == Outcome::Continue || outcome == Outcome::EndOfRun) return;
+  if (outcome == Outcome::Continue) return;
   if (!stamp || stamp->CounterFile.empty()) return;
   std::string error;
   bool malformed = false;

@@ -1,5 +1,4 @@
-// The words of the option language and the conversions of their values.
-#include <array>
+// The conversions of the option language's values.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,37 +11,6 @@
 #include "maps/device_map.h"
 
 namespace varnel {
-namespace {
-
-// "-s" (a serial number stamped into the flash) is this system's own addition.
-constexpr std::array<std::string_view, 13> kCommandWords = {
-    "-?", "-c", "-i", "-e", "-u", "-d", "-v", "-p", "-r", "-o", "-Rts", "-Dtr", "-s"};
-
-// The data keys of "-o" are "--Data0" and "--Data1" here and in the walk alike.
-// "--val", "--counter" and "--fmt" belong to "-s".
-constexpr std::array<std::string_view, 37> kOptionWords = {
-    "--pn",  "--br",   "--db",    "--pr",      "--sb",   "--ec",   "--co",   "--to",
-    "--lcs", "--wait", "--all",   "--sec",     "--a",    "--s",    "--fn",   "--v",
-    "--o",   "--erp",  "--drp",   "--ewp",     "--dwp",  "--get",  "--set",  "--vals",
-    "--RDP", "--User", "--Data0", "--Data1",   "--WRP0", "--WRP1", "--WRP2", "--WRP3",
-    "--Hi",  "--Lo",   "--val",   "--counter", "--fmt"};
-
-template <std::size_t N>
-bool Contains(const std::array<std::string_view, N>& list, const std::string& word) {
-  for (std::string_view entry : list) {
-    if (entry == word) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool IsCommandWord(const std::string& word) {
-  return Contains(kCommandWords, word);
-}
-bool IsOptionWord(const std::string& word) {
-  return Contains(kOptionWords, word);
-}
 
 int ParseParity(const std::string& word) {
   if (word == "NONE") return 0;

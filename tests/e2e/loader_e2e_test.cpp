@@ -305,7 +305,7 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
        "Some pages may be write protected.",
        "read-back differs at 0x08000ABC: 0x5D written, 0x5C read"},
       {"upload failure",
-       1,
+       5,  // a device that stops answering is "no answer", whatever the step
        {"--fault", "silence:11:3"},
        {"-c", "--pn", "PORT", "--to", "200", "-i", kTarget, "-u", "--fn", File("u.hex")},
        "Upload failed.",
@@ -593,7 +593,11 @@ TEST_F(LoaderE2E, EveryProgramPrintsItsVersionOnOneLine) {
 TEST_F(LoaderE2E, HelpAndPortList) {
   LoaderRun help = Load({"--help"});
   EXPECT_EQ(help.Status, 0);
-  EXPECT_NE(help.Out.find("-d        --fn FILE"), std::string::npos);
+  // The option reference comes from the language's table: every command with its words.
+  EXPECT_NE(help.Out.find("  -d        download a firmware file into the map's pages\n"
+                          "      --fn FILE           the file to download (.hex, .s19, .bin)\n"),
+            std::string::npos)
+      << help.Out;
   EXPECT_NE(help.Out.find("Examples:"), std::string::npos);
   LoaderRun ports = Load({"--list-ports"});
   EXPECT_EQ(ports.Status, 0);
@@ -673,11 +677,11 @@ TEST_F(LoaderE2E, ALongMassEraseIsAwaitedAndADeadDeviceStillEndsTheErase) {
   }
 
   // A device that stops answering at the erase: the wait ends (2 s for the sector plus T) and
-  // the run ends with the erase message.
+  // the run ends with the erase message, in the class of a device that does not answer.
   DevSim& dead = StartSim({"--pid", "413", "--fault", "silence:44:1:2"});
   LoaderRun erase = Load({"-c", "--pn", dead.Slave(), "--br", "115200", "--to", "1000", "-i",
                           "STM32F4_1024K", "-e", "--sec", "1", "5"});
-  EXPECT_EQ(erase.Status, 7);
+  EXPECT_EQ(erase.Status, 5);
   EXPECT_NE(erase.Err.find("Error: Erase failed.\n"), std::string::npos) << erase.Err;
   EXPECT_EQ(CauseLine(erase.Err),
             "EXTENDED ERASE (0x44): time-out waiting for the acknowledge of the erase (0 of 1 "

@@ -1,4 +1,4 @@
-// Production runs: the exit class of every engine message and of real failures, SHA-256, the
+// Production runs: the exit class of real failures, SHA-256, the
 // serial number's formats, counter and place, "-s" against the simulated device, and the record.
 #include "engine/production.h"
 
@@ -19,60 +19,6 @@
 namespace varnel::test {
 namespace {
 
-// The message with sample values in its placeholders, as the engine would print it.
-std::string Filled(const std::string& format) {
-  static const std::regex kPlaceholder("%(s|X|0[0-9]X)");
-  std::string text = std::regex_replace(format, kPlaceholder, "1A2");
-  return text;
-}
-
-TEST(ExitClasses, EveryMessageOfTheEngineIsInTheTableOnce) {
-  const std::string header =
-      ReadText(std::filesystem::path(VARNEL_SOURCE_DIR) / "engine" / "messages.h");
-  static const std::regex kConstant(R"(inline constexpr const char\* (k\w+))");
-  std::set<std::string> declared;
-  for (std::sregex_iterator it(header.begin(), header.end(), kConstant), end; it != end; ++it) {
-    declared.insert((*it)[1]);
-  }
-  ASSERT_GT(declared.size(), 30u);
-  std::set<std::string> listed;
-  std::set<std::string> texts;
-  for (const ExitClassEntry& entry : ExitClassTable()) {
-    EXPECT_TRUE(listed.insert(entry.Name).second) << entry.Name << " is listed twice";
-    EXPECT_TRUE(texts.insert(entry.Message).second) << entry.Name << " repeats a text";
-  }
-  EXPECT_EQ(listed, declared);
-}
-
-TEST(ExitClasses, EachFailureMessageFindsItsOwnClass) {
-  // No entry's pattern may swallow another's message: filled in, each comes back to its class.
-  for (const ExitClassEntry& entry : ExitClassTable()) {
-    if (entry.Class == ExitClass::NotAFailure) continue;
-    SCOPED_TRACE(entry.Name);
-    EXPECT_EQ(ExitClassOf(Filled(entry.Message)), entry.Class) << Filled(entry.Message);
-  }
-  struct Case {
-    std::string Message;
-    ExitClass Class;
-  } cases[] = {
-      {"", ExitClass::Failure},
-      {"Something no table knows.", ExitClass::Failure},
-      {"Bad parameter [x]. and more", ExitClass::Failure},
-      {"The device refused to run the code at 0x0800XYZ0.", ExitClass::Failure},
-      {engine::Format(engine::msg::kBadParameter, "--a"), ExitClass::Usage},
-      {"The device (product 0x410) does not match the map STM32_High-density_512K (product "
-       "0x414).",
-       ExitClass::Usage},
-      {"Data not matching  at address :0x8000800.\nThe page may be write protected.\nPlease "
-       "disable the write protection then try agin.",
-       ExitClass::Protected},
-      {std::string(engine::msg::kUnableToLoadRoutine) + "/x/r.txt" +
-           engine::msg::kUnableToLoadRoutineEnd,
-       ExitClass::RoutineFile},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ExitClassOf(c.Message), c.Class) << c.Message;
-}
-
 TEST(ExitClasses, NamesAndStatusesAreStable) {
   const std::pair<ExitClass, const char*> expected[] = {{ExitClass::Ok, "ok"},
                                                         {ExitClass::Failure, "failure"},
@@ -91,7 +37,8 @@ TEST(ExitClasses, NamesAndStatusesAreStable) {
   }
 }
 
-// Real failures of the engine against the simulated device and the class their message has.
+// Real failures of the engine against the simulated device and the class each carries from
+// where it was found.
 class ExitClassRuns : public EngineTest {};
 
 TEST_F(ExitClassRuns, RealFailuresEndInTheirClass) {
@@ -117,6 +64,28 @@ TEST_F(ExitClassRuns, RealFailuresEndInTheirClass) {
       {"no such map", {}, false, {"-i", "Nope"}, ExitClass::Usage},
       {"bad sector", {}, false, {"-e", "--sec", "1", "x"}, ExitClass::Usage},
       {"missing file", {}, false, {"-d", "--fn", dir_.File("none.hex")}, ExitClass::FileProblem},
+      // A name that holds another message's text changes nothing.
+      {"missing file named like a message",
+       {},
+       false,
+       {"-d", "--fn", dir_.File("Please disable the write protection then try again")},
+       ExitClass::FileProblem},
+      {"long map name", {}, false, {"-i", std::string(300, 'M')}, ExitClass::Usage},
+      {"option-byte read timed out",
+       {"silence:11:1:1"},
+       false,
+       {"-o", "--get", "--fn", dir_.File("o.hex")},
+       ExitClass::NoAnswer},
+      {"option-byte read refused",
+       {"nack:11:1:1"},
+       false,
+       {"-o", "--get", "--fn", dir_.File("o.hex")},
+       ExitClass::Protected},
+      {"write timed out",
+       {"silence:31:2:1"},
+       false,
+       {"-e", "--all", "-d", "--fn", file},
+       ExitClass::NoAnswer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -131,7 +100,7 @@ TEST_F(ExitClassRuns, RealFailuresEndInTheirClass) {
     if (std::string(c.Name) == "read-back differs") config.CorruptBytes = {0x08000010};
     MakeDevice(config);
     ASSERT_NE(Run(Join(Connect(), c.Words)), 0);
-    EXPECT_EQ(ExitClassOf(state_.LastErrorText), c.Class) << state_.LastErrorText;
+    EXPECT_EQ(state_.LastErrorClass, c.Class) << state_.LastErrorText;
   }
 }
 
@@ -243,7 +212,8 @@ TEST(SerialNumbers, PlaceMustBeErasedOrWrittenByTheRun) {
   struct Case {
     std::vector<std::string> Before;  // the words before "-s"
     uint32_t Address;
-    std::string Problem;  // a part of the answer; empty when the place is allowed
+    std::string Problem;                  // a part of the answer; empty when the place is allowed
+    std::vector<std::string> After = {};  // the words after it
   } cases[] = {
       {{"-e", "--all"}, 0x08003FFC, ""},
       {{"-e", "--all"}, 0x08003FFE, "outside the device's flash"},
@@ -257,14 +227,39 @@ TEST(SerialNumbers, PlaceMustBeErasedOrWrittenByTheRun) {
       {{"-d", "--fn", image}, 0x080008FE, "overlaps the data the download writes at 0x080008FE"},
       {{"-e", "--all", "-i", "T"}, 0x08000000, "page 0"},  // a later -i starts anew
       {{}, 0x08000000, "page 0"},
+      // What comes after the stamp must leave it alone.
+      {{"-e", "--all"},
+       0x08000800,
+       "written over by the download after -s at 0x08000800",
+       {"-d", "--fn", image}},
+      {{"-e", "--all"}, 0x08000F00, "", {"-d", "--fn", image}},
+      {{"-e", "--all"},
+       0x08000000,
+       "page 0, which this run erases after -s",
+       {"-e", "--sec", "2", "3", "0"}},
+      {{"-e", "--all"}, 0x08000000, "erases after -s", {"-p", "--drp"}},
+      {{"-e", "--all"}, 0x08000000, "", {"-e", "--sec", "1", "1"}},
+      {{"-e", "--all"}, 0x08000000, "", {"-i", "T", "-e", "--all"}},  // another map's pages
   };
   for (const Case& c : cases) {
     std::vector<std::string> words = {"load"};
     words.insert(words.end(), c.Before.begin(), c.Before.end());
-    const std::size_t stamp = words.size();
     words.insert(words.end(), {"-s", "--a", "0", "--val", "1"});
-    const std::string problem = engine::StampPlaceProblem(words, stamp, map, c.Address, 4);
-    SCOPED_TRACE(words[1 < words.size() ? 1 : 0] + std::to_string(c.Address));
+    words.insert(words.end(), c.After.begin(), c.After.end());
+    // The plan, with the downloads' files read as the check reads them.
+    const engine::Plan plan = engine::Parse(words);
+    ASSERT_FALSE(plan.Fault) << plan.Fault->Message;
+    engine::Prepared prepared;
+    std::size_t stamp = 0;
+    for (std::size_t n = 0; n < plan.Steps.size(); ++n) {
+      if (std::holds_alternative<engine::StampStep>(plan.Steps[n].Action)) stamp = n;
+      if (const auto* download = std::get_if<engine::DownloadStep>(&plan.Steps[n].Action)) {
+        ASSERT_FALSE(engine::ReadDownloadFile(*download, prepared.Images[n]));
+      }
+    }
+    const std::string problem = engine::StampPlaceProblem(plan, stamp, map, prepared, c.Address, 4);
+    SCOPED_TRACE(words[1 < words.size() ? 1 : 0] + std::to_string(c.Address) +
+                 (c.After.empty() ? "" : " then " + c.After[0]));
     if (c.Problem.empty()) {
       EXPECT_EQ(problem, "");
     } else {
@@ -321,7 +316,7 @@ TEST_F(StampTest, AFailedRunGivesItsCounterNumberBack) {
   ASSERT_EQ(Run(words), 1);
   EXPECT_EQ(state_.LastErrorText,
             "The serial number 7 could not be written; the device does not hold it.");
-  EXPECT_EQ(ExitClassOf(state_.LastErrorText), ExitClass::WriteFailed);
+  EXPECT_EQ(state_.LastErrorClass, ExitClass::WriteFailed);
   EXPECT_EQ(ReadText(counter), "8\n7\n");
   // The next board gets the number back.
   MakeDevice(sim::DeviceConfig{});

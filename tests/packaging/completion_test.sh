@@ -118,6 +118,28 @@ for f in pwned-map pwned-tick pwned-port pwned-port2; do
 done
 cd - >/dev/null || exit 1
 
+# The language's table (varnel-loader --list-words) and the completion agree: every command is
+# offered after a command, and every option word of a command after that command; no word is
+# offered that the table does not have.
+table=$("$loader" --list-words)
+mapfile -t table_commands < <(awk 'NF == 1 && $1 != "-?"' <<<"$table")
+for command in "${table_commands[@]}"; do
+    includes "command $command offered" "$command" -c --pn 1 ""
+    offered=$(complete_words "$command" "")
+    allowed=$(printf '%s\n' "${table_commands[@]}"; awk -v c="$command" '$1 == c && NF > 1 {print $2}' <<<"$table")
+    while read -r option; do
+        grep -qxF -- "$option" <<<"$offered" ||
+            { echo "FAIL: $option of $command not offered"; failures=$((failures + 1)); }
+    done < <(awk -v c="$command" '$1 == c && NF > 1 {print $2}' <<<"$table")
+    # The word after -i is a map name, not a word of the language.
+    [[ $command == -i ]] && continue
+    while read -r word; do
+        [[ -z $word ]] && continue
+        grep -qxF -- "$word" <<<"$allowed" ||
+            { echo "FAIL: $word offered after $command is not in the table"; failures=$((failures + 1)); }
+    done <<<"$offered"
+done
+
 if ((failures > 0)); then
     echo "$failures failure(s)"
     exit 1

@@ -1,0 +1,140 @@
+// RunLoader: the vector parsed into a plan, the plan checked whole, then run step by step on the
+// device by one interpreter; and how a run ends.
+#include <utility>
+
+#include "engine/messages.h"
+#include "engine/plan.h"
+#include "engine/production.h"
+#include "engine/run.h"
+
+namespace varnel {
+namespace engine {
+
+Outcome Run::Fail(const Failure& failure) {
+  State.LastErrorText = failure.Message;
+  State.LastErrorDetail = failure.Cause;
+  State.LastErrorClass = failure.Class;
+  return Outcome::Fail;
+}
+
+Outcome Run::Fail(ExitClass exitClass, const std::string& message, const std::string& cause) {
+  return Fail(Failure{message, cause, exitClass});
+}
+
+Outcome Run::Fail(ExitClass exitClass, const std::string& message, const LinkResult& result) {
+  // A device that said nothing in time tells nothing about protection, an erase or a write.
+  const FailureKind kind = result.Cause().Kind;
+  if (kind == FailureKind::TimedOut && exitClass != ExitClass::PortNotOpened) {
+    exitClass = ExitClass::NoAnswer;
+  }
+  return Fail(exitClass, message, result.CauseText());
+}
+
+std::optional<Outcome> Check(Run& run, const LinkResult& result, ExitClass exitClass,
+                             const std::string& message) {
+  if (result.Succeeded()) return std::nullopt;
+  return run.Fail(exitClass, message, result);
+}
+
+namespace {
+
+// One step, and the facts of the run record it leaves.
+class Interpreter {
+ public:
+  explicit Interpreter(Run& run) : run_(run) {}
+
+  Outcome operator()(const ConnectStep& step) {
+    const Outcome outcome = ConnectPort(run_, step);
+    RecordPort(run_);
+    return outcome;
+  }
+  Outcome operator()(const LineStep& step) { return DriveLine(run_, step); }
+  Outcome operator()(const IdentifyStep& step) {
+    const Outcome outcome = IdentifyTarget(run_, step);
+    if (outcome == Outcome::Continue) RecordDevice(run_, step);
+    return outcome;
+  }
+  Outcome operator()(const EraseStep& step) { return EraseFlash(run_, step); }
+  Outcome operator()(const UploadStep& step) { return UploadFlash(run_, step); }
+  Outcome operator()(const DownloadStep& step) {
+    const Outcome outcome = DownloadFile(run_, step);
+    RecordImage(run_, step);
+    return outcome;
+  }
+  Outcome operator()(const OptionGetStep& step) { return SaveOptionBytes(run_, step); }
+  Outcome operator()(const OptionFileStep& step) { return WriteOptionFile(run_, step); }
+  Outcome operator()(const OptionValuesStep& step) { return WriteOptionValues(run_, step); }
+  Outcome operator()(const ProtectStep& step) { return ChangeProtection(run_, step); }
+  Outcome operator()(const GoStep& step) { return GoTo(run_, step); }
+  Outcome operator()(const StampStep& step) { return StampSerial(run_, step); }
+
+ private:
+  Run& run_;
+};
+
+Outcome Execute(Run& run) {
+  Interpreter interpreter(run);
+  for (run.StepNumber = 0; run.StepNumber < run.Plan.Steps.size(); ++run.StepNumber) {
+    const Outcome outcome = std::visit(interpreter, run.Plan.Steps[run.StepNumber].Action);
+    if (outcome != Outcome::Continue) return outcome;
+  }
+  return Outcome::Continue;
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace {
+
+// Closes the port when it is open; a run that ends closes the port it used.
+void CloseIfOpen(LoaderState& state) {
+  if (state.Link.SerialPort.IsOpen != 0) (void)state.Link.ClosePort();
+}
+
+}  // namespace
+
+int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words) {
+  if (state.Running) return 1;  // a run started from inside a run's event dispatch
+  state.LastErrorText.clear();
+  state.LastErrorDetail.clear();
+  state.LastErrorClass = ExitClass::Ok;
+  if (words.size() < 2) return 0;  // nothing but the program name: nothing to do
+  state.Running = true;
+  // A port that an earlier run left open (a routine that did not verify) may not be the one this
+  // run names: it is closed, and this run's "-c" opens its own.
+  CloseIfOpen(state);
+
+  // Every value, map and file is checked, and the files a download writes are read, before
+  // anything is sent.
+  const engine::Plan plan = engine::Parse(words);
+  engine::Prepared prepared;
+  if (const std::optional<engine::Failure> failed =
+          engine::Check(plan, words[0], state.Maps.CurrentDeviceMap.get(), prepared)) {
+    state.LastErrorText = failed->Message;
+    state.LastErrorDetail = failed->Cause;
+    state.LastErrorClass = failed->Class;
+    state.Running = false;
+    return 1;
+  }
+
+  engine::Run run(state, host, plan, prepared);
+  engine::Outcome outcome = engine::BeginRun(run);
+  if (outcome == engine::Outcome::Continue) outcome = engine::Execute(run);
+  engine::FinishRun(run, outcome);
+  state.Running = false;
+  switch (outcome) {
+    case engine::Outcome::Continue:
+      CloseIfOpen(state);
+      return 0;
+    case engine::Outcome::Fail:
+      CloseIfOpen(state);
+      return 1;
+    case engine::Outcome::FailPortOpen:
+      return 1;
+    case engine::Outcome::RoutineUnloadable:
+      return -1;
+  }
+  return 1;
+}
+
+}  // namespace varnel

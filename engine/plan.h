@@ -1,0 +1,133 @@
+// A command vector as a plan: Parse reads the words once into typed steps, Check looks at the
+// whole plan before the port is opened (values, maps, files, the serial number's place) with no
+// effect on anything, and Execute runs the steps on the device. No step reads words again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/exit_classes.h"
+#include "engine/language.h"
+#include "image/image.h"
+#include "maps/device_map.h"
+
+namespace varnel::engine {
+
+// Why a run cannot go on: the message the host shows, the cause under it, and the class of the
+// failure, all decided where the failure is found.
+struct Failure {
+  std::string Message;
+  std::string Cause;
+  ExitClass Class = ExitClass::Failure;
+};
+
+struct ConnectStep {
+  ConnectionOptions Options;
+};
+
+struct LineStep {
+  bool Rts = true;
+  bool Raise = true;
+};
+
+struct IdentifyStep {
+  std::string Map;  // the word after "-i", whatever it is
+  int TimeoutMs = 5000;
+};
+
+// One option word of "-e": each runs the device routines and shows "Erasing..."; the first
+// "--all" or "--sec" also erases, and ends the command.
+struct EraseStep {
+  enum class Kind { None, All, Pages, Mass };
+  Kind What = Kind::None;
+  std::vector<std::string> PageWords;  // "--sec": the page numbers as given, checked by Check
+};
+
+struct UploadStep {
+  std::optional<std::string> File;
+};
+
+struct DownloadStep {
+  std::string File;
+  std::string Extension;  // the file name's extension with its dot, in upper case
+  uint32_t Address = 0;   // where a raw file goes
+  bool Verify = false;
+  bool SkipBlankBlocks = false;
+};
+
+struct OptionGetStep {
+  std::string File;
+};
+
+struct OptionFileStep {
+  std::string File;
+};
+
+struct OptionValuesStep {
+  std::vector<std::pair<int, uint8_t>> Values;  // key index ("--RDP" 0 ... "--WRP3" 7), value
+  unsigned Given = 0;                           // bit per key
+};
+
+struct ProtectStep {
+  enum class Kind { EnableRead, DisableRead, EnableWrite, DisableWrite };
+  Kind What = Kind::EnableRead;
+  std::vector<uint8_t> Sectors;  // EnableWrite
+};
+
+// An option word of "-r": the map must be known; with a value, the bootloader runs the code.
+struct GoStep {
+  bool Sends = false;               // false: the option stood at the end without a value
+  std::optional<uint32_t> Address;  // none: the map's first page
+};
+
+struct StampStep {
+  std::optional<uint32_t> Address;
+  std::optional<uint64_t> Value;  // "--val"
+  std::string CounterFile;        // "--counter"
+  std::string Format = "u32le";
+  std::size_t AddressWordIndex = 0;  // the word named when the place is refused
+};
+
+using StepAction =
+    std::variant<ConnectStep, LineStep, IdentifyStep, EraseStep, UploadStep, DownloadStep,
+                 OptionGetStep, OptionFileStep, OptionValuesStep, ProtectStep, GoStep, StampStep>;
+
+struct Step {
+  std::size_t Index = 0;  // the command word's index in the vector
+  StepAction Action;
+};
+
+struct Plan {
+  std::vector<std::string> Words;
+  std::vector<Step> Steps;
+  // The first fault of the words, found after the steps before it: Check reports the steps'
+  // own faults first, as a walk from left to right meets them.
+  std::optional<Failure> Fault;
+};
+
+Plan Parse(const std::vector<std::string>& words);
+
+// What Check read, handed to the steps that use it: the map of each "-i" and the file of each
+// "-d" and "-o --set --fn", by step number.
+struct Prepared {
+  std::map<std::size_t, std::unique_ptr<DeviceMap>> Maps;
+  std::map<std::size_t, std::string> MapPaths;
+  std::map<std::size_t, std::string> MapProducts;  // ProductId of the map's Product section
+  std::map<std::size_t, int32_t> BlockSizes;
+  std::map<std::size_t, std::unique_ptr<CMyImage>> Images;
+};
+
+// `program` is word 0 (Map/ lies beside it); `currentMap` is the map an earlier run left, in force
+// until the plan's first "-i". Nothing is sent and nothing outside `prepared` changes.
+std::optional<Failure> Check(const Plan& plan, const std::string& program,
+                             const DeviceMap* currentMap, Prepared& prepared);
+
+}  // namespace varnel::engine
