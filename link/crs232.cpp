@@ -161,6 +161,14 @@ bool CRS232::DiscardInput() {
   return Handle && Handle->DiscardInput();
 }
 
+std::string CRS232::LineChangeProblem() const {
+  return Handle ? Handle->LineChangeProblem() : std::string();
+}
+
+bool CRS232::CarriesControlLines() const {
+  return !Handle || Handle->CarriesControlLines();
+}
+
 std::string CRS232::LineFailure() const {
   return Handle ? Handle->LineFailure() : std::string();
 }

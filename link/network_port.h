@@ -40,6 +40,11 @@ std::vector<std::string> SplitPortList(const std::string& list);
 // The opener of network ports (TCP on the system's sockets); `name` is a network port name.
 std::unique_ptr<SerialSystem> OpenNetworkLine(const std::string& name, std::string& reason);
 
+// Whether a server accepts TCP connections at network port `name` within `timeoutMs`: the
+// connection is made and closed at once, without a session. PortPresent answers with it for a
+// network port name, so a wait for the port ends as soon as the server is up.
+bool NetworkPortReachable(const std::string& name, int timeoutMs);
+
 // An opener that opens network port names itself and hands every other name to `devices`.
 SerialOpener WithNetworkPorts(SerialOpener devices);
 

@@ -170,6 +170,7 @@ PortDescription DescribePort(const std::string& path, const std::string& sysRoot
 }
 
 bool PortPresent(const std::string& path) {
+  if (LooksLikeUrl(path)) return NetworkPortReachable(path, kReachableWithinMs);
   std::error_code ec;
   return !path.empty() && fs::exists(path, ec);
 }

@@ -43,8 +43,12 @@ PortDescription DescribePort(const std::string& path, const std::string& sysRoot
                              const std::string& byIdFolder = "/dev/serial/by-id");
 
 // Whether the device `path` names is there now (a path from PortDevicePath or a --pn path); false
-// for an empty path.
+// for an empty path. For a network port name: whether its server accepts a TCP connection within
+// kReachableWithinMs (NetworkPortReachable), so a --wait for a station ends once it is up.
 bool PortPresent(const std::string& path);
+// Short enough that a wait polling every 100 ms keeps its pace on a server that drops the
+// connection attempt; a LAN or a loopback server answers far sooner.
+inline constexpr int kReachableWithinMs = 100;
 
 // The latency timer of the USB adapter behind `path` in milliseconds, from sysfs
 // (/sys/class/tty/NAME/device/latency_timer, which the FTDI driver offers); -1 when the device

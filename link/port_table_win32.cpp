@@ -81,6 +81,7 @@ PortDescription DescribePort(const std::string&, const std::string&, const std::
 }
 
 bool PortPresent(const std::string& path) {
+  if (LooksLikeUrl(path)) return NetworkPortReachable(path, kReachableWithinMs);
   // The system lists a port while its device is there; a name it does not list is looked up.
   std::vector<std::string> names;
   ListSerialPorts(names);

@@ -71,7 +71,7 @@ std::array<ClientDecoder::Side, 256> ClientDecoder::InitialHim() {
 void ClientDecoder::Feed(const uint8_t* bytes, size_t count, std::vector<uint8_t>& data,
                          std::vector<uint8_t>& reply) {
   if (count != 0) heard_ = true;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count && error_.empty(); ++i) {
     const uint8_t b = bytes[i];
     switch (state_) {
       case State::Data:
@@ -101,12 +101,12 @@ void ClientDecoder::Feed(const uint8_t* bytes, size_t count, std::vector<uint8_t
         if (b == kIac) {
           state_ = State::SubIac;
         } else {
-          sub_.push_back(b);
+          KeepSubnegotiationByte(b);
         }
         break;
       case State::SubIac:
         if (b == kIac) {
-          sub_.push_back(b);
+          KeepSubnegotiationByte(b);
           state_ = State::Sub;
         } else {
           // IAC SE ends it; any other command inside a subnegotiation ends it as well.
@@ -139,11 +139,28 @@ void ClientDecoder::Negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>
   side.Enabled = false;
 }
 
+void ClientDecoder::KeepSubnegotiationByte(uint8_t b) {
+  if (sub_.size() < kLongestSubnegotiation) {
+    sub_.push_back(b);
+    return;
+  }
+  error_ = "the server sent a subnegotiation (option " + std::to_string(sub_[0]) +
+           ") longer than " + std::to_string(kLongestSubnegotiation) + " bytes without its end";
+  sub_.clear();
+  sub_.shrink_to_fit();
+}
+
 void ClientDecoder::EndSubnegotiation() {
   if (sub_.size() < 2 || sub_[0] != kOptionComPort || sub_[1] < kServerAnswerOffset) return;
   const uint8_t command = static_cast<uint8_t>(sub_[1] - kServerAnswerOffset);
-  answers_[command].emplace_back(sub_.begin() + 2, sub_.end());
   if (command == kPurgeData) dropping_ = false;
+  if (awaited_[command] == 0) return;  // a notification, or an answer nobody waits for
+  --awaited_[command];
+  answers_[command].emplace_back(sub_.begin() + 2, sub_.end());
+}
+
+void ClientDecoder::AwaitAnswer(uint8_t command) {
+  if (awaited_[command] < kMostAwaitedAnswers) ++awaited_[command];
 }
 
 bool ClientDecoder::Ready() const {

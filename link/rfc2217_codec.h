@@ -31,6 +31,14 @@ inline constexpr uint8_t kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSe
                          kSetControl = 5, kPurgeData = 12;
 inline constexpr uint8_t kServerAnswerOffset = 100;
 
+// The longest subnegotiation the decoder takes, option and command byte included. A com-port
+// answer is at most six bytes and a server's signature text a few dozen; a longer one is a
+// protocol error, so no server can make the decoder grow without end.
+inline constexpr size_t kLongestSubnegotiation = 256;
+// The most answers to one kind of request that are awaited at a time (a configuration asks
+// SET-CONTROL three times); answers nobody awaits are dropped.
+inline constexpr size_t kMostAwaitedAnswers = 16;
+
 // Values of SET-PARITY, SET-STOPSIZE, SET-CONTROL and PURGE-DATA.
 inline constexpr uint8_t kParityNone = 1, kParityOdd = 2, kParityEven = 3;
 inline constexpr uint8_t kStopOne = 1, kStopTwo = 2, kStopOneAndHalf = 3;
@@ -62,11 +70,21 @@ class ClientDecoder {
   // Why the server will not have the session, or "" while it may still come.
   std::string Refusal() const;
 
+  // Why the server's bytes are no telnet a client can follow (a subnegotiation without end), or
+  // "" while they are. Once set, Feed takes nothing more.
+  const std::string& ProtocolError() const { return error_; }
+
+  // One more answer to request `command` is awaited: only awaited answers are kept (at most
+  // kMostAwaitedAnswers per kind); any other answer or notification is dropped as it comes.
+  void AwaitAnswer(uint8_t command);
   // The value of the oldest answer to request `command` not taken yet, if any (requests of one
   // kind, such as SET-CONTROL for RTS and then DTR, are answered in order).
   std::optional<std::vector<uint8_t>> TakeAnswer(uint8_t command);
-  // Forgets the answers to `command` not taken yet.
-  void ForgetAnswers(uint8_t command) { answers_[command].clear(); }
+  // Forgets the answers to `command` not taken yet and no longer awaits any.
+  void ForgetAnswers(uint8_t command) {
+    answers_[command].clear();
+    awaited_[command] = 0;
+  }
   // Whether any byte at all came from the server.
   bool HeardAnything() const { return heard_; }
 
@@ -77,6 +95,7 @@ class ClientDecoder {
  private:
   enum class State { Data, Iac, Option, Sub, SubIac };
   void Negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& reply);
+  void KeepSubnegotiationByte(uint8_t b);
   void EndSubnegotiation();
 
   struct Side {
@@ -90,6 +109,8 @@ class ClientDecoder {
   std::array<Side, 256> us_ = InitialUs();
   std::array<Side, 256> him_ = InitialHim();
   std::array<std::deque<std::vector<uint8_t>>, 256> answers_;
+  std::array<uint8_t, 256> awaited_{};  // answers expected and not come yet, per request
+  std::string error_;
   bool heard_ = false;
   bool dropping_ = false;
 

@@ -6,6 +6,11 @@
 //
 // Reads keep the rule of read_rule.h. The port's time-out T grows by the round trip measured while
 // the session was opened, so a device's answer is given the same time as on a local line.
+//
+// Nothing a server sends can hold the loader longer than the wait under way or make it grow: the
+// decoder refuses a subnegotiation without end and keeps only awaited answers, data that no read
+// asks for are kept up to kMostUnreadData, and the drain of stale input ends at the port's
+// time-out however fast the bytes keep coming.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -28,6 +33,12 @@ namespace tn = rfc2217;
 constexpr int kConnectTimeoutMs = 5000;
 // The session's negotiation and every com-port request must be answered within this time.
 constexpr int kAnswerTimeoutMs = 5000;
+// Data bytes kept that no read has taken yet. A read takes what it asked for at once, so only a
+// server that floods while a com-port request or the negotiation is awaited comes near it.
+constexpr size_t kMostUnreadData = size_t{1} << 20;
+// The text a server sends before it closes the connection during the negotiation (ser2net's
+// "port already in use", the simulator's "busy") is quoted up to this length.
+constexpr size_t kLongestQuote = 120;
 
 struct Request {
   uint8_t Command;
@@ -53,6 +64,52 @@ std::string Describe(const Request& request, const std::vector<uint8_t>& value) 
   return text.empty() ? "nothing" : text;
 }
 
+// "on" / "off" for a SET-CONTROL value of RTS or DTR; null for any other value.
+const char* LineState(uint8_t value) {
+  if (value == tn::kControlRtsOn || value == tn::kControlDtrOn) return "on";
+  if (value == tn::kControlRtsOff || value == tn::kControlDtrOff) return "off";
+  return nullptr;
+}
+
+// Why the server's answer to `request` is not the value asked, for a person to read. A control
+// line names the line and both states: "the server set RTS on where off was asked".
+std::string Mismatch(const Request& request, const std::vector<uint8_t>& answer) {
+  const bool line = request.Command == tn::kSetControl && request.Value.size() == 1 &&
+                    LineState(request.Value[0]) != nullptr;
+  if (!line) {
+    return std::string("the server refused the ") + request.What + " asked for (" +
+           Describe(request, request.Value) + " asked, " + Describe(request, answer) + " set)";
+  }
+  const uint8_t asked = request.Value[0];
+  // The answer names the same line when it is one of that line's two values.
+  const bool sameLine = answer.size() == 1 && LineState(answer[0]) != nullptr &&
+                        (answer[0] <= tn::kControlDtrOff) == (asked <= tn::kControlDtrOff);
+  std::string text = "the server ";
+  if (sameLine) {
+    text += std::string("set ") + request.What + " " + LineState(answer[0]);
+  } else {
+    text += "answered " + Describe(request, answer);
+  }
+  text += std::string(" where ") + (sameLine ? "" : std::string(request.What) + " ") +
+          LineState(asked) + " was asked";
+  return text;
+}
+
+// The printable part of what a server said, quoted, or "" when it said nothing readable.
+std::string Quote(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  for (const uint8_t b : bytes) {
+    if (text.size() == kLongestQuote) break;
+    if (b >= 0x20 && b < 0x7F) {
+      text += static_cast<char>(b);
+    } else if (!text.empty() && text.back() != ' ') {
+      text += ' ';
+    }
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text.empty() ? text : "\"" + text + "\"";
+}
+
 class NetworkSerial final : public SerialSystem {
  public:
   NetworkSerial(std::unique_ptr<TcpStream> stream, NetworkPortName name)
@@ -73,6 +130,10 @@ class NetworkSerial final : public SerialSystem {
         reason = failure_.empty() ? "the server did not complete the telnet negotiation within " +
                                         std::to_string(kAnswerTimeoutMs) + " ms"
                                   : failure_;
+        // A server that turns the client away often says why before it closes.
+        if (const std::string said = Quote(data_); failed_ && !said.empty()) {
+          reason += " during the telnet negotiation; the server said " + said;
+        }
         return false;
       }
       if (roundTripMs_ < 0 && decoder_.HeardAnything()) {
@@ -153,20 +214,27 @@ class NetworkSerial final : public SerialSystem {
   }
 
   bool SetRts(bool raised) override {
-    if (!name_.Telnet) return false;  // a raw socket carries no control lines
-    return Ask({{tn::kSetControl, {raised ? tn::kControlRtsOn : tn::kControlRtsOff}, "RTS"}});
+    return ChangeLine({tn::kSetControl, {raised ? tn::kControlRtsOn : tn::kControlRtsOff}, "RTS"});
   }
 
   bool SetDtr(bool raised) override {
-    if (!name_.Telnet) return false;
-    return Ask({{tn::kSetControl, {raised ? tn::kControlDtrOn : tn::kControlDtrOff}, "DTR"}});
+    return ChangeLine({tn::kSetControl, {raised ? tn::kControlDtrOn : tn::kControlDtrOff}, "DTR"});
   }
+
+  std::string LineChangeProblem() const override { return lineProblem_; }
+  bool CarriesControlLines() const override { return name_.Telnet; }
 
   bool DiscardInput() override {
     data_.clear();
     dataBegin_ = 0;
-    // What has arrived is stale; so is what the server still holds or has on its way.
-    while (ReceiveSome(0) > 0) {
+    // What has arrived is stale; so is what the server still holds or has on its way. Bytes that
+    // keep coming are dropped until the port's time-out, no longer: a flood does not hold the
+    // run, and its bytes then fail the next exchange.
+    const uint32_t budgetMs = timeoutMs_ == 0 ? kAnswerTimeoutMs : timeoutMs_;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+    while (ReceiveSome(0) > 0 && Clock::now() < deadline) {
+      data_.clear();
+      dataBegin_ = 0;
     }
     data_.clear();
     dataBegin_ = 0;
@@ -196,13 +264,24 @@ class NetworkSerial final : public SerialSystem {
     return 0;  // between the known values: left as the server has it
   }
 
+  // One SET-CONTROL for RTS or DTR, its answer checked; the cause of a failure is kept for
+  // LineChangeProblem. A raw socket carries no control lines: false, and nothing to report.
+  bool ChangeLine(const Request& request) {
+    lineProblem_.clear();
+    if (!name_.Telnet) return false;
+    if (Ask({request})) return true;
+    lineProblem_ = failure_;
+    return false;
+  }
+
   // Sends the requests at once and waits for every answer; false (with the cause) when one is
   // missing or differs from the request.
   bool Ask(const std::vector<Request>& requests) {
     if (failed_) return false;
     std::vector<uint8_t> wire;
+    for (const Request& r : requests) decoder_.ForgetAnswers(r.Command);
     for (const Request& r : requests) {
-      decoder_.ForgetAnswers(r.Command);
+      decoder_.AwaitAnswer(r.Command);
       tn::AppendRequest(r.Command, r.Value, wire);
     }
     if (!SendRaw(wire)) return false;
@@ -211,15 +290,14 @@ class NetworkSerial final : public SerialSystem {
       std::optional<std::vector<uint8_t>> answer;
       while (!(answer = decoder_.TakeAnswer(r.Command))) {
         if (Pump(deadline)) continue;
-        if (failure_.empty()) {
+        if (!failed_) {
           failure_ = std::string("the server did not answer the request for ") + r.What +
                      " within " + std::to_string(kAnswerTimeoutMs) + " ms";
         }
         return false;
       }
       if (*answer != r.Value) {
-        failure_ = std::string("the server refused the ") + r.What + " asked for (" +
-                   Describe(r, r.Value) + " asked, " + Describe(r, *answer) + " set)";
+        failure_ = Mismatch(r, *answer);
         return false;
       }
     }
@@ -249,12 +327,27 @@ class NetworkSerial final : public SerialSystem {
     }
     if (!name_.Telnet) {
       data_.insert(data_.end(), wire, wire + n);
-      return n;
+    } else {
+      std::vector<uint8_t> reply;
+      decoder_.Feed(wire, static_cast<size_t>(n), data_, reply);
+      if (!decoder_.ProtocolError().empty()) return Refuse(decoder_.ProtocolError());
+      if (!reply.empty() && !SendRaw(reply)) return -1;
     }
-    std::vector<uint8_t> reply;
-    decoder_.Feed(wire, static_cast<size_t>(n), data_, reply);
-    if (!reply.empty() && !SendRaw(reply)) return -1;
+    if (data_.size() - dataBegin_ > kMostUnreadData) {
+      return Refuse("the server sent more than " + std::to_string(kMostUnreadData) +
+                    " data bytes that no read asked for");
+    }
     return n;
+  }
+
+  // The server broke the protocol: the line is given up as a closed one, with `why` as cause.
+  int32_t Refuse(const std::string& why) {
+    failure_ = why + " (" + name_.Where() + ")";
+    failed_ = true;
+    data_.clear();
+    data_.shrink_to_fit();
+    dataBegin_ = 0;
+    return -1;
   }
 
   uint32_t TakeData(uint8_t* out, uint32_t max) {
@@ -297,9 +390,17 @@ class NetworkSerial final : public SerialSystem {
   size_t dataBegin_ = 0;
   bool failed_ = false;
   std::string failure_;
+  std::string lineProblem_;  // why the last RTS or DTR change failed
 };
 
 }  // namespace
+
+bool NetworkPortReachable(const std::string& name, int timeoutMs) {
+  NetworkPortName parsed;
+  std::string reason;
+  return ParseNetworkPortName(name, parsed, reason) &&
+         ConnectTcp(parsed.Host, parsed.Port, timeoutMs, reason) != nullptr;
+}
 
 std::unique_ptr<SerialSystem> OpenNetworkLine(const std::string& name, std::string& reason) {
   NetworkPortName parsed;

@@ -36,8 +36,18 @@ class SerialSystem {
   virtual bool SetTimeouts(uint32_t ms) = 0;
   virtual int32_t Read(uint8_t* buffer, uint32_t count) = 0;  // -1 on failure, short on time-out
   virtual int32_t Write(const uint8_t* buffer, uint32_t count) = 0;
+  // Sets a control line; false when the line did not take the change. Whether that matters
+  // LineChangeProblem tells.
   virtual bool SetRts(bool raised) = 0;
   virtual bool SetDtr(bool raised) = 0;
+  // Why the last SetRts or SetDtr failed when the failure means the line is not in the state
+  // asked ("the server set RTS on where off was asked", "the server did not answer the request
+  // for DTR within 5000 ms"); "" after a change that was taken, and where a refusal is harmless
+  // because the line has no such wires to drive (a pty refuses the modem-line calls).
+  virtual std::string LineChangeProblem() const { return {}; }
+  // False for a line that cannot carry RTS and DTR at all (a raw TCP socket): its SetRts and
+  // SetDtr do nothing and return false.
+  virtual bool CarriesControlLines() const { return true; }
   // Drops whatever has arrived and not been read (stray bytes of a running application, a stale
   // answer of an earlier exchange); false when the line refused.
   virtual bool DiscardInput() = 0;
@@ -102,8 +112,13 @@ class CRS232 {
   int32_t Write(const uint8_t* buffer, uint32_t count);
   int32_t Read(uint8_t* buffer, uint32_t count);
   bool SetCommTimeouts(const CommTimeouts& timeouts);  // gives Timeouts to the open line
-  bool EscapeRts(bool raised);      // SETRTS / CLRRTS; false when closed or refused
-  bool EscapeDtr(bool raised);      // SETDTR / CLRDTR
+  bool EscapeRts(bool raised);  // SETRTS / CLRRTS; false when closed or refused
+  bool EscapeDtr(bool raised);  // SETDTR / CLRDTR
+  // After EscapeRts/EscapeDtr returned false: why the line is not in the state asked, or "" when
+  // the refusal is harmless (a pty, a closed port, a line that carries no control lines).
+  std::string LineChangeProblem() const;
+  // False when the open line cannot carry RTS and DTR (socket://); true when closed.
+  bool CarriesControlLines() const;
   bool DiscardInput();              // drops unread input; false when closed or refused
   std::string LineFailure() const;  // the line's own reason for its last failure, or ""
 

@@ -298,8 +298,9 @@ class PosixSerial final : public SerialSystem {
     return static_cast<int32_t>(sent);
   }
 
-  bool SetRts(bool raised) override { return SetLines(TIOCM_RTS, raised); }
-  bool SetDtr(bool raised) override { return SetLines(TIOCM_DTR, raised); }
+  bool SetRts(bool raised) override { return ChangeLine(TIOCM_RTS, "RTS", raised); }
+  bool SetDtr(bool raised) override { return ChangeLine(TIOCM_DTR, "DTR", raised); }
+  std::string LineChangeProblem() const override { return lineProblem_; }
 
   bool DiscardInput() override {
     aheadBegin_ = aheadEnd_ = 0;
@@ -335,8 +336,22 @@ class PosixSerial final : public SerialSystem {
     return ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &bits) == 0;
   }
 
+  // One control line. A pty, or a tty without modem lines, refuses the call (ENOTTY): nothing is
+  // wired to it, so that refusal is no problem. Any other refusal on a real device is.
+  bool ChangeLine(int bit, const char* name, bool raised) {
+    lineProblem_.clear();
+    if (SetLines(bit, raised)) return true;
+    const int error = errno;
+    if (!pty_ && error != ENOTTY) {
+      lineProblem_ = std::string("the driver did not set ") + name + (raised ? " on" : " off") +
+                     ": " + std::strerror(error);
+    }
+    return false;
+  }
+
   int fd_;
   bool pty_;
+  std::string lineProblem_;
   int32_t latencyMs_;
   std::string problem_;
   uint32_t timeoutMs_ = 0;

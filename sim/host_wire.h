@@ -19,6 +19,11 @@ class HostWire {
   virtual ~HostWire() = default;
   // The descriptor the serve loop waits on for the host's bytes.
   virtual int Fd() const = 0;
+  // A second descriptor to wait on while a host is served: a TCP wire's listening socket, where
+  // the next host knocks; -1 when there is none.
+  virtual int WaitingFd() const { return -1; }
+  // The next host knocked on WaitingFd: it is served or turned away at once, never left waiting.
+  virtual void TakeWaiting() {}
   // The host's data bytes now there (0: none), after the wire's own protocol is taken off.
   virtual ssize_t Read(uint8_t* buffer, size_t max) = 0;
   // Sends the device's bytes; the count taken (a wire without a host takes and drops them).
@@ -32,8 +37,12 @@ class HostWire {
 };
 
 // A TCP port on 127.0.0.1 (`port` 0: any free one; Name() tells which). One host at a time: a
-// host that disconnects leaves the device as it is for the next one. Null with `error` set when
+// host that disconnects leaves the device as it is for the next one. A host that knocks while
+// another is connected is served when the other has sent nothing for kIdleHostMs (the idle one
+// is dropped), and otherwise turned away at once with a line of text saying why. A telnet client
+// that breaks the protocol (a subnegotiation without end) is dropped. Null with `error` set when
 // the port cannot be listened on.
+inline constexpr int kIdleHostMs = 1000;
 std::unique_ptr<HostWire> ListenOnTcp(uint16_t port, bool telnet, std::string& error);
 
 }  // namespace varnel::sim

@@ -1,7 +1,8 @@
 // The simulated device on a TCP port of 127.0.0.1. The serve loop waits on the listening socket
-// until a host connects, then on the connection; when the host goes, the device stays as it was
-// and the next host is accepted. With telnet, the server's greeting goes out on accept and every
-// byte in either direction passes TelnetServer.
+// until a host connects, then on the connection and the listening socket; when the host goes, the
+// device stays as it was and the next host is accepted. A host that knocks meanwhile takes the
+// place of an idle one or is told at once that the device is busy. With telnet, the server's
+// greeting goes out on accept and every byte in either direction passes TelnetServer.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,6 +26,7 @@ namespace varnel::sim {
 namespace {
 
 constexpr int kSendWaitMs = 5000;
+using Clock = std::chrono::steady_clock;
 
 class TcpWire final : public HostWire {
  public:
@@ -36,6 +40,23 @@ class TcpWire final : public HostWire {
   TcpWire& operator=(const TcpWire&) = delete;
 
   int Fd() const override { return connection_ >= 0 ? connection_ : listener_; }
+  int WaitingFd() const override { return connection_ >= 0 ? listener_ : -1; }
+
+  void TakeWaiting() override {
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - heard_);
+    if (connection_ >= 0 && !Gone() && idle.count() < kIdleHostMs) {
+      TurnAway(fd);
+      return;
+    }
+    if (connection_ >= 0) {
+      std::cerr << "varnel-devsim: a new host takes the place of one silent for " << idle.count()
+                << " ms\n";
+      Drop();
+    }
+    Adopt(fd);
+  }
 
   ssize_t Read(uint8_t* buffer, size_t max) override {
     if (connection_ < 0) {
@@ -49,6 +70,7 @@ class TcpWire final : public HostWire {
       Drop();  // the host went: wait for the next one
       return 0;
     }
+    heard_ = Clock::now();
     if (!server_) {
       std::memcpy(buffer, wire, static_cast<size_t>(n));
       return n;
@@ -57,6 +79,11 @@ class TcpWire final : public HostWire {
     std::vector<uint8_t> data;
     std::vector<uint8_t> reply;
     server_->Feed(wire, static_cast<size_t>(n), data, reply);
+    if (!server_->ProtocolError().empty()) {
+      std::cerr << "varnel-devsim: host dropped: " << server_->ProtocolError() << "\n";
+      Drop();
+      return 0;
+    }
     SendAll(reply.data(), reply.size());
     if (!data.empty()) std::memcpy(buffer, data.data(), data.size());  // only requests came: none
     return static_cast<ssize_t>(data.size());
@@ -83,7 +110,11 @@ class TcpWire final : public HostWire {
  private:
   void Accept() {
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    if (fd >= 0) Adopt(fd);
+  }
+
+  void Adopt(int fd) {
+    heard_ = Clock::now();
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     connection_ = fd;
@@ -92,6 +123,27 @@ class TcpWire final : public HostWire {
       const std::vector<uint8_t> greeting = server_->Greeting();
       SendAll(greeting.data(), greeting.size());
     }
+  }
+
+  // Whether the host has closed its end (what it sent before is still unread then).
+  bool Gone() const {
+    uint8_t byte = 0;
+    const ssize_t n = recv(connection_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
+  // Tells a knocking host why it is not served and closes its connection. What it sent is read
+  // first, so the close is an orderly one and the text reaches it.
+  static void TurnAway(int fd) {
+    static const char kBusy[] =
+        "varnel-devsim: busy, another host is connected and active; try again when it is done\r\n";
+    (void)!send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    uint8_t sink[512];
+    while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    close(fd);
+    std::cerr << "varnel-devsim: a new host was turned away: the connected one is active\n";
   }
 
   void Drop() {
@@ -120,6 +172,7 @@ class TcpWire final : public HostWire {
   uint16_t port_;
   bool telnet_;
   int connection_ = -1;
+  Clock::time_point heard_;  // when the connected host last sent a byte (or connected)
   TelnetServer::Events events_;
   std::optional<TelnetServer> server_;
 };

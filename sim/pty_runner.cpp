@@ -308,7 +308,7 @@ class ServeLoop {
     while (!stopRequested) {
       const uint64_t now = NowNs();
       SendDue(now);
-      pollfd pfd{wire_.Fd(), POLLIN, 0};
+      pollfd pfd[2] = {{wire_.Fd(), POLLIN, 0}, {wire_.WaitingFd(), POLLIN, 0}};
       const int r = Wait(pfd, now, duringPoll);
       if (resetRequested) Reset();
       if (r < 0) {
@@ -316,8 +316,12 @@ class ServeLoop {
         std::cerr << "varnel-devsim: poll: " << std::strerror(errno) << "\n";
         return false;
       }
-      if (r == 0 || !(pfd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      if (ReadHost() && device_.Disconnected()) return true;
+      if (r == 0) continue;
+      if ((pfd[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && ReadHost() &&
+          device_.Disconnected()) {
+        return true;
+      }
+      if ((pfd[1].revents & POLLIN) != 0) wire_.TakeWaiting();
     }
     return false;
   }
@@ -339,9 +343,10 @@ class ServeLoop {
   }
 
   // Waits for the host's bytes, for room to send a due byte, or for the next byte's time.
-  int Wait(pollfd& pfd, uint64_t now, const sigset_t* duringPoll) {
+  // pfd[1] is the wire's second descriptor; poll skips it when it is -1.
+  int Wait(pollfd (&pfd)[2], uint64_t now, const sigset_t* duringPoll) {
     const bool waitingToSend = !pending_.empty() && pending_.front().DueNs <= now;
-    if (waitingToSend) pfd.events |= POLLOUT;
+    if (waitingToSend) pfd[0].events |= POLLOUT;
     timespec timeout{};
     timespec* timeoutPtr = nullptr;
     if (!pending_.empty() && !waitingToSend) {
@@ -350,7 +355,7 @@ class ServeLoop {
       timeout.tv_nsec = static_cast<long>(wait % 1000000000ull);
       timeoutPtr = &timeout;
     }
-    return ppoll(&pfd, 1, timeoutPtr, duringPoll);
+    return ppoll(pfd, 2, timeoutPtr, duringPoll);
   }
 
   // RTS lowered holds the controller in reset: what it had not sent yet is lost.

@@ -5,6 +5,7 @@
 // reset wiring of the model.
 #include "sim/telnet_server.h"
 
+#include <string>
 #include <utility>
 
 namespace varnel::sim {
@@ -47,7 +48,7 @@ void TelnetServer::Encode(const uint8_t* bytes, size_t count, std::vector<uint8_
 
 void TelnetServer::Feed(const uint8_t* bytes, size_t count, std::vector<uint8_t>& data,
                         std::vector<uint8_t>& reply) {
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count && error_.empty(); ++i) {
     const uint8_t b = bytes[i];
     switch (state_) {
       case State::Data:
@@ -77,12 +78,12 @@ void TelnetServer::Feed(const uint8_t* bytes, size_t count, std::vector<uint8_t>
         if (b == kIac) {
           state_ = State::SubIac;
         } else {
-          sub_.push_back(b);
+          KeepSubnegotiationByte(b);
         }
         break;
       case State::SubIac:
         if (b == kIac) {
-          sub_.push_back(b);
+          KeepSubnegotiationByte(b);
           state_ = State::Sub;
         } else {
           if (sub_.size() >= 2 && sub_[0] == kComPort) ComPortRequest(reply);
@@ -91,6 +92,17 @@ void TelnetServer::Feed(const uint8_t* bytes, size_t count, std::vector<uint8_t>
         break;
     }
   }
+}
+
+void TelnetServer::KeepSubnegotiationByte(uint8_t b) {
+  if (sub_.size() < kLongestSubnegotiation) {
+    sub_.push_back(b);
+    return;
+  }
+  error_ = "the client sent a subnegotiation longer than " +
+           std::to_string(kLongestSubnegotiation) + " bytes without its end";
+  sub_.clear();
+  sub_.shrink_to_fit();
 }
 
 void TelnetServer::Negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& reply) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace varnel::sim {
@@ -31,12 +32,19 @@ class TelnetServer {
   void Feed(const uint8_t* bytes, size_t count, std::vector<uint8_t>& data,
             std::vector<uint8_t>& reply);
 
+  // Why the client's bytes are no telnet to follow (a subnegotiation longer than
+  // kLongestSubnegotiation), or "" while they are; once set, Feed takes nothing more and the
+  // wire drops the client.
+  const std::string& ProtocolError() const { return error_; }
+  static constexpr size_t kLongestSubnegotiation = 256;
+
   // Appends the device's bytes to `out`, 0xFF doubled.
   static void Encode(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out);
 
  private:
   enum class State { Data, Iac, Option, Sub, SubIac };
   void Negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& reply);
+  void KeepSubnegotiationByte(uint8_t b);
   void ComPortRequest(std::vector<uint8_t>& reply);
   uint8_t ControlAnswer(uint8_t value);
 
@@ -44,6 +52,7 @@ class TelnetServer {
   State state_ = State::Data;
   uint8_t verb_ = 0;
   std::vector<uint8_t> sub_;
+  std::string error_;
   bool doing_[256] = {};    // options this end has enabled (WILL sent and agreed)
   bool letting_[256] = {};  // options the client has enabled (DO sent and agreed)
   uint32_t baud_ = 115200;

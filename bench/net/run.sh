@@ -5,6 +5,8 @@
 #   pty          varnel-devsim on a pseudo-terminal (the reference)
 #   rfc2217      varnel-devsim --rfc2217 on loopback (RFC 2217 session, settings, RTS/DTR)
 #   ser2net      Debian's ser2net (telnet(rfc2217) accepter) in front of the pty, its defaults
+#   ser2net-nodelay  the same with "options: chardelay: false" (the README's configuration):
+#                ser2net otherwise holds each answer for its character delay
 #   rfc2217+5ms  the rfc2217 line through varnel-delay-relay, 5 ms each way
 # The pty and rfc2217 runs alternate, ROUNDS times each (default 3); the report gives each run,
 # the median of each line and the network's cost against the pty. It reports figures; it never
@@ -68,12 +70,13 @@ run_line() {  # LINE: one job on a fresh device behind that line
   case $1 in
     pty) start_sim ;;
     rfc2217) start_sim --rfc2217 0 ;;
-    ser2net)
+    ser2net | ser2net-nodelay)
       start_sim
       local port
       port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
       printf 'connection: &bench\n    accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n    connector: serialdev,%s,115200e81,local\n' \
         "$port" "$PORT" >"$WORK/ser2net.yaml"
+      [ "$1" = ser2net ] || printf '    options:\n      chardelay: false\n' >>"$WORK/ser2net.yaml"
       LD_PRELOAD=$SHIM "$SER2NET" -n -d -u -c "$WORK/ser2net.yaml" -P "$WORK/ser2net.pid" \
         >"$WORK/ser2net.log" 2>&1 &
       PIDS+=($!)
@@ -106,6 +109,7 @@ for round in $(seq 1 "$ROUNDS"); do
   done
 done
 ser2net_t=$(run_line ser2net)
+nodelay_t=$(run_line ser2net-nodelay)
 delayed_t=$(run_line rfc2217+5ms)
 pty_m=$(median <"$WORK/pty.times")
 net_m=$(median <"$WORK/rfc2217.times")
@@ -114,4 +118,5 @@ printf '| line | time per 128 KB (median) | against the pty |\n|---|---|---|\n'
 printf '| pty | %.3f s | |\n' "$pty_m"
 printf '| rfc2217 (loopback) | %.3f s | %+.2f %% |\n' "$net_m" "$(awk "BEGIN { print ($net_m / $pty_m - 1) * 100 }")"
 printf '| ser2net (pty behind it, one run) | %.3f s | %+.2f %% |\n' "$ser2net_t" "$(awk "BEGIN { print ($ser2net_t / $pty_m - 1) * 100 }")"
+printf '| ser2net, chardelay: false (one run) | %.3f s | %+.2f %% |\n' "$nodelay_t" "$(awk "BEGIN { print ($nodelay_t / $pty_m - 1) * 100 }")"
 printf '| rfc2217 + 5 ms each way (one run) | %.3f s | %+.2f %% |\n' "$delayed_t" "$(awk "BEGIN { print ($delayed_t / $pty_m - 1) * 100 }")"

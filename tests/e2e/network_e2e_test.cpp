@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "image/image.h"
 #include "processes.h"
@@ -268,6 +270,65 @@ TEST_F(NetworkE2E, DialogVectorOverRfc2217DrivesTheSimulatorsResetWiring) {
                                              "RTS 0", "DTR 0", "RTS 1", "DTR 1", "RTS 1", "DTR 1",
                                              "RTS 1", "RTS 0", "DTR 1", "RTS 1"};
   EXPECT_EQ(lines, expected);
+}
+
+// A host that holds the simulator's port never stalls the next one: an idle host gives way, an
+// active one has the next host turned away at once with the reason, and a host that floods a
+// subnegotiation is dropped. The loader's run after that tells which happened.
+TEST_F(NetworkE2E, TheSimulatorNeverLeavesASecondHostWaiting) {
+  struct Case {
+    const char* Name;
+    Bytes Each;         // what the first host sends over and over; empty: nothing
+    bool UntilDropped;  // sends without pause until the simulator closes the connection
+    bool Served;        // whether the loader's run that follows gets the device
+  };
+  const Bytes nop = {255, 241};
+  Bytes endlessSub = {255, 250, 44};
+  endlessSub.resize(4096, 'x');
+  const Case cases[] = {
+      {"an idle host gives way", {}, false, true},
+      {"an active host keeps the device", nop, false, false},
+      {"a host flooding a subnegotiation is dropped", endlessSub, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DevSim& sim = StartSim({"--rfc2217", "0"});
+    const std::string url = sim.Slave();
+    const int first = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
+    ASSERT_EQ(connect(first, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::atomic<bool> stop{false};
+    std::thread talker([&] {
+      while (!c.Each.empty() && !stop) {
+        if (send(first, c.Each.data(), c.Each.size(), MSG_NOSIGNAL) < 0) return;
+        if (!c.UntilDropped) usleep(50 * 1000);
+      }
+    });
+    if (c.UntilDropped) {
+      talker.join();  // ends when the simulator has closed the connection
+    } else if (c.Each.empty()) {
+      usleep(1500 * 1000);  // longer than the simulator's idle limit (1 s)
+    }
+    const LoaderRun run = Load({"-c", "--pn", url, "--co", "ON", "-Rts", "--Lo", "-Dtr", "--Hi",
+                                "-Rts", "--Hi", "-i", kTarget});
+    stop = true;
+    if (talker.joinable()) talker.join();
+    close(first);
+    if (c.Served) {
+      EXPECT_EQ(run.Status, 0) << run.Err;
+    } else {
+      EXPECT_NE(run.Status, 0);
+      EXPECT_EQ(CauseLine(run.Err),
+                url + ": connection closed by " + url.substr(std::string("rfc2217://").size()) +
+                    " during the telnet negotiation; the server said \"varnel-devsim: busy, "
+                    "another host is connected and active; try again when it is done\"")
+          << run.Err;
+    }
+    StopAndDump(static_cast<size_t>(&c - cases));  // one simulator per case
+  }
 }
 
 TEST_F(NetworkE2E, RawSocketFlashesWithTheServersSettings) {

@@ -25,10 +25,13 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kAgreeing = {255, 253, 44, 255, 253, 0, 255, 251, 0};
 
 // One connection at a time on 127.0.0.1: the greeting goes out on accept; every chunk received
-// is recorded and given to `answer`, whose bytes go back. `answer` may ask to close.
+// is recorded and given to `answer`, whose bytes go back. `answer` may ask to close. A hostile
+// server floods: once `FloodWhen` says so (for the empty chunk at accept, or for a chunk
+// received), `lead` and then `pattern` over and over go out until the client closes.
 class ScriptedServer {
  public:
   using Answer = std::function<Bytes(const Bytes& received, bool& close)>;
+  using Trigger = std::function<bool(const Bytes& received)>;
 
   ScriptedServer(Bytes greeting, Answer answer)
       : greeting_(std::move(greeting)), answer_(std::move(answer)) {
@@ -53,6 +56,14 @@ class ScriptedServer {
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
+  // Before the client connects.
+  void FloodWhen(Trigger when, Bytes lead, Bytes pattern) {
+    floodWhen_ = std::move(when);
+    floodLead_ = std::move(lead);
+    floodPattern_ = std::move(pattern);
+  }
+
+  std::string Where() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string Url(const char* scheme = "rfc2217") const {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
   }
@@ -67,6 +78,11 @@ class ScriptedServer {
     if (poll(p, 2, -1) <= 0 || p[1].revents != 0) return;
     const int fd = accept(listener_, nullptr, nullptr);
     if (!greeting_.empty()) send(fd, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+    if (floodWhen_ && floodWhen_({})) {
+      Flood(fd);
+      close(fd);
+      return;
+    }
     for (;;) {
       pollfd q[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (poll(q, 2, -1) <= 0 || q[1].revents != 0) break;
@@ -81,13 +97,46 @@ class ScriptedServer {
       bool close = false;
       const Bytes out = answer_(chunk, close);
       if (!out.empty()) send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+      if (floodWhen_ && floodWhen_(chunk)) {
+        Flood(fd);
+        break;
+      }
       if (close) break;
     }
     close(fd);
   }
 
+  // Sends the lead and then the pattern as fast as the client takes them, until it closes or the
+  // server stops; what the client sends meanwhile is read and dropped.
+  void Flood(int fd) {
+    Bytes repeat;  // whole patterns, so that sending it again and again keeps the pattern
+    while (repeat.size() < 65536)
+      repeat.insert(repeat.end(), floodPattern_.begin(), floodPattern_.end());
+    const Bytes* current = &floodLead_;
+    size_t from = 0;
+    for (;;) {
+      if (from == current->size()) {
+        current = &repeat;
+        from = 0;
+      }
+      pollfd q[2] = {{fd, POLLIN | POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(q, 2, -1) <= 0 || q[1].revents != 0) return;
+      if ((q[0].revents & POLLIN) != 0) {
+        uint8_t sink[4096];
+        if (recv(fd, sink, sizeof sink, MSG_DONTWAIT) == 0) return;
+      }
+      if ((q[0].revents & (POLLERR | POLLHUP)) != 0) return;
+      if ((q[0].revents & POLLOUT) == 0) continue;
+      const ssize_t n = send(fd, current->data() + from, current->size() - from, MSG_NOSIGNAL);
+      if (n < 0) return;
+      from += static_cast<size_t>(n);
+    }
+  }
+
   Bytes greeting_;
   Answer answer_;
+  Trigger floodWhen_;
+  Bytes floodLead_, floodPattern_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   uint16_t port_ = 0;
@@ -180,7 +229,8 @@ TEST(NetworkLine, ARefusedSettingOrControlLineFailsWithWhatTheServerDid) {
        0,
        {0, 0, 0x25, 0x80},
        "the server refused the baud rate asked for (115200 asked, 9600 set)"},
-      {"RTS", 5, 12, {11}, "the server refused the RTS asked for (12 asked, 11 set)"},
+      {"RTS", 5, 12, {11}, "the server set RTS on where off was asked"},
+      {"DTR", 5, 9, {42}, "the server answered 42 where DTR off was asked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -277,13 +327,199 @@ TEST(NetworkLine, RawSocketPassesBytesAsTheyAreAndHasNoControlLines) {
   });
   OpenedPort line(server.Url("socket"));
   ASSERT_TRUE(line.Opened) << line.OpenError;
+  EXPECT_FALSE(line.Port.CarriesControlLines());
   EXPECT_FALSE(line.Port.EscapeRts(true));
+  EXPECT_EQ(line.Port.LineChangeProblem(), "");  // nothing to carry them: not a failure
   const Bytes data = {0xFF, 0x7F, 0xFF};
   ASSERT_EQ(line.Port.Write(data.data(), 3), 3);
   uint8_t back[4] = {};
   ASSERT_EQ(line.Port.Read(back, 4), 4);
   EXPECT_EQ(Bytes(back, back + 4), (Bytes{0xFF, 0x7F, 0xFF, 0xFF}));
   EXPECT_EQ(server.Received(), data);
+}
+
+// Whatever a server sends, the open or the read under way ends within its own wait, the loader's
+// memory stays small, and the cause names what the server did. "@" stands for HOST:PORT.
+TEST(NetworkLine, HostileServersEndTheWaitUnderWayWithTheirCause) {
+  const Bytes getId = {0x02, 0xFD};
+  const Bytes endlessSub = {255, 250, 44};
+  const Bytes controlAnswer = {255, 250, 44, 105, 11, 255, 240};
+  const std::string tooLong =
+      "the server sent a subnegotiation (option 44) longer than 256 bytes without its end (@)";
+  struct Case {
+    const char* Name;
+    const char* Scheme;
+    Bytes Greeting;
+    bool CloseAtOnce;    // after the client's first bytes, without a flood
+    bool FloodAtAccept;  // otherwise the flood answers GET ID
+    Bytes Lead, Pattern;
+    std::string OpenCause;  // "" when the open succeeds
+    int32_t ReadCount;      // what a read of 3 bytes after GET ID gives
+    std::string ReadCause;  // LineFailure after that read
+  };
+  const Case cases[] = {
+      {"endless subnegotiation during the negotiation",
+       "rfc2217",
+       {},
+       false,
+       true,
+       endlessSub,
+       {'x'},
+       tooLong,
+       0,
+       ""},
+      {"endless subnegotiation after GET ID",
+       "rfc2217",
+       kAgreeing,
+       false,
+       false,
+       endlessSub,
+       {0x41},
+       "",
+       -1,
+       tooLong},
+      {"com-port answers flooding during the negotiation",
+       "rfc2217",
+       kAgreeing,
+       false,
+       true,
+       {},
+       controlAnswer,
+       "the server did not answer the request for baud rate within 5000 ms",
+       0,
+       ""},
+      {"com-port answers flooding after GET ID: a time-out",
+       "rfc2217",
+       kAgreeing,
+       false,
+       false,
+       {},
+       controlAnswer,
+       "",
+       0,
+       ""},
+      {"data flooding during the negotiation",
+       "rfc2217",
+       {},
+       false,
+       true,
+       {},
+       {0x55},
+       "the server sent more than 1048576 data bytes that no read asked for (@)",
+       0,
+       ""},
+      {"data flooding a raw socket: the drain ends, the read takes the flood",
+       "socket",
+       {},
+       false,
+       true,
+       {},
+       {0x55},
+       "",
+       3,
+       ""},
+      {"closes during the negotiation with a reason",
+       "rfc2217",
+       {'p', 'o', 'r', 't', ' ', 'b', 'u', 's', 'y', '\r', '\n'},
+       true,
+       false,
+       {},
+       {},
+       "connection closed by @ during the telnet negotiation; the server said \"port busy\"",
+       0,
+       ""},
+      {"closes during the negotiation without a word",
+       "rfc2217",
+       {255, 253, 44},
+       true,
+       false,
+       {},
+       {},
+       "connection closed by @",
+       0,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScriptedServer server(c.Greeting, [&c](const Bytes& got, bool& close) {
+      close = c.CloseAtOnce;
+      return close ? Bytes{} : AnswerRequests(got);
+    });
+    if (!c.Pattern.empty()) {
+      const bool atAccept = c.FloodAtAccept;
+      server.FloodWhen(
+          [atAccept,
+           getId](const Bytes& got) {  // GET ID may come in one chunk with the purge before it.
+            return atAccept ? got.empty()
+                            : got.size() >= 2 && Bytes(got.end() - 2, got.end()) == getId;
+          },
+          c.Lead, c.Pattern);
+    }
+    const auto where = [&server](std::string text) {
+      if (const size_t at = text.find('@'); at != std::string::npos) {
+        text.replace(at, 1, server.Where());
+      }
+      return text;
+    };
+    OpenedPort line(server.Url(c.Scheme));
+    if (!c.OpenCause.empty()) {
+      EXPECT_FALSE(line.Opened);
+      EXPECT_EQ(line.OpenError, server.Url(c.Scheme) + ": " + where(c.OpenCause));
+      continue;
+    }
+    ASSERT_TRUE(line.Opened) << line.OpenError;
+    ASSERT_TRUE(line.Port.DiscardInput());
+    ASSERT_EQ(line.Port.Write(getId.data(), 2), 2);
+    uint8_t answer[3] = {};
+    EXPECT_EQ(line.Port.Read(answer, 3), c.ReadCount);
+    EXPECT_EQ(line.Port.LineFailure(), where(c.ReadCause));
+  }
+}
+
+// RTS and DTR changes count only when the server's answer confirms the state asked.
+TEST(NetworkLine, ALineChangeTheServerDoesNotConfirmIsAProblemNamingBothStates) {
+  struct Case {
+    const char* Name;
+    bool Rts;
+    bool Raise;
+    std::function<void(Bytes& value)> Answer;  // the server's answer to the change
+    std::string Problem;                       // "" when the change is confirmed
+  };
+  const auto opposite = [](Bytes& v) {
+    v[0] = v[0] == 8 ? 9 : v[0] == 9 ? 8 : v[0] == 11 ? 12 : 11;
+  };
+  const Case cases[] = {
+      {"RTS raised, the server lowers it", true, true, opposite,
+       "the server set RTS off where on was asked"},
+      {"DTR lowered, the server raises it", false, false, opposite,
+       "the server set DTR on where off was asked"},
+      {"RTS lowered, the server answers with another value", true, false, [](Bytes& v) { v = {1}; },
+       "the server answered 1 where RTS off was asked"},
+      {"DTR raised, the server answers for RTS", false, true, [](Bytes& v) { v = {11}; },
+       "the server answered 11 where DTR on was asked"},
+      {"DTR raised, no answer", false, true, nullptr,
+       "the server did not answer the request for DTR within 5000 ms"},
+      {"an honest server", true, false, [](Bytes&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::atomic<bool> configured{false};
+    ScriptedServer server(kAgreeing, [&c, &configured](const Bytes& got, bool&) {
+      if (!configured) {  // the greeting, then the configuration that ends with the purge
+        return AnswerRequests(got, [&configured](uint8_t code, Bytes&) {
+          if (code == 12) configured = true;
+        });
+      }
+      if (!c.Answer) return Bytes{};
+      return AnswerRequests(got, [&c](uint8_t, Bytes& value) { c.Answer(value); });
+    });
+    OpenedPort line(server.Url());
+    ASSERT_TRUE(line.Opened) << line.OpenError;
+    EXPECT_TRUE(line.Port.CarriesControlLines());
+    const bool taken = c.Rts ? line.Port.EscapeRts(c.Raise) : line.Port.EscapeDtr(c.Raise);
+    EXPECT_EQ(taken, c.Problem.empty());
+    EXPECT_EQ(line.Port.LineChangeProblem(), c.Problem);
+  }
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ TEST(TelnetClientCodec, DecodesDataCommandsAndAnswersInAnySplit) {
       0xFF, 0xF1,                                                 // NOP
       0xFF, 250,  44,   101,  0x00, 0x01, 0xC2, 0x00, 0xFF, 240,  // baud answer 115200
       0xFF, 250,  44,   103,  3,    0xFF, 240,                    // parity answer even
+      0xFF, 250,  44,   107,  0x30, 0xFF, 240,                    // modem state notification
       0xFF, 0xFF, 0xFF, 0xFF,                                     // data FF FF
       0xFF, 250,  44,   105,  11,   0xFF, 240,                    // control answers, in order
       0xFF, 250,  44,   105,  8,    0xFF, 240,  0xFF, 250,  44,
@@ -115,6 +116,10 @@ TEST(TelnetClientCodec, DecodesDataCommandsAndAnswersInAnySplit) {
   for (const bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "one feed" : "byte by byte");
     tn::ClientDecoder decoder;
+    for (const uint8_t awaited :
+         {tn::kSetBaudRate, tn::kSetBaudRate, tn::kSetParity, tn::kSetControl, tn::kSetControl}) {
+      decoder.AwaitAnswer(awaited);
+    }
     Bytes data, reply;
     if (whole) {
       decoder.Feed(wire.data(), wire.size(), data, reply);
@@ -130,7 +135,62 @@ TEST(TelnetClientCodec, DecodesDataCommandsAndAnswersInAnySplit) {
     EXPECT_EQ(decoder.TakeAnswer(tn::kSetControl), Bytes{11});
     EXPECT_EQ(decoder.TakeAnswer(tn::kSetControl), Bytes{8});
     EXPECT_FALSE(decoder.TakeAnswer(tn::kSetDataSize).has_value());
+    EXPECT_FALSE(decoder.TakeAnswer(7).has_value());  // nobody awaited the notification
+    EXPECT_EQ(decoder.ProtocolError(), "");
   }
+}
+
+// A server cannot make the decoder grow: a subnegotiation is at most kLongestSubnegotiation
+// bytes, answers nobody awaits are not kept, and awaited ones are few.
+TEST(TelnetClientCodec, WhatAServerSendsIsBounded) {
+  const auto subnegotiation = [](size_t length, bool ended) {
+    Bytes wire = {0xFF, 250, 44, 100};  // option and command byte count in the length
+    wire.resize(2 + length, 'x');
+    if (ended) wire.insert(wire.end(), {0xFF, 240});
+    return wire;
+  };
+  const std::string tooLong =
+      "the server sent a subnegotiation (option 44) longer than 256 bytes without its end";
+  struct Case {
+    const char* Name;
+    Bytes Wire;
+    std::string Error;
+  };
+  const Case cases[] = {
+      {"longest subnegotiation", subnegotiation(tn::kLongestSubnegotiation, true), ""},
+      {"one byte more", subnegotiation(tn::kLongestSubnegotiation + 1, true), tooLong},
+      {"no end at all", subnegotiation(1 << 20, false), tooLong},
+      {"doubled IAC counts once",
+       [] {
+         Bytes w = {0xFF, 250, 44, 100};
+         for (int i = 0; i < 254; ++i) w.insert(w.end(), {0xFF, 0xFF});
+         w.insert(w.end(), {0xFF, 240});
+         return w;
+       }(),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tn::ClientDecoder decoder;
+    Bytes data, reply;
+    decoder.Feed(c.Wire.data(), c.Wire.size(), data, reply);
+    EXPECT_EQ(decoder.ProtocolError(), c.Error);
+    EXPECT_TRUE(data.empty());
+    // After an error nothing more is taken, not even data.
+    const uint8_t more = 0x41;
+    decoder.Feed(&more, 1, data, reply);
+    EXPECT_EQ(data.empty(), !c.Error.empty());
+  }
+
+  tn::ClientDecoder decoder;
+  for (size_t i = 0; i < tn::kMostAwaitedAnswers + 5; ++i) decoder.AwaitAnswer(tn::kSetControl);
+  Bytes flood, data, reply;
+  for (int i = 0; i < 10000; ++i) flood.insert(flood.end(), {0xFF, 250, 44, 105, 11, 0xFF, 240});
+  decoder.Feed(flood.data(), flood.size(), data, reply);
+  size_t kept = 0;
+  while (decoder.TakeAnswer(tn::kSetControl)) ++kept;
+  EXPECT_EQ(kept, tn::kMostAwaitedAnswers);
+  EXPECT_EQ(decoder.ProtocolError(), "");
 }
 
 TEST(TelnetClientCodec, NegotiationAgreesOnceRefusesTheUnknownAndNamesARefusal) {
@@ -194,7 +254,8 @@ TEST(TelnetClientCodec, DataBeforeThePurgeAnswerIsDropped) {
   const Bytes wire = {0x11, 0xFF, 0xFF, 0xFF, 250, 44, 112, 1, 0xFF, 240, 0x79, 0xFF, 0xFF};
   decoder.Feed(wire.data(), wire.size(), data, reply);
   EXPECT_EQ(data, (Bytes{0x79, 0xFF}));
-  EXPECT_EQ(decoder.TakeAnswer(tn::kPurgeData), Bytes{1});
+  // The purge answer ends the dropping; nobody awaited it, so it is not kept.
+  EXPECT_FALSE(decoder.TakeAnswer(tn::kPurgeData).has_value());
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The port table from VARNEL_PORTS (each test runs in its own process under CTest).
 #include "link/port_table.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +155,26 @@ TEST(PortTable, DescribePortReadsUsbIdentifiersAndTheStableName) {
   EXPECT_EQ(plain.ById, "");
   EXPECT_EQ(DescribePort((root / "dev/none").string(), sys, folder).UsbId, "");
   fs::remove_all(root);
+}
+
+// A network port is there when its server takes a connection: a wait for a station ends as soon
+// as the server is up.
+TEST(PortTable, ANetworkPortIsPresentWhileItsServerListens) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), size), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  const std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  EXPECT_TRUE(PortPresent("rfc2217://" + where));
+  EXPECT_TRUE(PortPresent("socket://" + where));
+  EXPECT_FALSE(PortPresent("rfc2217://127.0.0.1:0"));  // no such port name
+  EXPECT_FALSE(PortPresent("tcp://" + where));
+  close(listener);
+  EXPECT_FALSE(PortPresent("rfc2217://" + where));  // nobody listens any more
 }
 
 }  // namespace

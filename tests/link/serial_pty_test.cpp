@@ -92,6 +92,9 @@ TEST(PtyLine, OpensIn8E1WithControlLinesAlthoughThePtyCannotCarryThem) {
   // A pty has no modem lines: the calls report failure, the port stays usable.
   EXPECT_FALSE(port.EscapeRts(true));
   EXPECT_FALSE(port.EscapeDtr(false));
+  // Nothing is wired to them: the refusal is no problem for the run.
+  EXPECT_EQ(port.LineChangeProblem(), "");
+  EXPECT_TRUE(port.CarriesControlLines());
 
   // All 256 byte values pass unchanged both ways: parity does not eat the eighth bit.
   std::vector<uint8_t> all(256);
