@@ -26,6 +26,20 @@ uint32_t OptionBytesAddressFor(uint32_t productId) {
   return line != nullptr ? line->OptionBytesAddress : kDefaultOptionBytesAddress;
 }
 
+// A raw TCP port carries no RTS or DTR: the line words of the run are named once.
+void WarnLinesNotCarried(Run& run) {
+  std::string words;
+  for (std::size_t n = run.StepNumber; n < run.Plan.Steps.size(); ++n) {
+    if (const auto* line = std::get_if<LineStep>(&run.Plan.Steps[n].Action)) {
+      words += std::string(words.empty() ? "" : ", ") + (line->Rts ? "-Rts " : "-Dtr ") +
+               (line->Raise ? "--Hi" : "--Lo");
+    }
+  }
+  run.LinesWarned = true;
+  run.Host.ShowWarning("the port carries no RTS or DTR (a raw TCP port); not applied: " + words +
+                       ". Reset the board into its bootloader by other means, or use rfc2217://.");
+}
+
 }  // namespace
 
 Outcome ConnectPort(Run& run, const ConnectStep& step) {
@@ -67,11 +81,15 @@ Outcome ConnectPort(Run& run, const ConnectStep& step) {
 
 Outcome DriveLine(Run& run, const LineStep& step) {
   CRS232& port = run.State.Link.SerialPort;
-  // The result is not consulted: a closed port or a line without modem control still pauses.
-  if (step.Rts) {
-    port.EscapeRts(step.Raise);
-  } else {
-    port.EscapeDtr(step.Raise);
+  const bool set = step.Rts ? port.EscapeRts(step.Raise) : port.EscapeDtr(step.Raise);
+  // A line that refuses harmlessly (a pty, a closed port) still pauses; a server that answers
+  // with another state than the one asked leaves the board where nobody wanted it.
+  if (!set && !port.LineChangeProblem().empty()) {
+    return run.Fail(ExitClass::Failure, Format(msg::kLineNotSet, step.Rts ? "RTS" : "DTR"),
+                    port.LineChangeProblem());
+  }
+  if (!set && port.IsOpen != 0 && !port.CarriesControlLines() && !run.LinesWarned) {
+    WarnLinesNotCarried(run);
   }
   run.Host.Pause(kLinePauseMs);
   return Outcome::Continue;

@@ -50,6 +50,8 @@ inline constexpr const char* kWriteProtectionNotRemoved = "Write protection coul
 inline constexpr const char* kNotBackAfterRestart =
     "The boot loader did not answer again after %s; reset the device and try again.";
 inline constexpr const char* kGoRefused = "The device refused to run the code at 0x%08X.";
+// "-Rts" or "-Dtr" on a line that set another state than the one asked (%s: RTS or DTR).
+inline constexpr const char* kLineNotSet = "The %s line could not be set as asked.";
 // "-i" on a device whose product ID is not the map's.
 inline constexpr const char* kDeviceNotMap =
     "The device (product 0x%03X) does not match the map %s (product 0x%03X).";

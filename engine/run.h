@@ -46,6 +46,7 @@ class Run {
   // What this run erased: everything, or the map's pages by index. A block of 0xFF bytes may
   // be left out of a download ("--o") only where the run erased it.
   bool ErasedAll = false;
+  bool LinesWarned = false;  // the line words a raw TCP port cannot carry were named
   std::set<uint32_t> ErasedPages;
 
   // The map the steps work with: the current one.

@@ -60,6 +60,78 @@ TEST_F(WalkTest, ControlLinesPauseAfterEveryChangeEvenWithThePortClosed) {
   EXPECT_EQ(host_.Pauses, (std::vector<unsigned>{100, 100, 100}));
 }
 
+// A line in front of the simulated device whose RTS and DTR changes a server answers: with the
+// state asked, with the opposite one, or not at all (a raw TCP port carries none).
+class ServedLine final : public SerialSystem {
+ public:
+  enum class Server { Confirms, Contradicts, NoLines };
+  ServedLine(std::unique_ptr<SerialSystem> inner, Server server)
+      : inner_(std::move(inner)), server_(server) {}
+  bool Configure(const LineSettings& settings) override { return inner_->Configure(settings); }
+  bool SetTimeouts(uint32_t ms) override { return inner_->SetTimeouts(ms); }
+  int32_t Read(uint8_t* buffer, uint32_t count) override { return inner_->Read(buffer, count); }
+  int32_t Write(const uint8_t* buffer, uint32_t count) override {
+    return inner_->Write(buffer, count);
+  }
+  bool SetRts(bool raised) override { return Change("RTS", raised, inner_->SetRts(raised)); }
+  bool SetDtr(bool raised) override { return Change("DTR", raised, inner_->SetDtr(raised)); }
+  std::string LineChangeProblem() const override { return problem_; }
+  bool CarriesControlLines() const override { return server_ != Server::NoLines; }
+  bool DiscardInput() override { return inner_->DiscardInput(); }
+
+ private:
+  bool Change(const std::string& line, bool raised, bool taken) {
+    problem_.clear();
+    if (server_ == Server::NoLines) return false;
+    if (server_ == Server::Confirms) return taken;
+    problem_ = "the server set " + line + (raised ? " off" : " on") + " where " +
+               (raised ? "on" : "off") + " was asked";
+    return false;
+  }
+  std::unique_ptr<SerialSystem> inner_;
+  Server server_;
+  std::string problem_;
+};
+
+TEST_F(WalkTest, LineChangesAreCheckedWhereTheLineTellsAndNamedWhereItCarriesNone) {
+  WriteMap("T", MapText(8));
+  struct Case {
+    ServedLine::Server Server;
+    int Result;
+    std::string Message;
+    std::string Cause;
+    std::size_t Warnings;
+  } cases[] = {
+      {ServedLine::Server::Confirms, 0, "", "", 0},
+      {ServedLine::Server::Contradicts, 1, "The RTS line could not be set as asked.",
+       "the server set RTS on where off was asked", 0},
+      {ServedLine::Server::NoLines, 0, "", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Server));
+    MakeDevice(sim::DeviceConfig{});
+    SerialOpener memory = MemorySerialOpener(*device_);
+    state_.Link.SerialPort.SetOpener([memory, &c](const std::string& name, std::string& why) {
+      std::unique_ptr<SerialSystem> line = memory(name, why);
+      return std::unique_ptr<SerialSystem>(std::make_unique<ServedLine>(std::move(line), c.Server));
+    });
+    const std::size_t warningsBefore = host_.Warnings.size();
+    EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--co", "ON", "-Rts", "--Lo", "--Hi", "-Dtr",
+                   "--Hi", "-i", "T"}),
+              c.Result);
+    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_EQ(state_.LastErrorDetail, c.Cause);
+    const std::vector<std::string> warnings = host_.Warnings;
+    ASSERT_EQ(warnings.size() - warningsBefore, c.Warnings);
+    if (c.Warnings > 0) {
+      // Named once, with every line word of the run.
+      EXPECT_NE(warnings.back().find("not applied: -Rts --Lo, -Rts --Hi, -Dtr --Hi"),
+                std::string::npos)
+          << warnings.back();
+    }
+  }
+}
+
 TEST_F(WalkTest, ParseFailureComesBeforeThePortIsOpened) {
   EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--xx", "-v"}), 1);
   EXPECT_EQ(device_->ReceivedBytes(), 0u);
