@@ -35,8 +35,10 @@ FILE=${FILE:-$ROOT/examples/sample_firmware.hex}
 
 run_loader() {
   local port=$1
-  "$LOADER" -c --pn "$port" --br 115200 --co ON -Rts --Hi -Rts --Lo -Dtr --Hi -Rts --Hi \
-    -i "$TARGET" -e --all -d --fn "$FILE" --v -Rts --Lo -Dtr --Lo -Rts --Hi
+  local -a words
+  # The dialog's words, as the program itself builds them (the first is the name "load").
+  mapfile -t words < <("$LOADER" --load-words "$port" "$FILE")
+  "$LOADER" "${words[@]:1}"
 }
 
 if [ -n "$PORT" ]; then
