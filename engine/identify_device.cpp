@@ -270,6 +270,15 @@ int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::
       plan.Steps.empty() ? engine::ConnectStep{}
                          : std::get<engine::ConnectStep>(plan.Steps.front().Action);
   engine::Outcome outcome = engine::ConnectPort(run, connect);
+  // A named reset sequence: into the bootloader first, back into the application at the end.
+  const std::size_t restartFrom = plan.Steps.size() - plan.RestartSteps;
+  const auto driveLines = [&](std::size_t from, std::size_t to) {
+    for (std::size_t n = from; n < to && outcome == engine::Outcome::Continue; ++n) {
+      run.StepNumber = n;
+      outcome = engine::DriveLine(run, std::get<engine::LineStep>(plan.Steps[n].Action));
+    }
+  };
+  driveLines(1, restartFrom);
   CommandSet commands;
   uint8_t version = 0;
   if (outcome == engine::Outcome::Continue) {
@@ -279,6 +288,7 @@ int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::
     const std::filesystem::path folder = std::filesystem::path(vector[0]).parent_path() / "Map";
     identity = SurveyDevice(state.Link, version, folder);
   }
+  driveLines(restartFrom, plan.Steps.size());
   state.Running = false;
   if (state.Link.SerialPort.IsOpen != 0) (void)state.Link.ClosePort();
   return outcome == engine::Outcome::Continue ? 0 : 1;

@@ -91,6 +91,24 @@ bool SetControlLines(ConnectionOptions& o, const std::string& value) {
   return true;
 }
 
+// "dialog": the wiring the dialog assumes (RTS to NRST, DTR to BOOT0), its lines raised at the
+// open; "inverted": the same through an adapter whose modem lines are active low.
+bool SetReset(ConnectionOptions& o, const std::string& value) {
+  using R = ConnectionOptions::ResetSequence;
+  if (value == "dialog") {
+    o.Reset = R::Dialog;
+    o.ControlLines = true;
+  } else if (value == "inverted") {
+    o.Reset = R::Inverted;
+    o.ControlLines = false;
+  } else if (value == "none") {
+    o.Reset = R::None;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 using K = ValueKind;
 
 WordRow Cmd(std::string_view word, std::string_view value, std::string_view help) {
@@ -133,6 +151,14 @@ const std::vector<WordRow>& Table() {
           SetEcho),
       Opt("--co", "-c", K::Text, "ON|OFF", "RTS and DTR raised when the port opens (OFF)", "ON OFF",
           SetControlLines),
+
+      Opt("--reset", "-c", K::Text, "dialog|inverted|none",
+          "a reset sequence: after the open, the dialog's line\n"
+          "changes into the bootloader (RTS to NRST, DTR to\n"
+          "BOOT0; inverted: both lines active low), and after\n"
+          "the run's last command the restart into the\n"
+          "application (none)",
+          "dialog inverted none", SetReset),
 
       Cmd("-Rts", "", "drive RTS: each --Hi or --Lo, then a pause of 100 ms"),
       Opt("--Hi", "-Rts", K::None, "", "raise the line"),

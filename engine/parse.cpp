@@ -18,6 +18,11 @@ namespace {
 
 constexpr uint32_t kMassEraseCountWord = 0xFFFF;
 
+// The dialog's line changes: into the bootloader after the open (RTS holds NRST low while DTR
+// raises BOOT0), and into the application at the end (BOOT0 low, then a reset).
+constexpr LineStep kIntoBootloader[] = {{true, true}, {true, false}, {false, true}, {true, true}};
+constexpr LineStep kIntoApplication[] = {{true, false}, {false, false}, {true, true}};
+
 class Parser {
  public:
   explicit Parser(const std::vector<std::string>& words) : words_(words), last_(words.size() - 1) {
@@ -27,6 +32,10 @@ class Parser {
   Plan Run() {
     if (words_.size() < 2) return std::move(plan_);
     while (TopLevelStep()) {
+    }
+    if (!plan_.Fault) {
+      for (const LineStep& line : restart_) Add(restartIndex_, line);
+      plan_.RestartSteps = restart_.size();
     }
     return std::move(plan_);
   }
@@ -128,6 +137,19 @@ class Parser {
       }
     }
     Add(at, ConnectStep{options_});
+    // A named reset sequence: the dialog's changes into the bootloader now, and the restart into
+    // the application once every other step is done.
+    if (options_.Reset != ConnectionOptions::ResetSequence::None) {
+      const bool inverted = options_.Reset == ConnectionOptions::ResetSequence::Inverted;
+      for (const LineStep& line : kIntoBootloader) {
+        Add(at, LineStep{line.Rts, line.Raise != inverted});
+      }
+      restart_.clear();
+      for (const LineStep& line : kIntoApplication) {
+        restart_.push_back(LineStep{line.Rts, line.Raise != inverted});
+      }
+      restartIndex_ = at;
+    }
     return true;
   }
 
@@ -395,6 +417,8 @@ class Parser {
   Plan plan_;
 
   ConnectionOptions options_;
+  std::vector<LineStep> restart_;  // the restart of the last "-c --reset", after every step
+  std::size_t restartIndex_ = 0;
   std::optional<std::string> fileName_;
   DownloadStep download_;
 };

@@ -111,6 +111,8 @@ struct Plan {
   // The first fault of the words, found after the steps before it: Check reports the steps'
   // own faults first, as a walk from left to right meets them.
   std::optional<Failure> Fault;
+  // How many of the last steps are the restart into the application of "-c --reset".
+  std::size_t RestartSteps = 0;
 };
 
 Plan Parse(const std::vector<std::string>& words);

@@ -72,16 +72,17 @@ commands="-c -Rts -Dtr -i -e -u -d -o -p -r -s -v"
 expect "first word" "$(printf '%s\n' $commands --identify --help --version --list-ports --report --json)" ""
 expect "words of -s" "$(printf '%s\n' --a --val --counter --fmt)" -c --pn 1 -s --
 expect "values of --fmt" $'u32le\nu32be\nascii:' -s --a 0 --val 1 --fmt ""
-expect "words of --identify" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait --json)" \
+expect "words of --identify" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait --reset --json)" \
     --identify --pn 1 --
 expect "ports after --identify --pn" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' --identify --pn ""
-expect "words of -c" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait)" -c --
+expect "words of -c" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait --reset)" -c --
 expect "words of -d after others" "$(printf '%s\n' --fn --a --v --o)" \
     -c --pn 1 -i STM32_High-density_512K -e --all -d --fn app.hex --
 expect "words of -Rts" $'--Hi\n--Lo' -c --pn 1 -Rts --
 includes "a command after -e's words" "-d" -c --pn 1 -e --all -
 expect "values of --pr" $'NONE\nODD\nEVEN' -c --pr ""
 expect "values of --co" $'ON\nOFF' -c --co ""
+expect "values of --reset" $'dialog\ninverted\nnone' -c --reset ""
 expect "no value offered for --to" "" -c --to ""
 # Files: -d offers firmware files and folders only.
 mkdir -p "$work/files/sub"
