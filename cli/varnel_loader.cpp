@@ -11,6 +11,7 @@
 #include "cli/output_signals.h"
 #include "cli/varnel_loader_host.h"
 #include "common/platform.h"
+#include "common/terminal_text.h"
 #include "common/version.h"
 #include "engine/exit_classes.h"
 #include "engine/identify_device.h"
@@ -102,13 +103,13 @@ class QuietHost : public varnel::NullHost {
 
 int PrintError(const varnel::LoaderState& state) {
   if (!state.LastErrorText.empty()) {
-    std::fprintf(stderr, "Error: %s\n", state.LastErrorText.c_str());
+    std::fprintf(stderr, "Error: %s\n", varnel::EscapeControls(state.LastErrorText).c_str());
   } else {
     std::fprintf(stderr, "An unknown error occurred.\n");
   }
   // What the device or the system did, on the line under the message.
   if (!state.LastErrorDetail.empty()) {
-    std::fprintf(stderr, "Cause: %s\n", state.LastErrorDetail.c_str());
+    std::fprintf(stderr, "Cause: %s\n", varnel::EscapeControls(state.LastErrorDetail).c_str());
   } else if (state.LastErrorText == "Bad parameter [--identify].") {
     // A program option among the command words: say where it belongs.
     std::fprintf(stderr,
@@ -292,7 +293,9 @@ int main(int argc, char** argv) {
   if (!options.Report.empty() && !varnel::RecordFileWritable(options.Report)) {
     std::fprintf(
         stderr, "Error: %s\n",
-        varnel::engine::Format(varnel::engine::msg::kReportNotWritable, options.Report).c_str());
+        varnel::EscapeControls(
+            varnel::engine::Format(varnel::engine::msg::kReportNotWritable, options.Report))
+            .c_str());
     return static_cast<int>(varnel::ExitClass::Usage);
   }
 

@@ -61,7 +61,8 @@ bool Decimal64(const std::string& word, uint64_t& value) {
   return true;
 }
 
-// The counter file's numbers; false when any word is not a decimal number or there is none.
+// The counter file's numbers, those given back sorted, each once and below `next`; false when any
+// word is not a decimal number or there is none.
 bool ParseCounter(const std::string& text, uint64_t& next, std::vector<uint64_t>& given) {
   std::istringstream in(text);
   std::string word;
@@ -73,7 +74,12 @@ bool ParseCounter(const std::string& text, uint64_t& next, std::vector<uint64_t>
   }
   if (numbers.empty()) return false;
   next = numbers.front();
+  // A number listed twice is still one free number, and one from the next new number up will be
+  // handed out as a new one: taking it from the list as well would hand it out twice.
   given.assign(numbers.begin() + 1, numbers.end());
+  std::sort(given.begin(), given.end());
+  given.erase(std::unique(given.begin(), given.end()), given.end());
+  given.erase(std::lower_bound(given.begin(), given.end(), next), given.end());
   return true;
 }
 

@@ -56,6 +56,7 @@ case "${1:-}" in
     cp data/Map/*.STmap "$stage/Map/"
     cp -r build/windows/bin/STM8_Routines/. "$stage/STM8_Routines/"
     sed 's/$/\r/' scripts/windows-readme.txt >"$stage/README.txt"
+    sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
     (cd "$stage/.." && python3 -m zipfile -c "$out" VarnelFlashLoader)
     ls -l "$out"
     ;;

@@ -223,6 +223,17 @@ TEST_F(LoaderE2E, FilesAreCheckedBeforeTheChipIsErased) {
   EXPECT_TRUE(StopAndDump(sims_.size() - 1) == ExpectedFlash(pieces));
 }
 
+// A file name that holds an escape sequence reaches the terminal as text: the "Error:" line shows
+// its control characters as \xNN, and no ESC byte is written at all.
+TEST_F(LoaderE2E, ControlCharactersOfAFileNameAreShownEscaped) {
+  const LoaderRun run = Load({"-i", kTarget, "-d", "--fn", File("red\x1b[31mname.hex")});
+  EXPECT_EQ(run.Status, 9) << run.Err;  // the file class
+  EXPECT_NE(run.Err.find("Error: File does not exist " + File("red\\x1b[31mname.hex") + ".\n"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(run.Err.find('\x1b'), std::string::npos) << run.Err;
+}
+
 // Output that nobody reads any more (a pipe closed by "head") never stops a flash.
 TEST_F(LoaderE2E, AClosedOutputPipeDoesNotStopTheFlash) {
   const Pieces pieces = {{0x08000000, Pattern(0x3000, 5)}};
