@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/load_command.h"
 #include "engine/sha256.h"
 #include "image/image.h"
 #include "processes.h"
@@ -33,20 +34,10 @@ struct Vector {
   std::vector<std::string> Words;  // "{P}" is the simulator's pty
 };
 
-const std::vector<std::string> kDialogHead = {"-c",   "--pn", "{P}",  "--br", "115200",
-                                              "--co", "ON",   "-Rts", "--Hi", "-Rts",
-                                              "--Lo", "-Dtr", "--Hi", "-Rts", "--Hi"};
-const std::vector<std::string> kDialogTail = {"-Rts", "--Lo", "-Dtr", "--Lo", "-Rts", "--Hi"};
-
+// The dialog's words after word 0, as the dialog builds them.
 std::vector<std::string> Dialog(const std::string& file) {
-  std::vector<std::string> words = kDialogHead;
-  for (const char* w : {"-i", "STM32_High-density_512K", "-e", "--all", "-d", "--fn"}) {
-    words.emplace_back(w);
-  }
-  words.push_back(file);
-  words.emplace_back("--v");
-  words.insert(words.end(), kDialogTail.begin(), kDialogTail.end());
-  return words;
+  const std::vector<std::string> words = BuildLoadCommand("{P}", file);
+  return {words.begin() + 1, words.end()};
 }
 
 std::vector<std::string> Open(std::vector<std::string> rest, const std::string& echo = "") {

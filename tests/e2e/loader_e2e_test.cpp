@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/load_command.h"
 #include "image/image.h"
 #include "processes.h"
 
@@ -60,11 +61,10 @@ std::string ExpectedFlash(const Pieces& pieces) {
   return flash;
 }
 
-// The dialog's vector after word 0.
+// The dialog's vector after word 0, as the dialog builds it.
 std::vector<std::string> DialogWords(const std::string& port, const std::string& file) {
-  return {"-c",   "--pn", port,   "--br", "115200", "--co", "ON",    "-Rts", "--Hi",  "-Rts",
-          "--Lo", "-Dtr", "--Hi", "-Rts", "--Hi",   "-i",   kTarget, "-e",   "--all", "-d",
-          "--fn", file,   "--v",  "-Rts", "--Lo",   "-Dtr", "--Lo",  "-Rts", "--Hi"};
+  const std::vector<std::string> words = BuildLoadCommand(port, file);
+  return {words.begin() + 1, words.end()};
 }
 
 std::vector<std::string> Connect(const std::string& port, const std::string& target = kTarget) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/load_command.h"
 #include "image/image.h"
 #include "processes.h"
 #include "tests/support/tcp_proxy.h"
@@ -36,10 +37,10 @@ constexpr const char* kFlashBaseHex = "08000000";
 constexpr const char* kTarget = "STM32_High-density_512K";
 constexpr size_t kFlashSize = 512 * 1024;
 
+// The dialog's vector after word 0, as the dialog builds it.
 std::vector<std::string> DialogWords(const std::string& port, const std::string& file) {
-  return {"-c",   "--pn", port,   "--br", "115200", "--co", "ON",    "-Rts", "--Hi",  "-Rts",
-          "--Lo", "-Dtr", "--Hi", "-Rts", "--Hi",   "-i",   kTarget, "-e",   "--all", "-d",
-          "--fn", file,   "--v",  "-Rts", "--Lo",   "-Dtr", "--Lo",  "-Rts", "--Hi"};
+  const std::vector<std::string> words = BuildLoadCommand(port, file);
+  return {words.begin() + 1, words.end()};
 }
 
 // The control-line changes of the dialog's vector, as a line records them (changes only): the
