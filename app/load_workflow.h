@@ -20,7 +20,7 @@ std::string RemoveCom(std::string text);
 enum class MessageIcon { Information, Warning, Error };
 
 // One message box: caption, text, the icon; always a single OK button. A detail, when there is
-// one, is offered behind the box's "Show Details..." button; the text stays as it is.
+// one, stands under the text (the box's informative text); the text stays as it is.
 struct MessageBoxRequest {
   std::string Caption;
   std::string Text;

@@ -14,6 +14,7 @@
 
 #include "engine/loader.h"
 #include "engine/plan.h"
+#include "engine/protection.h"
 #include "image/image.h"
 
 namespace varnel::engine {
@@ -43,6 +44,8 @@ class Run {
   // The map of the run's last "-i": its path and the product ID it names ("" when none).
   std::string RunMapPath;
   std::string MapProductId;
+  // The product identifier GET ID gave "-i" (0: none); the line's WRP bits follow from it.
+  uint32_t ProductId = 0;
   // What this run erased: everything, or the map's pages by index. A block of 0xFF bytes may
   // be left out of a download ("--o") only where the run erased it.
   bool ErasedAll = false;
@@ -64,6 +67,19 @@ class Run {
 // `message` in `exitClass` and the exchange's cause.
 std::optional<Outcome> Check(Run& run, const LinkResult& result, ExitClass exitClass,
                              const std::string& message);
+
+// The same for an exchange with the flash: a refusal or a read-back that differs is followed by
+// the reads that find out whether protection is why (engine/protection.h); then the class is
+// ExitClass::Protected and the cause names the protection and the way out. `changed` is the flash
+// the failed exchange erased or wrote (kWholeFlash for an erase of everything; empty for a read,
+// where only read protection can stand in the way).
+extern const std::vector<FlashRange> kWholeFlash;
+inline constexpr const char* kReadProtectionWayOut =
+    "read protection is on; -p --drp removes it and erases the whole flash";
+inline constexpr const char* kWriteProtectionWayOut = "-p --dwp removes the protection";
+std::optional<Outcome> CheckAtFlash(Run& run, const LinkResult& result, ExitClass exitClass,
+                                    const std::string& message,
+                                    const std::vector<FlashRange>& changed);
 
 // Number conversions as the C library does them; no conversion reports an error. HexValue is a
 // 32-bit strtoul: a value beyond 32 bits gives 0xFFFFFFFF, never its low 32 bits.

@@ -133,6 +133,12 @@ const std::vector<Vector>& Vectors() {
       {"upload-then-download",
        {},
        Open({"-u", "--fn", "copy.bin", "-d", "--fn", "copy.bin", "--a", "08000000", "--v"})},
+      {"download-read-protected", {"--rdp"}, Open({"-d", "--fn", "app.hex"})},
+      {"upload-read-protected", {"--rdp"}, Open({"-u", "--fn", "up.hex"})},
+      {"options-get-read-protected", {"--rdp"}, Open({"-o", "--get", "--fn", "opt.hex"})},
+      {"download-verify-write-protected",
+       {"--wrp", "7FFFFFFE"},
+       Open({"-d", "--fn", "app.hex", "--v"})},
   };
   return kVectors;
 }
