@@ -1,5 +1,7 @@
 // "-e" erases the whole flash or a list of sectors; "-u" reads every page of the device map into
 // a firmware file.
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -155,12 +157,67 @@ Outcome ReadPages(Run& run, const DeviceMap* map, std::unique_ptr<CMyImage>& ima
 
 }  // namespace
 
+bool UploadRangeValue(const std::string& word, bool hex, uint32_t& value) {
+  const bool prefixed = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+  if (hex || prefixed) return HexNumber(word, 0xFFFFFFFF, value);
+  return DecimalNumber(word, 0xFFFFFFFF, value);
+}
+
+DeviceMap RangeOfMap(const DeviceMap& map, uint32_t address, uint32_t length) {
+  DeviceMap part;
+  const uint64_t end = uint64_t{address} + length;
+  for (const MapPage& page : map.Pages) {
+    const uint64_t from = std::max<uint64_t>(address, page.Address);
+    const uint64_t to = std::min<uint64_t>(end, uint64_t{page.Address} + page.Size);
+    if (from >= to) continue;
+    MapPage piece = page;
+    piece.Address = static_cast<uint32_t>(from);
+    piece.Size = static_cast<uint32_t>(to - from);
+    piece.Selected = true;
+    part.Pages.push_back(piece);
+  }
+  std::sort(part.Pages.begin(), part.Pages.end(),
+            [](const MapPage& a, const MapPage& b) { return a.Address < b.Address; });
+  part.PageCount = static_cast<uint32_t>(part.Pages.size());
+  return part;
+}
+
+std::string RangeOutsideMap(const DeviceMap& map, uint32_t address, uint32_t length) {
+  const uint64_t end = uint64_t{address} + length;
+  uint64_t at = address;
+  for (const MapPage& page : RangeOfMap(map, address, length).Pages) {
+    if (page.Address > at) break;
+    at = std::max<uint64_t>(at, uint64_t{page.Address} + page.Size);
+  }
+  if (at >= end) return "";
+  uint64_t stop = end;
+  for (const MapPage& page : RangeOfMap(map, address, length).Pages) {
+    if (page.Address > at) {
+      stop = page.Address;
+      break;
+    }
+  }
+  char text[120];
+  std::snprintf(text, sizeof text, "0x%08llX-0x%08llX lies outside the device map's pages",
+                static_cast<unsigned long long>(at), static_cast<unsigned long long>(stop - 1));
+  return text;
+}
+
 // The file and the map were checked before the run.
 Outcome UploadFlash(Run& run, const UploadStep& step) {
   const std::string fileName = step.File.value_or("");
   run.Host.SetStatusText(msg::kUploading);
   std::unique_ptr<CMyImage> image;
-  if (Outcome read = ReadPages(run, run.Map(), image); read != Outcome::Continue) return read;
+  const DeviceMap* map = run.Map();
+  DeviceMap range;
+  if (step.AddressWord && step.LengthWord) {
+    uint32_t address = 0, length = 0;
+    (void)UploadRangeValue(*step.AddressWord, true, address);  // checked before the run
+    (void)UploadRangeValue(*step.LengthWord, false, length);
+    range = RangeOfMap(*map, address, length);
+    map = &range;
+  }
+  if (Outcome read = ReadPages(run, map, image); read != Outcome::Continue) return read;
   if (!SaveImageSafely(*image, fileName)) {
     return run.Fail(ExitClass::FileProblem, Format(msg::kCannotWriteFile, fileName));
   }

@@ -92,6 +92,17 @@ uint32_t HexValue(const std::string& word);
 // "0x" and leading zeros allowed). False when the word is not such a value.
 bool DecimalNumber(const std::string& word, uint32_t max, uint32_t& value);
 bool HexByte(const std::string& word, uint8_t& value);
+// The same for a hexadecimal number of any length within `max`.
+bool HexNumber(const std::string& word, uint32_t max, uint32_t& value);
+
+// A value of "-u --a" (`hex`: hexadecimal, an optional 0x) or "--len" (decimal, or hexadecimal
+// after 0x); false when the word is no such number within 32 bits.
+bool UploadRangeValue(const std::string& word, bool hex, uint32_t& value);
+// Why `length` bytes from `address` are not all in pages of `map`: the first stretch outside
+// them; empty when they are.
+std::string RangeOutsideMap(const DeviceMap& map, uint32_t address, uint32_t length);
+// The pages of `map` cut to the range: one page per piece of the range.
+DeviceMap RangeOfMap(const DeviceMap& map, uint32_t address, uint32_t length);
 
 // Whether a name joined to a folder stays inside it: a relative path without ".." parts.
 bool StaysInFolder(const std::string& name);
@@ -116,6 +127,7 @@ Outcome IdentifyTarget(Run& run, const IdentifyStep& step);
 Outcome EraseFlash(Run& run, const EraseStep& step);
 Outcome UploadFlash(Run& run, const UploadStep& step);
 Outcome DownloadFile(Run& run, const DownloadStep& step);
+Outcome CompareImage(Run& run, const CompareStep& step);
 Outcome SaveOptionBytes(Run& run, const OptionGetStep& step);
 Outcome WriteOptionFile(Run& run, const OptionFileStep& step);
 Outcome WriteOptionValues(Run& run, const OptionValuesStep& step);

@@ -1,5 +1,6 @@
 // A run that fails at an erase, a write, a read-back or a read on a protected device names the
 // protection and the way out, in the class of its own; what it sends to find out is reads only.
+// "-Cmp" compares the flash with a file by reading alone.
 #include "engine/protection.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,72 @@ TEST_F(ProtectionTest, TheBitsOfEachLineCoverTheirOwnFlash) {
             "pages 0\xE2\x80\x93"
             "15 (0x08000000\xE2\x80\x93"
             "0x08000FFF) are write protected");
+}
+
+class CompareTest : public ProtectionTest {};
+
+TEST_F(CompareTest, TheFlashIsComparedByReadingTheFileBytesOnly) {
+  const std::vector<uint8_t> data = Pattern(0x1800, 3);
+  struct Case {
+    const char* Name;
+    sim::DeviceConfig Config;
+    std::vector<uint32_t> Changed;  // flash addresses changed after the download
+    ExitClass Class;
+    std::string Message;
+    std::string Cause;
+  };
+  const std::string differs = "The flash differs from " + image_ + ".";
+  char oneByte[96];
+  std::snprintf(oneByte, sizeof oneByte,
+                "first difference at 0x08000805: file 0x%02X, flash 0x00; 1 byte differs",
+                data[0x805]);
+  const Case cases[] = {
+      {"equal", {}, {}, ExitClass::Ok, "", ""},
+      {"one byte different", {}, {0x08000805}, ExitClass::WriteFailed, differs, oneByte},
+      {"three bytes different",
+       {},
+       {0x08000010, 0x08001000, 0x080017FF},
+       ExitClass::WriteFailed,
+       differs,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeDevice(c.Config);
+    ASSERT_EQ(Run(Join(Connect(), {"-e", "--all", "-d", "--fn", image_})), 0);
+    for (const uint32_t address : c.Changed) {
+      device_->DeviceMemory().Flash()[address - 0x08000000] = 0x00;
+    }
+    const std::size_t before = device_->ReceivedCodes().size();
+    host_.Events.clear();
+    EXPECT_EQ(Run(Join(Connect(), {"-Cmp", "--fn", image_})), c.Class == ExitClass::Ok ? 0 : 1);
+    EXPECT_EQ(state_.LastErrorClass, c.Class);
+    EXPECT_EQ(state_.LastErrorText, c.Message);
+    if (!c.Cause.empty()) {
+      EXPECT_EQ(state_.LastErrorDetail, c.Cause);
+    }
+    if (c.Changed.size() > 1) {
+      EXPECT_NE(state_.LastErrorDetail.find("first difference at 0x08000010"), std::string::npos);
+      EXPECT_NE(state_.LastErrorDetail.find("; 3 bytes differ"), std::string::npos);
+    }
+    // Activation, GET and GET ID, then reads only.
+    const std::vector<uint8_t> sent(
+        device_->ReceivedCodes().begin() + static_cast<std::ptrdiff_t>(before),
+        device_->ReceivedCodes().end());
+    for (const uint8_t code : sent) {
+      EXPECT_TRUE(code == 0x7F || code == 0x00 || code == 0x02 || code == 0x11) << int{code};
+    }
+    EXPECT_EQ(host_.Only("status"), std::vector<std::string>{"Verifying..."});
+    EXPECT_EQ(host_.Only("percent").back(), "100%");
+  }
+}
+
+TEST_F(CompareTest, AReadProtectedDeviceSaysSo) {
+  MakeDevice(ReadProtected());
+  EXPECT_EQ(Run(Join(Connect(), {"-Cmp", "--fn", image_})), 1);
+  EXPECT_EQ(state_.LastErrorClass, ExitClass::Protected);
+  EXPECT_EQ(state_.LastErrorDetail.rfind(kReadWayOut, 0), 0u) << state_.LastErrorDetail;
+  EXPECT_TRUE(device_->DeviceMemory().ReadoutProtected());
 }
 
 }  // namespace
