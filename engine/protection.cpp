@@ -159,15 +159,17 @@ std::string ProtectedPagesText(const std::vector<FlashRange>& ranges, const Devi
   };
   std::vector<Run> runs;
   if (map != nullptr) {
-    for (const MapPage& page : map->Pages) {
+    // Pages by their place in the map, the numbers "-e --sec" takes.
+    for (uint32_t n = 0; n < map->Pages.size(); ++n) {
+      const MapPage& page = map->Pages[n];
       const FlashRange span{page.Address, uint64_t{page.Address} + page.Size};
       if (!Overlap({span}, ranges)) continue;
-      if (!runs.empty() && runs.back().To == span.From && runs.back().LastIndex + 1 == page.Index) {
-        runs.back().LastIndex = page.Index;
+      if (!runs.empty() && runs.back().To == span.From && runs.back().LastIndex + 1 == n) {
+        runs.back().LastIndex = n;
         runs.back().To = span.To;
         ++runs.back().Pages;
       } else {
-        runs.push_back({page.Index, page.Index, span.From, span.To, 1});
+        runs.push_back({n, n, span.From, span.To, 1});
       }
     }
   }

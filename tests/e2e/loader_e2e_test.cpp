@@ -608,9 +608,18 @@ TEST_F(LoaderE2E, HelpAndPortList) {
   DevSim& sim = StartSim();
   ::setenv("VARNEL_PORTS", sim.Slave().c_str(), 1);
   LoaderRun one = Load({"--list-ports"});
+  LoaderRun oneJson = Load({"--list-ports", "--json"});
+  ::setenv("VARNEL_PORTS", "", 1);
+  LoaderRun noneJson = Load({"--list-ports", "--json"});
   ::unsetenv("VARNEL_PORTS");
   EXPECT_EQ(none.Out, "No Ports\n");
   EXPECT_EQ(one.Out, "COM1   " + sim.Slave() + "\n");
+  // The same table as JSON; a pty has no USB adapter behind it.
+  EXPECT_EQ(oneJson.Status, 0);
+  EXPECT_EQ(oneJson.Out, "[{\"name\":\"COM1\",\"number\":1,\"path\":\"" + sim.Slave() +
+                             "\",\"usb_id\":null,\"product\":null,\"serial\":null,"
+                             "\"by_id\":null,\"latency_timer_ms\":null}]\n");
+  EXPECT_EQ(noneJson.Out, "[]\n");
 }
 
 // The wire as the simulator's trace shows it: one entry per line, "H> 7F" or "D> 79 1F".
