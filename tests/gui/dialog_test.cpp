@@ -231,7 +231,8 @@ TEST(Dialog, RunShowsTheEnginesReportsAndEndsIdle) {
 
   ASSERT_EQ(f.Runs.size(), 1u);
   ASSERT_EQ(f.Runs[0].size(), 30u);
-  EXPECT_EQ(f.Runs[0][0], "load");
+  // Word 0 is the program's own file, so Map/ is found beside it from any folder.
+  EXPECT_EQ(f.Runs[0][0], QCoreApplication::applicationFilePath().toStdString());
   EXPECT_EQ(f.Runs[0][3], "3");
   EXPECT_EQ(f.Runs[0][22], "C:\\fw\\app.hex");
   EXPECT_EQ(during, (std::vector<std::string>{"0%/0", "16%/16", "33%/33"}));
