@@ -126,7 +126,7 @@ TEST_F(UploadTest, TheUploadShowsItsPercentageAndCountsItsBytes) {
 TEST_F(UploadTest, OneRangeIsReadWhenItLiesInTheMap) {
   WriteMap("T", MapText(4));
   auto& flash = device_->DeviceMemory().Flash();
-  const auto data = Pattern(4 * 0x800, 7);
+  const auto data = Pattern(std::size_t{4} * 0x800, 7);
   std::copy(data.begin(), data.end(), flash.begin());
   const std::string file = dir_.File("range.bin");
   struct Case {
