@@ -28,12 +28,14 @@ namespace {
 const char kHelp[] =
     R"(Usage: varnel-loader [--report FILE] [--json] COMMAND [OPTION [VALUE]]... [COMMAND ...]
        varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
-       varnel-loader --list-ports | --help | --version
+       varnel-loader --list-ports [--json] | --help | --version
        varnel-loader --load-words PORT FILE | --list-words
 
 --list-ports shows each port's number, path and, for a USB adapter, its
 vendor:product, product name, serial number, /dev/serial/by-id name and, where the
-driver has one (FTDI), its latency timer: above 1 ms every exchange waits for it.
+driver has one (FTDI), its latency timer: above 1 ms every exchange waits for it;
+with --json, one JSON array of objects (number, path, usb_id, product, serial,
+by_id, latency_timer_ms).
 
 Runs a command vector against a device's USART bootloader, commands from left to
 right, each followed by its own option words. Map/ (device maps) and
@@ -54,9 +56,10 @@ one a line: "COMMAND" for a command, "COMMAND OPTION KIND" for its option words.
 --identify opens the port with the option words of -c, activates the bootloader and
 prints what the device tells about itself, one fact a line (one JSON object with
 --json): acknowledge variant, bootloader version, commands, product ID and line,
-read protection, flash size, option bytes and the shipped maps that fit, best
-first. It sends only GET, GET VERSION, GET ID and READ MEMORY. Exit status 0 when
-a device answered, 1 otherwise.
+read protection, flash size, option bytes, unique ID, the write-protected pages of
+the best map and the shipped maps that fit, best first. It sends only GET, GET
+VERSION, GET ID and READ MEMORY. Exit status 0 when a device answered, 1 when none
+did, 5 when it answered but told nothing that can be checked.
 
 Words are compared exactly, case counting. Progress goes to stderr; at the end the
 time of each phase and the throughput.
@@ -136,20 +139,32 @@ int Identify(const std::string& self, int argc, char** argv) {
   if (varnel::IdentifyDevice(state, host, words, identity) != 0) return PrintError(state);
   const std::string text = json ? varnel::IdentityJson(identity) : varnel::IdentityText(identity);
   std::fputs(text.c_str(), stdout);
+  // Something answered, but neither GET ID nor any READ MEMORY told anything that can be checked.
+  if (!varnel::IdentityTrustworthy(identity)) {
+    std::fprintf(stderr,
+                 "Error: Nothing the device told could be trusted.\n"
+                 "Cause: no product ID and no READ MEMORY answered or refused\n");
+    return static_cast<int>(varnel::ExitClass::NoAnswer);
+  }
   return 0;
 }
 
-// One line per port: the number, the path, and what is behind it as far as the system tells.
-int ListPorts() {
+// One line per port: the number, the path, and what is behind it as far as the system tells;
+// with --json one JSON array of objects with the same facts.
+int ListPorts(bool json) {
   const std::vector<std::string> paths = varnel::PortTable();
-  if (paths.empty()) {
-    std::printf("No Ports\n");
-    return 0;
-  }
   // A port the system names COMn (Windows) keeps that name, which need not be the n-th entry
   // (COM1, COM7); a device path (POSIX) is COM and its place in the table.
   std::vector<std::string> names;
   varnel::ListSerialPorts(names);
+  if (json) {
+    std::fputs(varnel::PortListJson(paths, names).c_str(), stdout);
+    return 0;
+  }
+  if (paths.empty()) {
+    std::printf("No Ports\n");
+    return 0;
+  }
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const bool named = i < names.size() && names[i].rfind("COM", 0) == 0;
     std::string line = named ? names[i] : "COM" + std::to_string(i + 1);
@@ -266,7 +281,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", varnel::VersionLine("varnel-loader").c_str());
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--list-ports") == 0) return ListPorts();
+  if ((argc == 2 || (argc == 3 && std::strcmp(argv[2], "--json") == 0)) &&
+      std::strcmp(argv[1], "--list-ports") == 0) {
+    return ListPorts(argc == 3);
+  }
   if (argc < 2) {
     std::fputs(HelpText().c_str(), stderr);
     return 1;

@@ -97,8 +97,9 @@ Outcome WriteAndVerify(Run& run, const DownloadStep& step, const CMyImage* image
   for (int i = 0; i < count; ++i) {
     Piece piece;
     FetchPiece(image, i, piece);
-    if (auto failed = Check(run, TransferPiece(run, step, piece, false), ExitClass::WriteFailed,
-                            msg::kFlashReadProtected)) {
+    const FlashRange written{piece.Address, piece.Address + uint64_t{piece.Data.size()}};
+    if (auto failed = CheckAtFlash(run, TransferPiece(run, step, piece, false),
+                                   ExitClass::WriteFailed, msg::kFlashReadProtected, {written})) {
       return *failed;
     }
     host.PieceDone(static_cast<uint32_t>(piece.Data.size()));
@@ -110,8 +111,10 @@ Outcome WriteAndVerify(Run& run, const DownloadStep& step, const CMyImage* image
     for (int i = 0; i < count; ++i) {
       Piece piece;
       FetchPiece(image, i, piece);
-      if (auto failed = Check(run, TransferPiece(run, step, piece, true), ExitClass::WriteFailed,
-                              msg::kPagesWriteProtected)) {
+      const FlashRange written{piece.Address, piece.Address + uint64_t{piece.Data.size()}};
+      if (auto failed =
+              CheckAtFlash(run, TransferPiece(run, step, piece, true), ExitClass::WriteFailed,
+                           msg::kPagesWriteProtected, {written})) {
         return *failed;
       }
       host.PieceDone(static_cast<uint32_t>(piece.Data.size()));

@@ -173,14 +173,20 @@ const std::vector<WordRow> kRows = {
     Opt("--sec", "-e", K::PageList, "N S1 .. SN",
         "erase N pages (decimal numbers; N -1: mass erase)"),
 
-    Cmd("-u", "", "read every page of the map into a file"),
+    Cmd("-u", "", "read every page of the map (or one range) into a file"),
     Opt("--fn", "-u", K::File, "FILE", "the file to write (.hex, .s19, .bin)"),
+    Opt("--a", "-u", K::Hex, "ADDR", "the start of one range to read (hexadecimal)"),
+    Opt("--len", "-u", K::Number, "N", "its length in bytes (decimal, or hexadecimal after 0x)"),
 
     Cmd("-d", "", "download a firmware file into the map's pages"),
     Opt("--fn", "-d", K::File, "FILE", "the file to download (.hex, .s19, .bin)"),
     Opt("--a", "-d", K::Hex, "ADDR", "load address of a .bin file (hexadecimal)"),
     Opt("--v", "-d", K::None, "", "read every piece back and compare"),
     Opt("--o", "-d", K::None, "", "leave out blocks all 0xFF where the run erased"),
+
+    Cmd("-Cmp", "", "compare the flash with a firmware file (reads only)"),
+    Opt("--fn", "-Cmp", K::File, "FILE", "the file to compare (.hex, .s19, .bin)"),
+    Opt("--a", "-Cmp", K::Hex, "ADDR", "load address of a .bin file (hexadecimal)"),
 
     Cmd("-o", "", "read or write the option bytes"),
     Opt("--get", "-o", K::Pair, "--fn FILE", "save the option bytes to FILE"),

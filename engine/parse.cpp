@@ -110,6 +110,7 @@ class Parser {
     if (word == "-e") return Erase(at);
     if (word == "-u") return Upload(at);
     if (word == "-d") return Download(at);
+    if (word == "-Cmp") return Compare(at);
     if (word == "-o") return OptionBytes(at);
     if (word == "-p") return Protect(at);
     if (word == "-r") return Go(at);
@@ -221,16 +222,31 @@ class Parser {
   }
 
   bool Upload(std::size_t at) {
+    UploadStep upload;
     for (;;) {
       const Next next = NextOption();
       if (next == Next::Fault) return false;
       if (next == Next::End) break;
       const std::string option = Current();
       std::string value;
-      if (TakeValue(value) && option == "--fn") fileName_ = value;
+      if (!TakeValue(value)) continue;
+      if (option == "--fn") fileName_ = value;
+      if (option == "--a") upload.AddressWord = value;
+      if (option == "--len") upload.LengthWord = value;
     }
-    Add(at, UploadStep{fileName_});
+    upload.File = fileName_;
+    Add(at, std::move(upload));
     return true;
+  }
+
+  // "--a" and "--fn" of "-d" and "-Cmp".
+  void ImageWord(const std::string& option, const std::string& value, DownloadStep& image) {
+    if (option == "--a") {
+      image.Address = HexValue(value);
+    } else if (option == "--fn") {
+      fileName_ = value;
+      image.Extension = ImageFileExtension(value);
+    }
   }
 
   bool Download(std::size_t at) {
@@ -245,16 +261,30 @@ class Parser {
       } else if (option == "--o") {
         download_.SkipBlankBlocks = true;
       } else if (TakeValue(value)) {
-        if (option == "--a") {
-          download_.Address = HexValue(value);
-        } else if (option == "--fn") {
-          fileName_ = value;
-          download_.Extension = ImageFileExtension(value);
-        }
+        ImageWord(option, value, download_);
       }
     }
     download_.File = fileName_.value_or("");
     Add(at, download_);
+    return true;
+  }
+
+  // "-Cmp": the file name shared with "-d", "-u" and "-o"; the address of a raw file is the
+  // download's unless "--a" gives its own, which stays with this step.
+  bool Compare(std::size_t at) {
+    DownloadStep image = download_;
+    image.Verify = image.SkipBlankBlocks = false;
+    for (;;) {
+      const Next next = NextOption();
+      if (next == Next::Fault) return false;
+      if (next == Next::End) break;
+      const std::string option = Current();
+      std::string value;
+      if (TakeValue(value)) ImageWord(option, value, image);
+      if (option == "--fn") download_.Extension = image.Extension;
+    }
+    image.File = fileName_.value_or("");
+    Add(at, CompareStep{image});
     return true;
   }
 

@@ -25,12 +25,16 @@ struct DecoderOutcome {
   bool Heard = false;
   std::string Refusal;
   std::vector<std::pair<int, std::vector<uint8_t>>> Answers;
+  std::string ProtocolError;
   bool operator==(const DecoderOutcome&) const = default;
 };
 
 inline DecoderOutcome Decode(const uint8_t* data, size_t size, bool oneByOne, bool dropping) {
   rfc2217::ClientDecoder decoder;
   if (dropping) decoder.DropDataUntilPurged();
+  // The decoder keeps only answers a request awaits: await one of every kind.
+  for (int command = 0; command < 256; ++command)
+    decoder.AwaitAnswer(static_cast<uint8_t>(command));
   DecoderOutcome out;
   if (oneByOne) {
     for (size_t i = 0; i < size; ++i) decoder.Feed(data + i, 1, out.Data, out.Reply);
@@ -40,6 +44,7 @@ inline DecoderOutcome Decode(const uint8_t* data, size_t size, bool oneByOne, bo
   out.Ready = decoder.Ready();
   out.Heard = decoder.HeardAnything();
   out.Refusal = decoder.Refusal();
+  out.ProtocolError = decoder.ProtocolError();
   for (int command = 0; command < 256; ++command) {
     while (auto answer = decoder.TakeAnswer(static_cast<uint8_t>(command))) {
       out.Answers.emplace_back(command, std::move(*answer));
@@ -92,6 +97,13 @@ inline std::string CheckTelnetDecoder(const uint8_t* data, size_t size) {
   rfc2217::AppendRequest(static_cast<uint8_t>(command + rfc2217::kServerAnswerOffset),
                          std::vector<uint8_t>(data, data + size), wire);
   const DecoderOutcome answer = Decode(wire.data(), wire.size(), false, false);
+  // A subnegotiation longer than the decoder takes is a protocol error, never kept.
+  if (size + 2 > rfc2217::kLongestSubnegotiation) {
+    if (answer.ProtocolError.empty() || !answer.Answers.empty()) {
+      return "an over-long com-port answer was not refused";
+    }
+    return {};
+  }
   const std::vector<std::pair<int, std::vector<uint8_t>>> expected = {
       {command, std::vector<uint8_t>(data, data + size)}};
   if (answer.Answers != expected || !answer.Data.empty() || !answer.Reply.empty()) {

@@ -124,6 +124,21 @@ const std::vector<Vector>& Vectors() {
       {"upload-then-download",
        {},
        Open({"-u", "--fn", "copy.bin", "-d", "--fn", "copy.bin", "--a", "08000000", "--v"})},
+      {"download-read-protected", {"--rdp"}, Open({"-d", "--fn", "app.hex"})},
+      {"upload-read-protected", {"--rdp"}, Open({"-u", "--fn", "up.hex"})},
+      {"options-get-read-protected", {"--rdp"}, Open({"-o", "--get", "--fn", "opt.hex"})},
+      {"download-verify-write-protected",
+       {"--wrp", "7FFFFFFE"},
+       Open({"-d", "--fn", "app.hex", "--v"})},
+      {"upload-range", {}, Open({"-u", "--fn", "part.hex", "--a", "08000100", "--len", "0x300"})},
+      {"upload-range-outside",
+       {},
+       Open({"-u", "--fn", "part.hex", "--a", "0807FF00", "--len", "512"})},
+      {"compare-equal",
+       {},
+       Open({"-e", "--all", "-d", "--fn", "app.hex", "-Cmp", "--fn", "app.hex"})},
+      {"compare-differs", {}, Open({"-Cmp", "--fn", "app.hex"})},
+      {"compare-read-protected", {"--rdp"}, Open({"-Cmp", "--fn", "app.hex"})},
   };
   return kVectors;
 }
