@@ -129,7 +129,13 @@ bool LockWhole(int fd, unsigned waitMs) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+    // A lock of the open file, not of the process: threads that each open the file (the slots
+    // of a station) exclude each other too.
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+#else
     if (::fcntl(fd, F_SETLK, &lock) == 0) return true;
+#endif
     if (errno != EACCES && errno != EAGAIN && errno != EINTR) return false;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
