@@ -207,29 +207,11 @@ ProgramOptions ReadProgramOptions(const std::vector<std::string>& arguments) {
   return options;
 }
 
-// The record's name of a phase from the status text it ran under.
-std::string PhaseName(const std::string& status) {
-  static const std::pair<const char*, const char*> kNames[] = {
-      {"Connecting", "connect"}, {"Erasing", "erase"},    {"Loading", "download"},
-      {"Verifying", "verify"},   {"Uploading", "upload"}, {"Stamping", "stamp"},
-      {"Finishing", "finish"}};
-  for (const auto& [text, name] : kNames) {
-    if (status == text) return name;
-  }
-  return status;
-}
-
 // Completes the record with the outcome and writes it where it was asked for. False when the
 // report file could not be appended to.
 bool WriteRecord(const ProgramOptions& options, varnel::RunRecord& record,
                  const varnel::cli::TerminalHost* host) {
-  if (host != nullptr) {
-    for (const auto& phase : host->Phases()) {
-      if (phase.Name == "Finishing" && phase.Seconds < 0.0005) continue;
-      record.Phases.push_back({PhaseName(phase.Name), phase.Seconds, phase.Bytes});
-    }
-    record.Seconds = host->TotalSeconds();
-  }
+  if (host != nullptr) host->AddTimesTo(record);
   const std::string line = varnel::RunRecordJson(record, varnel::kProjectVersion);
   if (options.Json) std::printf("%s\n", line.c_str());
   std::fflush(stdout);

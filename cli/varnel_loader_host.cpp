@@ -63,6 +63,7 @@ void TerminalHost::PieceDone(uint32_t bytes) {
 }
 
 void TerminalHost::Draw() {
+  if (out_ == nullptr) return;
   // The status may name a file or a map: no control character of theirs reaches the terminal.
   std::string line = EscapeControls(status_);
   if (percentShown_ && !percent_.empty()) line += " " + EscapeControls(percent_);
@@ -83,12 +84,14 @@ void TerminalHost::EndLine() {
 }
 
 void TerminalHost::ShowMessageBox(const std::string& text) {
+  if (out_ == nullptr) return;
   EndLine();
   std::fprintf(out_, "%s\n", text.c_str());
   std::fflush(out_);
 }
 
 void TerminalHost::ShowWarning(const std::string& text) {
+  if (out_ == nullptr) return;
   EndLine();
   std::fprintf(out_, "Warning: %s\n", text.c_str());
   std::fflush(out_);
@@ -103,12 +106,37 @@ void TerminalHost::Finish() {
   finishedAt_ = Clock::now();
 }
 
+namespace {
+
+// The record's name of a phase from the status text it ran under.
+std::string PhaseName(const std::string& status) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"Connecting", "connect"}, {"Erasing", "erase"},    {"Loading", "download"},
+      {"Verifying", "verify"},   {"Uploading", "upload"}, {"Stamping", "stamp"},
+      {"Finishing", "finish"}};
+  for (const auto& [text, name] : kNames) {
+    if (status == text) return name;
+  }
+  return status;
+}
+
+}  // namespace
+
+void TerminalHost::AddTimesTo(RunRecord& record) const {
+  for (const auto& phase : phases_) {
+    if (phase.Name == "Finishing" && phase.Seconds < 0.0005) continue;
+    record.Phases.push_back({PhaseName(phase.Name), phase.Seconds, phase.Bytes});
+  }
+  record.Seconds = TotalSeconds();
+}
+
 double TerminalHost::TotalSeconds() const {
   return std::chrono::duration<double>((finished_ ? finishedAt_ : Clock::now()) - started_).count();
 }
 
 void TerminalHost::PrintSummary() {
   Finish();
+  if (out_ == nullptr) return;
   const double total = TotalSeconds();
   uint64_t bytes = 0;
   for (const PhaseTime& phase : phases_) {

@@ -1,5 +1,6 @@
 // The terminal as the engine's host: status texts and the percentage on stderr (one updating
 // line on a terminal, plain lines otherwise), the time of each phase and the throughput at the end.
+// Without a FILE (nullptr) it shows nothing and only times the phases.
 #pragma once
 
 #include <chrono>
@@ -42,6 +43,8 @@ class TerminalHost : public LoaderHost {
   // The phases so far, and the seconds from the start to Finish (or to now).
   const std::vector<PhaseTime>& Phases() const { return phases_; }
   double TotalSeconds() const;
+  // The phases under the record's names and the run's seconds, into `record`.
+  void AddTimesTo(RunRecord& record) const;
 
  private:
   using Clock = std::chrono::steady_clock;
