@@ -8,7 +8,19 @@ add_library(varnel_loader_host STATIC ${CMAKE_CURRENT_LIST_DIR}/varnel_loader_ho
                                       ${varnel_output_signals})
 varnel_layer_headers(varnel_loader_host cli)
 target_link_libraries(varnel_loader_host PUBLIC varnel_engine)
+# The production station (--station): slots in threads, its view, the system's part of it.
+if(WIN32)
+  set(varnel_station_system ${CMAKE_CURRENT_LIST_DIR}/station_system_win32.cpp)
+else()
+  set(varnel_station_system ${CMAKE_CURRENT_LIST_DIR}/station_system_posix.cpp)
+endif()
+find_package(Threads REQUIRED)
+add_library(varnel_station STATIC ${CMAKE_CURRENT_LIST_DIR}/station.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/station_view.cpp
+                                  ${varnel_station_system})
+target_link_libraries(varnel_station PUBLIC varnel_loader_host varnel_engine Threads::Threads
+                      PRIVATE varnel_json varnel_version)
 add_executable(varnel-loader ${CMAKE_CURRENT_LIST_DIR}/varnel_loader.cpp)
-target_link_libraries(varnel-loader PRIVATE varnel_loader_host varnel_engine varnel_link varnel_image
+target_link_libraries(varnel-loader PRIVATE varnel_station varnel_loader_host varnel_engine varnel_link varnel_image
                       varnel_maps varnel_version)
 add_dependencies(varnel-loader varnel_data)

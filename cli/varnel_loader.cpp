@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/output_signals.h"
+#include "cli/station.h"
 #include "cli/varnel_loader_host.h"
 #include "common/platform.h"
 #include "common/terminal_text.h"
@@ -275,6 +276,9 @@ int main(int argc, char** argv) {
   const std::string self = varnel::platform::OwnProgramPath(argv[0]);
   if (std::strcmp(argv[1], "--identify") == 0) return Identify(self, argc, argv);
   const std::vector<std::string> arguments = varnel::platform::Arguments(argc, argv);
+  if (arguments[1] == "--station") {
+    return varnel::cli::RunStation(arguments, self, RoutineArgv0(arguments[0], self));
+  }
   const ProgramOptions options = ReadProgramOptions(arguments);
   // Word 0 is the program's own path, so Map/ beside it is found from any directory.
   std::vector<std::string> words;

@@ -130,6 +130,7 @@ class LoaderProcess {
     ::close(errFd);
     ::close(outFd);
   }
+  pid_t Pid() const { return pid_; }
   LoaderRun Finish() {
     LoaderRun run;
     run.Status = Wait(pid_);

@@ -9,8 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "image/image.h"
-#include "processes.h"
+#include "boards.h"
 
 namespace varnel::e2e {
 namespace {
@@ -26,28 +25,11 @@ constexpr int kBoards = 8;
 constexpr int kWriteFailed = 8;
 constexpr int kUsage = 3;
 
-// One board: a simulated device with its own unique ID, dumped when it stops.
-struct Board {
-  std::string Uid;
-  fs::path Dump;
-  std::unique_ptr<DevSim> Sim;
-};
-
 class ProductionE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("varnel-production-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_NO_FATAL_FAILURE(MakeTestFolder("varnel-production-", dir_, "app.hex"));
     image_ = (dir_ / "app.hex").string();
-    std::unique_ptr<CMyImage> image;
-    ASSERT_EQ(CreateEmptyImage(image), ImageOk);
-    std::vector<uint8_t> data(0x2000);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
-    ASSERT_EQ(SetImageElement(image.get(), 0, true, 0x08000000, 0x2000, data.data()), ImageOk);
-    ASSERT_EQ(SaveImageFile(image.get(), image_.c_str()), ImageOk);
     counter_ = (dir_ / "serial.txt").string();
     report_ = (dir_ / "runs.jsonl").string();
   }
@@ -91,13 +73,7 @@ class ProductionE2E : public ::testing::Test {
   // The number a stopped board holds at the stamp address (u32, little-endian).
   static uint32_t Stamped(Board& board) {
     board.Sim->Stop();
-    const std::string flash = Slurp(board.Dump);
-    if (flash.size() != 512 * 1024) return 0;
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-      value = (value << 8) | static_cast<uint8_t>(flash[kStampAddress - 0x08000000 + i]);
-    }
-    return value;
+    return NumberHeld(board, kStampAddress);
   }
 
   // The report, each line parsed by python3's json module: "result uid value written status".

@@ -1,0 +1,24 @@
+// What a station needs of the system beside the engine: the serial ports a pattern names, the
+// device a port name comes to, and the stop request of Ctrl+C. station_system_posix.cpp and
+// station_system_win32.cpp implement it, chosen by the build.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varnel::cli {
+
+// The entries of /dev/serial/by-id whose name (or, for a pattern that starts with '/', whose
+// full path) the pattern matches, as full paths in name order. Empty on Windows.
+std::vector<std::string> PortsMatching(const std::string& pattern);
+
+// A key that two names of one device share: the resolved path of an existing device path, the
+// name itself otherwise (a network port, a device not there, a Windows COM name in capitals).
+std::string SameDeviceKey(const std::string& port);
+
+// From now on SIGINT and SIGTERM (Ctrl+C, Ctrl+Break and closing the console on Windows) only
+// ask the station to stop: StopAsked turns true and the process goes on.
+void CatchStopRequests();
+bool StopAsked();
+
+}  // namespace varnel::cli

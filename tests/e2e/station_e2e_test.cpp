@@ -1,0 +1,235 @@
+// The production station over ptys: boards placed on and removed from its slots (a simulator
+// started on a slot's link path and stopped again), one counter and one report for all slots,
+// a board left on its slot flashed once, and Ctrl+C ending the station after the running boards.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "boards.h"
+
+namespace varnel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kLoader = VARNEL_LOADER_PATH;
+constexpr const char* kDevSim = VARNEL_DEVSIM_PATH;
+constexpr uint32_t kStampAddress = 0x0807F800;
+constexpr int kSlots = 4;
+
+class StationE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(MakeTestFolder("varnel-station-", dir_, "app.hex"));
+    std::ofstream(dir_ / "c.txt") << "1000\n";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string SlotPath(int slot) const { return (dir_ / ("slot" + std::to_string(slot))).string(); }
+
+  // The station on the four slots; `options` go before the words.
+  std::unique_ptr<LoaderProcess> StartStation(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"--station"};
+    for (int slot = 0; slot < kSlots; ++slot) args.insert(args.end(), {"--slot", SlotPath(slot)});
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--report", "runs.jsonl", "-c", "--br", "115200", "-i",
+                             "STM32_High-density_512K", "-e", "--all", "-d", "--fn", "app.hex",
+                             "--v", "-s", "--a", "0807F800", "--counter", "c.txt"});
+    return std::make_unique<LoaderProcess>(kLoader, args, dir_, "station");
+  }
+
+  // Places board `n` on `slot`: its simulator starts on the slot's path.
+  void Place(Board& board, int slot, int n, const std::vector<std::string>& extra) {
+    char uid[32];
+    std::snprintf(uid, sizeof uid, "5354415449%06X%08X", slot, n);
+    board.Uid = uid;
+    board.Dump = dir_ / ("board-" + board.Uid + ".bin");
+    std::vector<std::string> options = {"--link",  SlotPath(slot), "--uid",
+                                        board.Uid, "--dump",       board.Dump.string()};
+    options.insert(options.end(), extra.begin(), extra.end());
+    board.Sim =
+        std::make_unique<DevSim>(kDevSim, options, (dir_ / ("trace-" + board.Uid)).string());
+  }
+
+  // The records of the report, each parsed.
+  std::vector<json> Records() const {
+    std::vector<json> records;
+    std::ifstream in(dir_ / "runs.jsonl");
+    for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
+    return records;
+  }
+
+  // Waits (polling; a hang is what the test's time-out catches) until the report holds `count`
+  // records.
+  void AwaitRecords(std::size_t count) const {
+    while (Records().size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  fs::path dir_;
+};
+
+// Where each of the eight boards goes and what it does. The board of round 1 on slot 4 stays
+// on its slot until the station has ended: it must be flashed once only.
+struct Placement {
+  int Round;
+  int Slot;
+  bool Refuses;  // refuses its second write: FAILED, its number given back
+  bool Stays;
+};
+const Placement kPlan[] = {
+    {1, 0, false, false}, {1, 1, false, false}, {1, 2, false, false}, {1, 3, false, true},
+    {2, 0, false, false}, {2, 1, false, false}, {2, 2, false, false}, {3, 1, true, false},
+};
+constexpr int kBoards = sizeof kPlan / sizeof kPlan[0];
+
+TEST_F(StationE2E, EightBoardsOnFourSlotsOneRecordEachAndTheFailedNumberGivenBack) {
+  auto station = StartStation({"--boards", std::to_string(kBoards)});
+  std::vector<Board> boards(kBoards);
+  std::size_t placed = 0;
+  for (int round = 1; round <= 3; ++round) {
+    std::vector<int> thisRound;
+    for (int n = 0; n < kBoards; ++n) {
+      if (kPlan[n].Round != round) continue;
+      Place(boards[n], kPlan[n].Slot, n,
+            kPlan[n].Refuses ? std::vector<std::string>{"--fault", "nack:31:2"}
+                             : std::vector<std::string>{});
+      thisRound.push_back(n);
+    }
+    placed += thisRound.size();
+    AwaitRecords(placed);
+    for (int n : thisRound) {
+      if (!kPlan[n].Stays) boards[n].Sim->Stop();  // removed: its flash dumped
+    }
+  }
+  const LoaderRun run = station->Finish();  // --boards 8 ends it; one board is still placed
+  for (Board& board : boards) board.Sim->Stop();
+  EXPECT_EQ(run.Status, 1) << "one board failed\n" << run.Err;
+
+  const std::vector<json> records = Records();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kBoards)) << run.Err;
+  std::map<std::string, json> byUid;
+  for (const json& record : records) {
+    EXPECT_TRUE(byUid.emplace(record["unique_id"].get<std::string>(), record).second)
+        << "flashed twice: " << record.dump();
+  }
+  std::set<uint32_t> held;
+  uint32_t givenBack = 0;
+  for (int n = 0; n < kBoards; ++n) {
+    SCOPED_TRACE("board " + boards[n].Uid);
+    ASSERT_EQ(byUid.count(boards[n].Uid), 1u);
+    const json& record = byUid[boards[n].Uid];
+    EXPECT_EQ(record["port"]["path"], SlotPath(kPlan[n].Slot));
+    const uint32_t value = record["stamp"]["value"].get<uint32_t>();
+    if (kPlan[n].Refuses) {
+      EXPECT_EQ(record["result"], "write-verify");
+      EXPECT_EQ(record["stamp"]["written"], false);
+      EXPECT_EQ(NumberHeld(boards[n], kStampAddress), 0xFFFFFFFFu)
+          << "the failed board holds no number";
+      givenBack = value;
+    } else {
+      EXPECT_EQ(record["result"], "ok");
+      EXPECT_EQ(NumberHeld(boards[n], kStampAddress), value)
+          << "the record names the number the board holds";
+      EXPECT_TRUE(held.insert(value).second) << value << " held twice";
+    }
+  }
+  EXPECT_EQ(held, (std::set<uint32_t>{1000, 1001, 1002, 1003, 1004, 1005, 1006}));
+  EXPECT_EQ(givenBack, 1007u);
+  EXPECT_EQ(Slurp(dir_ / "c.txt"), "1008\n1007\n") << "the failed board's number is free again";
+  // The plain view: a line per change of a slot's state, the totals at the end.
+  EXPECT_NE(run.Err.find("slot 2  " + SlotPath(1) + "  FAILED: write-verify: "), std::string::npos)
+      << run.Err;
+  EXPECT_NE(run.Err.find("slot 4  " + SlotPath(3) + "  ok #"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("boards 8, ok 7, failed 1, yield 87.5 %"), std::string::npos) << run.Err;
+}
+
+TEST_F(StationE2E, InterruptEndsTheStationAfterTheRunningBoards) {
+  auto station = StartStation({"--json"});
+  std::vector<Board> boards(kSlots);
+  // Paced at the line's rate, so that the boards are still being flashed when Ctrl+C comes.
+  for (int slot = 0; slot < kSlots; ++slot) Place(boards[slot], slot, slot, {"--baud", "115200"});
+  const fs::path out = dir_ / "station.out";
+  std::set<int> flashing;
+  while (flashing.size() < static_cast<std::size_t>(kSlots)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::istringstream lines(Slurp(out));
+    for (std::string line; std::getline(lines, line);) {
+      const json change = json::parse(line, nullptr, false);  // a line still being written
+      if (change.is_object() && change.value("state", "") == "flashing")
+        flashing.insert(change["slot"].get<int>());
+    }
+  }
+  ::kill(station->Pid(), SIGINT);
+  const LoaderRun run = station->Finish();
+  EXPECT_EQ(run.Status, 0) << run.Err;
+
+  // One record per started board, each run to its end; the boards left on their slots wait.
+  const std::vector<json> records = Records();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kSlots)) << run.Out;
+  std::set<uint64_t> numbers;
+  for (const json& record : records) {
+    EXPECT_EQ(record["result"], "ok") << record.dump();
+    numbers.insert(record["stamp"]["value"].get<uint64_t>());
+  }
+  EXPECT_EQ(numbers, (std::set<uint64_t>{1000, 1001, 1002, 1003}));
+  EXPECT_EQ(Slurp(dir_ / "c.txt"), "1004\n");
+  // Every line of stdout is a JSON object; the last one holds the totals.
+  std::istringstream lines(run.Out);
+  std::string line, last;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(json::accept(line)) << line;
+    last = line;
+  }
+  const json totals = json::parse(last);
+  EXPECT_EQ(totals["totals"]["boards"], kSlots) << last;
+  EXPECT_EQ(totals["totals"]["ok"], kSlots) << last;
+}
+
+TEST_F(StationE2E, BadStationsAreRefusedBeforeASlotStarts) {
+  std::ofstream(dir_ / "tty") << "";
+  fs::create_symlink(dir_ / "tty", dir_ / "alias");
+  const std::vector<std::string> words = {"-c", "--br", "115200", "-i", "STM32_High-density_512K"};
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Options;
+    std::vector<std::string> Words;
+    std::string Error;
+  } cases[] = {
+      {"one device under two names",
+       {"--slot", (dir_ / "tty").string(), "--slot", (dir_ / "alias").string()},
+       words,
+       "Error: Bad parameter [" + (dir_ / "alias").string() +
+           "].\nCause: two slots name the "
+           "same device"},
+      {"a port among the words",
+       {"--slot", (dir_ / "tty").string()},
+       {"-c", "--pn", "/dev/ttyUSB0", "-i", "STM32_High-density_512K"},
+       "Error: Bad parameter [--pn]."},
+      {"no -c first",
+       {"--slot", (dir_ / "tty").string()},
+       {"-i", "X"},
+       "Error: Bad parameter [-i]."},
+      {"no board count",
+       {"--slot", (dir_ / "tty").string(), "--boards", "0"},
+       words,
+       "Error: Bad parameter [0]."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args = {"--station"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    args.insert(args.end(), c.Words.begin(), c.Words.end());
+    const LoaderRun run = LoaderProcess(kLoader, args, dir_, "refused").Finish();
+    EXPECT_EQ(run.Status, 3) << run.Err;
+    EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+  }
+}
+
+}  // namespace
+}  // namespace varnel::e2e
