@@ -31,6 +31,8 @@ const char kHelp[] =
        varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
        varnel-loader --list-ports [--json] | --help | --version
        varnel-loader --load-words PORT FILE | --list-words
+       varnel-loader --station [--slot PORT]... [--boards N] [--report FILE] [--json]
+                     -c [OPTION [VALUE]]... COMMAND...
 
 --list-ports shows each port's number, path and, for a USB adapter, its
 vendor:product, product name, serial number, /dev/serial/by-id name and, where the
@@ -49,6 +51,14 @@ Program options, before the first command:
                  (port, device and unique ID, image with SHA-256, phases,
                  serial number, result); many processes may share FILE
   --json         print that record on stdout instead of the summary
+
+--station runs a production station: each slot (a --slot PORT, else each entry of
+VARNEL_PORTS) waits for a board on its port, runs the words on it with --pn PORT
+after -c, appends its record to the --report FILE all slots share, and waits until
+the board has gone (its port disappears or a board with another unique ID answers).
+PORT is a device path, a network port or a quoted pattern over /dev/serial/by-id.
+--boards N ends it after N boards, Ctrl+C after the boards being flashed. It shows a
+line per slot and the totals; --json prints a JSON object per change of a slot.
 
 --load-words prints the dialog's 30 words for PORT and FILE, one a line (the first
 is the program name "load"); --list-words prints the words of the option language,

@@ -69,7 +69,12 @@ expect "ports after --pn" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' -c --pn ""
 expect "port paths" "/dev/ttyUSB3" -c --pn /dev/ttyU
 # Option words of the current command, and the commands.
 commands="-c -Rts -Dtr -i -e -u -d -Cmp -o -p -r -s -v"
-expect "first word" "$(printf '%s\n' $commands --identify --help --version --list-ports --report --json)" ""
+expect "first word" "$(printf '%s\n' $commands --identify --station --help --version --list-ports --report --json)" ""
+expect "options of --station" "$(printf '%s\n' --slot --boards --report --json -c)" --station --slot 1 ""
+expect "ports after --station --slot" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' --station --slot ""
+expect "no value offered for --boards" "" --station --boards ""
+expect "words of -c in a station, without --pn" "$(printf '%s\n' --br --db --pr --sb --to --ec --co --wait --reset)" \
+    --station --slot 1 -c --
 expect "words of -s" "$(printf '%s\n' --a --val --counter --fmt)" -c --pn 1 -s --
 expect "values of --fmt" $'u32le\nu32be\nascii:' -s --a 0 --val 1 --fmt ""
 expect "words of --identify" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait --reset --json)" \
