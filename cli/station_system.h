@@ -8,9 +8,11 @@
 
 namespace varnel::cli {
 
-// The entries of /dev/serial/by-id whose name (or, for a pattern that starts with '/', whose
-// full path) the pattern matches, as full paths in name order. Empty on Windows.
-std::vector<std::string> PortsMatching(const std::string& pattern);
+// The entries of `folder` (the system's /dev/serial/by-id unless a test gives its own) whose name
+// (or, for a pattern that starts with '/', whose full path) the pattern matches, as full paths in
+// name order. Empty on Windows.
+std::vector<std::string> PortsMatching(const std::string& pattern,
+                                       const std::string& folder = "/dev/serial/by-id");
 
 // A key that two names of one device share: the resolved path of an existing device path, the
 // name itself otherwise (a network port, a device not there, a Windows COM name in capitals).

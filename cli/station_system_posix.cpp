@@ -14,8 +14,6 @@
 namespace varnel::cli {
 namespace {
 
-constexpr const char* kByIdFolder = "/dev/serial/by-id";
-
 volatile std::sig_atomic_t stopAsked = 0;
 
 void AskStop(int) {
@@ -24,10 +22,10 @@ void AskStop(int) {
 
 }  // namespace
 
-std::vector<std::string> PortsMatching(const std::string& pattern) {
+std::vector<std::string> PortsMatching(const std::string& pattern, const std::string& folder) {
   std::vector<std::string> found;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(kByIdFolder, ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string path = entry.path().string();
     const std::string name = entry.path().filename().string();
     const std::string& subject = pattern.rfind('/', 0) == 0 ? path : name;
@@ -47,6 +45,7 @@ std::string SameDeviceKey(const std::string& port) {
 void CatchStopRequests() {
   struct sigaction action = {};
   action.sa_handler = AskStop;
+  action.sa_flags = SA_RESTART;  // a slot's file writes go on; its line waits see EINTR and wait on
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);

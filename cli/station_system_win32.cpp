@@ -24,7 +24,7 @@ BOOL WINAPI AskStop(DWORD event) {
 
 }  // namespace
 
-std::vector<std::string> PortsMatching(const std::string&) {
+std::vector<std::string> PortsMatching(const std::string&, const std::string&) {
   return {};
 }
 
