@@ -191,6 +191,43 @@ TEST_F(StationE2E, InterruptEndsTheStationAfterTheRunningBoards) {
   EXPECT_EQ(totals["totals"]["ok"], kSlots) << last;
 }
 
+TEST_F(StationE2E, ABoardBehindANetworkPortIsFlashedOnceThoughItsServerStaysUp) {
+  // Slot 1 is a network port (raw TCP: a pty cannot carry the reset wiring, nor can this) whose
+  // server, the board, stays; slot 2 a pty that gets two boards meanwhile.
+  Board network;
+  network.Uid = "4E4554574F524B0000000001";
+  network.Dump = dir_ / "network.bin";
+  network.Sim = std::make_unique<DevSim>(
+      kDevSim,
+      std::vector<std::string>{"--tcp", "0", "--uid", network.Uid, "--dump", network.Dump.string()},
+      (dir_ / "trace-network").string());
+  ASSERT_EQ(network.Sim->Slave().rfind("socket://127.0.0.1:", 0), 0u) << network.Sim->Slave();
+  std::vector<std::string> args = {
+      "--station", "--slot", network.Sim->Slave(), "--slot", SlotPath(1), "--boards", "3"};
+  args.insert(args.end(), {"--report", "runs.jsonl", "-c", "--br", "115200", "-i",
+                           "STM32_High-density_512K", "-e", "--all", "-d", "--fn", "app.hex", "--v",
+                           "-s", "--a", "0807F800", "--counter", "c.txt"});
+  LoaderProcess station(kLoader, args, dir_, "station");
+  Board first, second;
+  Place(first, 1, 1, {});
+  AwaitRecords(2);
+  first.Sim->Stop();
+  Place(second, 1, 2, {});
+  const LoaderRun run = station.Finish();
+  second.Sim->Stop();
+  network.Sim->Stop();
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  std::map<std::string, int> records;
+  for (const json& record : Records()) {
+    EXPECT_EQ(record["result"], "ok") << record.dump();
+    ++records[record["unique_id"].get<std::string>()];
+  }
+  EXPECT_EQ(records,
+            (std::map<std::string, int>{{network.Uid, 1}, {first.Uid, 1}, {second.Uid, 1}}))
+      << run.Err;
+  EXPECT_NE(NumberHeld(network, kStampAddress), 0xFFFFFFFFu);
+}
+
 TEST_F(StationE2E, BadStationsAreRefusedBeforeASlotStarts) {
   std::ofstream(dir_ / "tty") << "";
   fs::create_symlink(dir_ / "tty", dir_ / "alias");
