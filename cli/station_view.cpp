@@ -79,7 +79,10 @@ std::string SlotJson(std::size_t slot, const SlotLine& line, const StationTotals
   object["slot"] = slot + 1;
   object["port"] = line.Port;
   object["state"] = StateName(line.State);
-  if (line.State == SlotState::Flashing) object["status"] = line.Status;
+  if (line.State == SlotState::Flashing) {
+    object["status"] = line.Status;
+    if (!line.Percent.empty()) object["percent"] = line.Percent;
+  }
   if (line.Serial) object["serial"] = *line.Serial;
   if (line.State == SlotState::Ok || line.State == SlotState::Failed) {
     object["seconds"] = line.Seconds;
@@ -169,9 +172,10 @@ void StationView::Show(std::size_t slot, bool changed) {
       if (changed) std::fprintf(out_, "slot %zu  %s\n", slot + 1, SlotText(lines_[slot]).c_str());
       break;
     case ViewKind::Json:
-      if (changed) {
-        std::fprintf(out_, "%s\n", SlotJson(slot, lines_[slot], TotalsLocked()).c_str());
-      }
+      // A dashboard's progress bar: the percentage too, at most ten times a second.
+      if (!changed && Clock::now() - drawn_ < kRedrawEvery) return;
+      std::fprintf(out_, "%s\n", SlotJson(slot, lines_[slot], TotalsLocked()).c_str());
+      drawn_ = Clock::now();
       break;
   }
   std::fflush(out_);

@@ -1,7 +1,8 @@
 // The station's view: one line per slot and a line of totals. On a terminal the lines are drawn
 // again in place; otherwise each change of a slot's state is one plain line; with --json each
-// change is one JSON object on a line of its own, for a line's own dashboard. Slots report from
-// their own threads: every call is safe from any thread.
+// change (and, at most ten times a second, a new percentage) is one JSON object on a line of its
+// own, for a line's own dashboard and the station window. Slots report from their own threads:
+// every call is safe from any thread.
 #pragma once
 
 #include <chrono>
