@@ -169,7 +169,8 @@ int ListPorts() {
 // The program options before the first command word.
 struct ProgramOptions {
   std::string Report;  // --report FILE
-  bool Json = false;   // --json
+  bool ReportGiven = false;
+  bool Json = false;  // --json
   std::size_t FirstCommand = 1;
 };
 
@@ -182,6 +183,7 @@ ProgramOptions ReadProgramOptions(const std::vector<std::string>& arguments) {
       ++i;
     } else if (arguments[i] == "--report" && i + 1 < arguments.size()) {
       options.Report = arguments[i + 1];
+      options.ReportGiven = true;
       i += 2;
     } else {
       break;
@@ -203,10 +205,10 @@ std::string PhaseName(const std::string& status) {
   return status;
 }
 
-// Completes the record with the outcome and writes it where it was asked for. False when the
-// report file could not be appended to.
+// Completes the record with the outcome and writes it where it was asked for. False with
+// `error` set when the report file could not be appended to.
 bool WriteRecord(const ProgramOptions& options, varnel::RunRecord& record,
-                 const varnel::cli::TerminalHost* host) {
+                 const varnel::cli::TerminalHost* host, std::string& error) {
   if (host != nullptr) {
     for (const auto& phase : host->Phases()) {
       if (phase.Name == "Finishing" && phase.Seconds < 0.0005) continue;
@@ -217,11 +219,8 @@ bool WriteRecord(const ProgramOptions& options, varnel::RunRecord& record,
   const std::string line = varnel::RunRecordJson(record, varnel::kProjectVersion);
   if (options.Json) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
-  if (options.Report.empty()) return true;
-  if (varnel::AppendRecordLine(options.Report, line)) return true;
-  std::fprintf(stderr, "Warning: the record could not be appended to %s.\n",
-               options.Report.c_str());
-  return false;
+  if (!options.ReportGiven) return true;
+  return varnel::AppendRecordLine(options.Report, line, error);
 }
 
 // "-d" looks for routine files beside the program its command line names; a bare name found
@@ -284,18 +283,24 @@ int main(int argc, char** argv) {
 
   varnel::LoaderState state;
   varnel::RunRecord& record = state.Record;
-  record.Wanted = options.Json || !options.Report.empty();
+  record.Wanted = options.Json || options.ReportGiven;
   record.StartTime = varnel::UtcNowIso8601();
   record.Words.assign(words.begin() + 1, words.end());
 
   // A record that cannot be kept is found before the device is touched.
-  if (!options.Report.empty() && !varnel::RecordFileWritable(options.Report)) {
-    std::fprintf(
-        stderr, "Error: %s\n",
-        varnel::engine::Format(varnel::engine::msg::kReportNotWritable, options.Report).c_str());
-    return static_cast<int>(varnel::ExitClass::Usage);
+  if (options.ReportGiven) {
+    const std::string problem = varnel::RecordFileProblem(options.Report);
+    if (!problem.empty()) {
+      std::fprintf(
+          stderr, "Error: %s\nCause: %s\n",
+          varnel::engine::Format(varnel::engine::msg::kReportNotWritable, options.Report).c_str(),
+          problem.c_str());
+      return static_cast<int>(varnel::ExitClass::Usage);
+    }
   }
 
+  // A signal from here on stops the run between exchanges; the record says so.
+  varnel::platform::CatchEndingSignals();
   varnel::cli::TerminalHost host(stderr, varnel::platform::StderrIsTerminal(), self,
                                  RoutineArgv0(arguments[0], self));
   const int result = varnel::RunLoader(state, host, words);
@@ -303,7 +308,19 @@ int main(int argc, char** argv) {
   record.Result = ClassOfRun(result, state);
   record.Message = state.LastErrorText;
   record.Cause = state.LastErrorDetail;
-  if (options.Json) {
+  // The record first: a run whose record is lost has not succeeded.
+  std::string lost;
+  if (!WriteRecord(options, record, &host, lost)) {
+    if (record.Result != varnel::ExitClass::Interrupted) {
+      record.Result = varnel::ExitClass::RecordLost;
+      state.LastErrorClass = varnel::ExitClass::RecordLost;
+    }
+    // The run's own failure still names itself first.
+    if (result != 0) PrintError(state);
+    state.LastErrorText = varnel::engine::Format(varnel::engine::msg::kRecordLost, options.Report);
+    state.LastErrorDetail = lost;
+    PrintError(state);
+  } else if (options.Json) {
     // The record stands in for the summary; a failure still names itself on stderr.
     if (result != 0) PrintError(state);
   } else {
@@ -314,6 +331,9 @@ int main(int argc, char** argv) {
       PrintError(state);
     }
   }
-  WriteRecord(options, record, &host);
+  // Stopped by a signal: the process ends as the signal ends it, once the record is written.
+  if (const int signalNumber = varnel::platform::EndingSignal(); signalNumber != 0) {
+    varnel::platform::EndBySignal(signalNumber);
+  }
   return static_cast<int>(record.Result);
 }

@@ -180,6 +180,9 @@ class Checker {
       return UsageFailure(Format(msg::kBadParameter, std::to_string(*stamp.Value)),
                           "the number does not fit the format " + stamp.Format);
     }
+    if (!stamp.CounterFile.empty()) {
+      if (std::optional<Failure> fault = CounterFileFault(stamp.CounterFile)) return fault;
+    }
     const DeviceMap* map = stampMaps_[*stampStep];
     const auto length = static_cast<uint32_t>(EncodeStamp(stamp.Format, 0)->size());
     const std::string problem =

@@ -74,6 +74,16 @@ std::vector<Segment> Segments(const Run& run, const DownloadStep& step, const Pi
   return joined;
 }
 
+constexpr uint32_t kBlocksPerRun = 16;
+
+// The result of a transfer a signal stopped: the run's class is set by RunLoader.
+LinkResult Interrupted() {
+  LinkCause cause;
+  cause.Kind = FailureKind::Malformed;
+  cause.Reason = "stopped by a signal";
+  return {ResultCommandRefused, cause};
+}
+
 // Writes (or with `verify` reads back and compares) one piece, segment by segment.
 LinkResult TransferPiece(Run& run, const DownloadStep& step, const Piece& piece, bool verify) {
   Link& link = run.State.Link;
@@ -81,9 +91,16 @@ LinkResult TransferPiece(Run& run, const DownloadStep& step, const Piece& piece,
     const bool skip = step.SkipBlankBlocks && s.Erased;
     const uint8_t* data = piece.Data.data() + s.Offset;
     const uint32_t address = piece.Address + s.Offset;
-    LinkResult r = verify ? link.VerifyBlocks(address, data, s.Size, skip)
-                          : link.WriteBlocks(address, data, s.Size, skip);
-    if (!r.Succeeded()) return r;
+    // In runs of whole blocks, so that a signal stops the transfer between blocks; the blocks
+    // are those of one call for the whole segment.
+    const uint32_t run32 = kBlocksPerRun * static_cast<uint32_t>(std::max(link.BlockSize, 1));
+    for (uint32_t done = 0; done < s.Size; done += run32) {
+      if (platform::EndingSignal() != 0) return Interrupted();
+      const uint32_t size = std::min(run32, s.Size - done);
+      LinkResult r = verify ? link.VerifyBlocks(address + done, data + done, size, skip)
+                            : link.WriteBlocks(address + done, data + done, size, skip);
+      if (!r.Succeeded()) return r;
+    }
   }
   return {};
 }

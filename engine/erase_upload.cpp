@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/platform.h"
 #include "engine/messages.h"
 #include "engine/run.h"
 #include "image/image.h"
@@ -107,11 +108,14 @@ Outcome ReadPages(Run& run, const DeviceMap* map, std::unique_ptr<CMyImage>& ima
   }
   Link& link = run.State.Link;
   LinkResult failed;
-  const bool read =
-      ReadPagesInto(map, *image, [&link, &failed](uint32_t address, uint8_t* data, uint32_t size) {
-        failed = link.ReadBlocks(address, data, size);
-        return failed.Succeeded();
-      });
+  LoaderHost& host = run.Host;
+  const bool read = ReadPagesInto(map, *image, [&](uint32_t address, uint8_t* data, uint32_t size) {
+    // A signal stops the upload between pages; RunLoader names the run interrupted.
+    if (platform::EndingSignal() != 0) return false;
+    failed = link.ReadBlocks(address, data, size);
+    if (failed.Succeeded()) host.PieceDone(size);
+    return failed.Succeeded();
+  });
   if (!read) return run.Fail(ExitClass::Failure, msg::kUploadFailed, failed);
   return Outcome::Continue;
 }

@@ -1,7 +1,9 @@
 // RunLoader: the vector parsed into a plan, the plan checked whole, then run step by step on the
 // device by one interpreter; and how a run ends.
+#include <string>
 #include <utility>
 
+#include "common/platform.h"
 #include "engine/messages.h"
 #include "engine/plan.h"
 #include "engine/production.h"
@@ -75,6 +77,11 @@ class Interpreter {
 Outcome Execute(Run& run) {
   Interpreter interpreter(run);
   for (run.StepNumber = 0; run.StepNumber < run.Plan.Steps.size(); ++run.StepNumber) {
+    // A signal stops the run between steps (and the long steps between blocks).
+    if (const int signalNumber = platform::EndingSignal(); signalNumber != 0) {
+      return run.Fail(ExitClass::Interrupted,
+                      Format(msg::kInterrupted, std::to_string(signalNumber)));
+    }
     const Outcome outcome = std::visit(interpreter, run.Plan.Steps[run.StepNumber].Action);
     if (outcome != Outcome::Continue) return outcome;
   }
@@ -120,6 +127,15 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
   engine::Run run(state, host, plan, prepared);
   engine::Outcome outcome = engine::BeginRun(run);
   if (outcome == engine::Outcome::Continue) outcome = engine::Execute(run);
+  // A step a signal cut short fails as it saw it; the run was stopped, and says so.
+  const int signalNumber = platform::EndingSignal();
+  if (outcome != engine::Outcome::Continue && signalNumber != 0 &&
+      state.LastErrorClass != ExitClass::Interrupted) {
+    const std::string seen = state.LastErrorText;
+    state.LastErrorText = engine::Format(engine::msg::kInterrupted, std::to_string(signalNumber));
+    state.LastErrorDetail = seen;
+    state.LastErrorClass = ExitClass::Interrupted;
+  }
   engine::FinishRun(run, outcome);
   state.Running = false;
   switch (outcome) {

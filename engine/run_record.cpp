@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "common/platform.h"
@@ -40,6 +41,7 @@ Json StampJson(const StampRecord& s) {
   stamp["bytes"] = s.Bytes;
   stamp["counter_file"] = s.CounterFile.empty() ? Json(nullptr) : Json(s.CounterFile);
   stamp["written"] = s.Written;
+  stamp["state"] = s.State.empty() ? Json(nullptr) : Json(s.State);
   return stamp;
 }
 
@@ -86,12 +88,22 @@ std::string RunRecordJson(const RunRecord& r, const std::string& version) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool AppendRecordLine(const std::string& path, const std::string& line) {
-  return platform::AppendToFile(path, line + "\n");
+bool AppendRecordLine(const std::string& path, const std::string& line, std::string& error) {
+  return platform::AppendToFile(path, line + "\n", error);
 }
 
-bool RecordFileWritable(const std::string& path) {
-  return platform::CanAppendTo(path);
+std::string RecordFileProblem(const std::string& path) {
+  if (path.empty()) return "the file name is empty";
+  const std::filesystem::path file = platform::PathOf(path);
+  const platform::FileFacts facts = platform::FactsOf(file);
+  if (facts.Exists && !facts.Regular) return path + ": not a regular file";
+  if (!facts.Exists) {
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    if (!platform::FolderWritable(folder)) return "no new file can be made in its folder";
+  }
+  if (!platform::CanAppendTo(path)) return path + ": cannot be opened for appending";
+  return "";
 }
 
 std::string UtcNowIso8601() {

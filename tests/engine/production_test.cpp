@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
+#include "common/platform.h"
 #include "engine/exit_classes.h"
 #include "engine/messages.h"
 #include "engine/run_record.h"
@@ -29,7 +31,9 @@ TEST(ExitClasses, NamesAndStatusesAreStable) {
                                                         {ExitClass::Protected, "protected"},
                                                         {ExitClass::EraseFailed, "erase"},
                                                         {ExitClass::WriteFailed, "write-verify"},
-                                                        {ExitClass::FileProblem, "file"}};
+                                                        {ExitClass::FileProblem, "file"},
+                                                        {ExitClass::Interrupted, "interrupted"},
+                                                        {ExitClass::RecordLost, "record"}};
   int status = 0;
   for (const auto& [exitClass, name] : expected) {
     EXPECT_EQ(static_cast<int>(exitClass), status++);
@@ -168,11 +172,12 @@ TEST(SerialNumbers, Formats) {
 }
 
 TEST(SerialNumbers, CounterTakesGivenBackNumbersFirst) {
+  using engine::CounterFault;
   std::string text = "1000\n";
   uint64_t n = 0;
-  ASSERT_TRUE(engine::TakeSerial(text, n));
+  ASSERT_EQ(engine::TakeSerial(text, n).Fault, CounterFault::None);
   EXPECT_EQ(n, 1000u);
-  ASSERT_TRUE(engine::TakeSerial(text, n));
+  ASSERT_EQ(engine::TakeSerial(text, n).Fault, CounterFault::None);
   EXPECT_EQ(n, 1001u);
   EXPECT_EQ(text, "1002\n");
   ASSERT_TRUE(engine::GiveBackSerial(text, 1001));
@@ -180,19 +185,55 @@ TEST(SerialNumbers, CounterTakesGivenBackNumbersFirst) {
   ASSERT_TRUE(engine::GiveBackSerial(text, 1000));  // once only
   ASSERT_TRUE(engine::GiveBackSerial(text, 1002));  // never handed out: nothing to give back
   EXPECT_EQ(text, "1002\n1000\n1001\n");
-  ASSERT_TRUE(engine::TakeSerial(text, n));
+  ASSERT_EQ(engine::TakeSerial(text, n).Fault, CounterFault::None);
   EXPECT_EQ(n, 1000u);
-  ASSERT_TRUE(engine::TakeSerial(text, n));
+  ASSERT_EQ(engine::TakeSerial(text, n).Fault, CounterFault::None);
   EXPECT_EQ(n, 1001u);
-  ASSERT_TRUE(engine::TakeSerial(text, n));
+  ASSERT_EQ(engine::TakeSerial(text, n).Fault, CounterFault::None);
   EXPECT_EQ(n, 1002u);
   EXPECT_EQ(text, "1003\n");
 
   for (std::string bad : {"", "  \n", "abc", "12x", "-5", "1 2 three", "99999999999999999999999"}) {
     const std::string before = bad;
-    EXPECT_FALSE(engine::TakeSerial(bad, n)) << before;
+    EXPECT_EQ(engine::TakeSerial(bad, n).Fault, CounterFault::NotNumbers) << before;
     EXPECT_EQ(bad, before);
     EXPECT_FALSE(engine::GiveBackSerial(bad, 1)) << before;
+  }
+}
+
+// A counter that would hand a number out a second time is refused whole, and left as it was.
+TEST(SerialNumbers, CounterThatWouldIssueANumberTwiceIsRefused) {
+  using engine::CounterFault;
+  struct Case {
+    const char* Text;
+    std::set<uint64_t> Spent;  // the ledger's numbers
+    CounterFault Fault;
+    uint64_t Number;
+  } cases[] = {
+      {"1000\n5\n5\n", {}, CounterFault::Twice, 5},
+      {"1000\n7\n5\n7\n", {}, CounterFault::Twice, 7},
+      {"1000\n1005\n", {}, CounterFault::Twice, 1005},  // given back and still to come
+      {"1000\n1000\n", {}, CounterFault::Twice, 1000},
+      {"1000\n", {1000}, CounterFault::Spent, 1000},  // the next new one reached a board
+      {"1000\n", {999, 1500}, CounterFault::Spent, 1500},
+      {"1000\n998\n", {998}, CounterFault::Spent, 998},
+      {"18446744073709551615\n", {}, CounterFault::Exhausted, 18446744073709551615u},
+      // What may be handed out: the numbers below the next one that never reached a board.
+      {"1000\n998\n", {997, 999}, CounterFault::None, 998},
+      {"18446744073709551615\n3\n", {}, CounterFault::None, 3},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.Text;
+    uint64_t taken = 0;
+    const engine::CounterVerdict verdict = engine::TakeSerial(text, taken, c.Spent);
+    EXPECT_EQ(verdict.Fault, c.Fault) << c.Text;
+    if (c.Fault == CounterFault::None) {
+      EXPECT_EQ(taken, c.Number) << c.Text;
+      EXPECT_NE(text, c.Text);
+    } else {
+      EXPECT_EQ(verdict.Number, c.Number) << c.Text;
+      EXPECT_EQ(text, c.Text);
+    }
   }
 }
 
@@ -301,28 +342,56 @@ TEST_F(StampTest, WritesTheNumberAndRecordsIt) {
   EXPECT_EQ(host_.Only("status").back(), "Stamping...");
 }
 
-TEST_F(StampTest, AFailedRunGivesItsCounterNumberBack) {
+// A number goes back to the counter only when it never reached the device: a run that fails
+// before the stamp's WRITE MEMORY gives it back; from that command on it is spent, listed in the
+// ledger, and the next board gets the next number.
+TEST_F(StampTest, ANumberGoesBackOnlyWhenItNeverReachedTheDevice) {
   const std::string counter = dir_.File("counter.txt");
-  WriteText(counter, "7\n");
-  // The stamp is the run's only WRITE MEMORY: refuse its data.
-  sim::DeviceConfig config;
-  sim::Fault fault;
-  std::string error;
-  ASSERT_TRUE(sim::ParseFault("nack:31:1:3", fault, error));
-  config.Faults.push_back(fault);
-  MakeDevice(config);
-  const auto words =
-      Join(Connect(), {"-e", "--all", "-s", "--a", "08000000", "--counter", counter});
-  ASSERT_EQ(Run(words), 1);
-  EXPECT_EQ(state_.LastErrorText,
-            "The serial number 7 could not be written; the device does not hold it.");
-  EXPECT_EQ(state_.LastErrorClass, ExitClass::WriteFailed);
-  EXPECT_EQ(ReadText(counter), "8\n7\n");
-  // The next board gets the number back.
-  MakeDevice(sim::DeviceConfig{});
-  ASSERT_EQ(Run(words), 0) << state_.LastErrorText;
-  EXPECT_EQ(Flash(0x08000000, 4), (std::vector<uint8_t>{7, 0, 0, 0}));
-  EXPECT_EQ(ReadText(counter), "8\n");
+  const std::string ledger = counter + ".ledger";
+  const std::string image = dir_.File("app.hex");
+  WriteImage(image, {{0x08000000, Pattern(0x80, 1)}});  // one WRITE MEMORY, the stamp the second
+  struct Case {
+    const char* Name;
+    const char* Fault;
+    ExitClass Class;
+    const char* Counter;  // after the run
+    std::set<uint64_t> Spent;
+  } cases[] = {
+      {"download refused", "nack:31:1:3", ExitClass::WriteFailed, "8\n7\n", {}},
+      {"stamp command refused", "nack:31:2:1", ExitClass::WriteFailed, "8\n", {7}},
+      {"stamp data refused", "nack:31:2:3", ExitClass::WriteFailed, "8\n", {7}},
+      {"stamp read-back refused", "nack:11:1:1", ExitClass::WriteFailed, "8\n", {7}},
+      {"go refused after the stamp", "nack:21:1:2", ExitClass::Failure, "8\n", {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteText(counter, "7\n");
+    std::filesystem::remove(ledger);
+    sim::DeviceConfig config;
+    sim::Fault fault;
+    std::string error;
+    ASSERT_TRUE(sim::ParseFault(c.Fault, fault, error));
+    config.Faults.push_back(fault);
+    MakeDevice(config);
+    const auto words = Join(Connect(), {"-e", "--all", "-d", "--fn", image, "-s", "--a", "08001000",
+                                        "--counter", counter, "-r", "--a", "08000000"});
+    ASSERT_EQ(Run(words), 1);
+    EXPECT_EQ(state_.LastErrorClass, c.Class);
+    EXPECT_EQ(ReadText(counter), c.Counter);
+    EXPECT_EQ(engine::SpentNumbers(ledger), c.Spent);
+    ASSERT_TRUE(state_.Record.Stamp.has_value());
+    EXPECT_EQ(state_.Record.Stamp->State, c.Spent.empty() ? "given-back" : "spent");
+
+    // The next board: the number given back, else the next new one.
+    MakeDevice(sim::DeviceConfig{});
+    ASSERT_EQ(Run(words), 0) << state_.LastErrorText << "\n" << state_.LastErrorDetail;
+    const uint8_t expected = c.Spent.empty() ? 7 : 8;
+    EXPECT_EQ(Flash(0x08001000, 4), (std::vector<uint8_t>{expected, 0, 0, 0}));
+    std::set<uint64_t> spent = c.Spent;
+    spent.insert(expected);
+    EXPECT_EQ(engine::SpentNumbers(ledger), spent);
+    EXPECT_EQ(ReadText(counter), c.Spent.empty() ? "8\n" : "9\n");
+  }
 }
 
 TEST_F(StampTest, RefusalsBeforeTheDeviceIsTouched) {
@@ -330,6 +399,19 @@ TEST_F(StampTest, RefusalsBeforeTheDeviceIsTouched) {
   WriteText(counter, "not a number\n");
   const std::string full = dir_.File("full.txt");
   WriteText(full, "4294967296\n");
+  // Counters that would hand out a number twice, or have none left.
+  const std::string twice = dir_.File("twice.txt");
+  WriteText(twice, "1000\n5\n5\n");
+  const std::string ahead = dir_.File("ahead.txt");
+  WriteText(ahead, "1000\n1005\n");
+  const std::string spent = dir_.File("spent.txt");
+  WriteText(spent, "1000\n");
+  WriteText(spent + ".ledger", "1000 - 2026-12-15T16:20:00.123Z\n");
+  const std::string exhausted = dir_.File("exhausted.txt");
+  WriteText(exhausted, "18446744073709551615\n");
+  std::filesystem::create_directory(dir_.File("folder"));
+  const std::string huge = dir_.File("huge.txt");
+  WriteText(huge, std::string(platform::kLargestLockedFile + 1, '\n'));
   struct Case {
     std::vector<std::string> Stamp;
     std::string Message;
@@ -342,6 +424,24 @@ TEST_F(StampTest, RefusalsBeforeTheDeviceIsTouched) {
        "The counter file " + dir_.File("none.txt") + " cannot be read or written.",
        "none.txt"},
       {{"-s", "--a", "08000000", "--counter", full}, "Bad parameter [4294967296].", "does not fit"},
+      {{"-s", "--a", "08000000", "--counter", twice},
+       "The counter file " + twice + " lists 5 twice.",
+       ""},
+      {{"-s", "--a", "08000000", "--counter", ahead},
+       "The counter file " + ahead + " lists 1005 twice.",
+       ""},
+      {{"-s", "--a", "08000000", "--counter", spent},
+       "The counter file " + spent + " lists 1000, which its ledger names as spent.",
+       "ledger"},
+      {{"-s", "--a", "08000000", "--counter", exhausted},
+       "The counter file " + exhausted + " is exhausted.",
+       ""},
+      {{"-s", "--a", "08000000", "--counter", dir_.File("folder")},
+       "The counter file " + dir_.File("folder") + " cannot be read or written.",
+       "not a regular file"},
+      {{"-s", "--a", "08000000", "--counter", huge},
+       "The counter file " + huge + " cannot be read or written.",
+       "larger than 1048576 bytes"},
       {{"-s", "--a", "08004000", "--val", "1"}, "Bad parameter [08004000].", "outside"},
       {{"-s", "--a", "0800G000", "--val", "1"}, "Bad parameter [0800G000].", ""},
       {{"-s", "--a", "08000000", "--val", "1", "--fmt", "u64"}, "Bad parameter [u64].", ""},
@@ -362,6 +462,8 @@ TEST_F(StampTest, RefusalsBeforeTheDeviceIsTouched) {
   }
   EXPECT_EQ(ReadText(counter), "not a number\n");
   EXPECT_EQ(ReadText(full), "4294967296\n");
+  EXPECT_EQ(ReadText(twice), "1000\n5\n5\n");
+  EXPECT_EQ(ReadText(spent), "1000\n");
 }
 
 TEST(RunRecord, OneLineOfJsonWithEveryField) {
