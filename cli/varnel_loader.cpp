@@ -1,5 +1,6 @@
 // varnel-loader: runs the engine's option language from the command line.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -170,27 +171,76 @@ int ListPorts() {
 struct ProgramOptions {
   std::string Report;  // --report FILE
   bool ReportGiven = false;
-  bool Json = false;  // --json
+  bool Json = false;                                      // --json
+  std::vector<std::pair<std::string, std::string>> Tags;  // --tag KEY=VALUE
+  std::string ExpectedSha256;                             // --expect-sha256 HEX, lowercase
+  std::string Bad;  // the value of a program option that is not valid
   std::size_t FirstCommand = 1;
 };
+
+// A SHA-256 as 64 hexadecimal digits, in lower case; empty when `word` is not one.
+std::string Sha256Word(const std::string& word) {
+  if (word.size() != 64) return "";
+  std::string digest;
+  for (char c : word) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return "";
+    digest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return digest;
+}
 
 ProgramOptions ReadProgramOptions(const std::vector<std::string>& arguments) {
   ProgramOptions options;
   std::size_t i = 1;
   while (i < arguments.size()) {
-    if (arguments[i] == "--json") {
+    const std::string& word = arguments[i];
+    if (word == "--json") {
       options.Json = true;
       ++i;
-    } else if (arguments[i] == "--report" && i + 1 < arguments.size()) {
-      options.Report = arguments[i + 1];
-      options.ReportGiven = true;
-      i += 2;
-    } else {
+      continue;
+    }
+    if ((word != "--report" && word != "--tag" && word != "--expect-sha256") ||
+        i + 1 >= arguments.size()) {
       break;
     }
+    const std::string& value = arguments[i + 1];
+    if (word == "--report") {
+      options.Report = value;
+      options.ReportGiven = true;
+    } else if (word == "--tag") {
+      const std::size_t equals = value.find('=');
+      if (equals == 0 || equals == std::string::npos) options.Bad = value;
+      options.Tags.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    } else {
+      options.ExpectedSha256 = Sha256Word(value);
+      if (options.ExpectedSha256.empty()) options.Bad = value;
+    }
+    if (!options.Bad.empty()) break;
+    i += 2;
   }
   options.FirstCommand = i;
   return options;
+}
+
+// What became of the serial number, on the line under the summary.
+void PrintStamp(const varnel::RunRecord& record) {
+  if (!record.Stamp) return;
+  const varnel::StampRecord& stamp = *record.Stamp;
+  std::string text = "Serial number " + std::to_string(stamp.Value);
+  if (stamp.Written) {
+    char where[16];
+    std::snprintf(where, sizeof where, "0x%08X", stamp.Address);
+    text += " written at " + std::string(where);
+  } else if (stamp.State == "spent") {
+    text += " spent: the device may hold it, it is not handed out again";
+  } else if (stamp.State == "given-back") {
+    text += " given back to " + stamp.CounterFile;
+  } else if (stamp.State == "taken") {
+    text += " taken from " + stamp.CounterFile + " and not given back";
+  } else {
+    text += " not written";
+  }
+  std::fprintf(stderr, "%s.\n", text.c_str());
 }
 
 // The record's name of a phase from the status text it ran under.
@@ -274,6 +324,11 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "--identify") == 0) return Identify(self, argc, argv);
   const std::vector<std::string> arguments = varnel::platform::Arguments(argc, argv);
   const ProgramOptions options = ReadProgramOptions(arguments);
+  if (!options.Bad.empty()) {
+    std::fprintf(stderr, "Error: %s\n",
+                 varnel::engine::Format(varnel::engine::msg::kBadParameter, options.Bad).c_str());
+    return static_cast<int>(varnel::ExitClass::Usage);
+  }
   // Word 0 is the program's own path, so Map/ beside it is found from any directory.
   std::vector<std::string> words;
   words.push_back(self);
@@ -286,6 +341,9 @@ int main(int argc, char** argv) {
   record.Wanted = options.Json || options.ReportGiven;
   record.StartTime = varnel::UtcNowIso8601();
   record.Words.assign(words.begin() + 1, words.end());
+  record.Tags = options.Tags;
+  record.HostName = varnel::platform::HostName();
+  state.ExpectedImageSha256 = options.ExpectedSha256;
 
   // A record that cannot be kept is found before the device is touched.
   if (options.ReportGiven) {
@@ -305,6 +363,7 @@ int main(int argc, char** argv) {
                                  RoutineArgv0(arguments[0], self));
   const int result = varnel::RunLoader(state, host, words);
   host.Finish();
+  record.EndTime = varnel::UtcNowIso8601();
   record.Result = ClassOfRun(result, state);
   record.Message = state.LastErrorText;
   record.Cause = state.LastErrorDetail;
@@ -324,7 +383,8 @@ int main(int argc, char** argv) {
     // The record stands in for the summary; a failure still names itself on stderr.
     if (result != 0) PrintError(state);
   } else {
-    host.PrintSummary();
+    host.PrintSummary(result == 0);
+    PrintStamp(record);
     if (result == 0) {
       std::fprintf(stderr, "Load completed successfully.\n");
     } else {

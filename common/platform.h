@@ -21,6 +21,9 @@ std::vector<std::string> Arguments(int argc, char** argv);
 
 unsigned long ProcessId();
 
+// The name of this computer as the system gives it; empty when it does not.
+std::string HostName();
+
 bool StderrIsTerminal();
 
 // A path object for a UTF-8 path text, and back.

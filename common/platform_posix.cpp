@@ -35,6 +35,12 @@ unsigned long ProcessId() {
   return static_cast<unsigned long>(::getpid());
 }
 
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 bool StderrIsTerminal() {
   return ::isatty(STDERR_FILENO) != 0;
 }

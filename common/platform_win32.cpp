@@ -73,6 +73,13 @@ unsigned long ProcessId() {
   return GetCurrentProcessId();
 }
 
+std::string HostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &size)) return "";
+  return Narrow(std::wstring(name, size));
+}
+
 bool StderrIsTerminal() {
   return _isatty(_fileno(stderr)) != 0;
 }

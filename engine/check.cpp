@@ -12,6 +12,7 @@
 #include "engine/plan.h"
 #include "engine/production.h"
 #include "engine/run.h"
+#include "engine/sha256.h"
 #include "maps/device_map.h"
 
 namespace varnel::engine {
@@ -48,6 +49,7 @@ class Checker {
       }
     }
     if (plan_.Fault) return plan_.Fault;
+    if (std::optional<Failure> failed = ExpectedImageFault()) return failed;
     return StampFault();
   }
 
@@ -125,6 +127,13 @@ class Checker {
     if (ImageBytes(*image) <= RangeBytes(BytesOutsideMap(*image, *map_))) {
       return FileFailure(Format(msg::kNoDataForDevice, step.File));
     }
+    if (!plan_.ExpectedImageSha256.empty()) {
+      const std::string digest = Sha256OfFile(step.File).value_or("");
+      if (digest != plan_.ExpectedImageSha256) {
+        return FileFailure(Format(msg::kNotTheExpectedImage, step.File),
+                           "its SHA-256 is " + digest + ", not " + plan_.ExpectedImageSha256);
+      }
+    }
     prepared_.Images[n] = std::move(image);
     return std::nullopt;
   }
@@ -156,6 +165,27 @@ class Checker {
   std::optional<Failure> StepFault(std::size_t n, const StampStep&) {
     if (map_ == nullptr) return UsageFailure(msg::kNoDeviceMap);
     stampMaps_[n] = map_;
+    return std::nullopt;
+  }
+
+  // An expected SHA-256 is one for the files of "-d": there must be one, and none that this run
+  // writes first (its bytes are not known before the run).
+  std::optional<Failure> ExpectedImageFault() {
+    if (plan_.ExpectedImageSha256.empty()) return std::nullopt;
+    bool download = false;
+    for (const Step& step : plan_.Steps) {
+      const auto* d = std::get_if<DownloadStep>(&step.Action);
+      if (d == nullptr) continue;
+      if (written_.count(d->File) != 0) {
+        return UsageFailure(Format(msg::kNotTheExpectedImage, d->File),
+                            "this run writes it before -d, so its SHA-256 is not known yet");
+      }
+      download = true;
+    }
+    if (!download) {
+      return UsageFailure(Format(msg::kBadParameter, "--expect-sha256"),
+                          "the run has no -d whose file it could check");
+    }
     return std::nullopt;
   }
 

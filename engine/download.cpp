@@ -198,6 +198,7 @@ uint64_t ImageBytes(const CMyImage& image) {
 
 Outcome DownloadFile(Run& run, const DownloadStep& step) {
   const std::string& fileName = step.File;
+  run.ImageDataBytes = 0;
   for (MapPage& page : run.State.Maps.CurrentDeviceMap->Pages) page.Selected = true;
   if (!FileExists(fileName)) {
     return run.Fail(ExitClass::FileProblem, Format(msg::kFileDoesNotExist, fileName));
@@ -213,6 +214,7 @@ Outcome DownloadFile(Run& run, const DownloadStep& step) {
   if (!image) {
     if (std::optional<Failure> failed = ReadDownloadFile(step, image)) return run.Fail(*failed);
   }
+  run.ImageDataBytes = ImageBytes(*image);
   if (!image->CutShortText().empty()) {
     host.ShowWarning(Format(msg::kMayBeCutShort, fileName) + image->CutShortText() + ".");
   }

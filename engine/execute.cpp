@@ -66,7 +66,11 @@ class Interpreter {
   Outcome operator()(const OptionGetStep& step) { return SaveOptionBytes(run_, step); }
   Outcome operator()(const OptionFileStep& step) { return WriteOptionFile(run_, step); }
   Outcome operator()(const OptionValuesStep& step) { return WriteOptionValues(run_, step); }
-  Outcome operator()(const ProtectStep& step) { return ChangeProtection(run_, step); }
+  Outcome operator()(const ProtectStep& step) {
+    const Outcome outcome = ChangeProtection(run_, step);
+    if (outcome == Outcome::Continue) RecordProtection(run_, step);
+    return outcome;
+  }
   Outcome operator()(const GoStep& step) { return GoTo(run_, step); }
   Outcome operator()(const StampStep& step) { return StampSerial(run_, step); }
 
@@ -113,7 +117,8 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
 
   // Every value, map and file is checked, and the files a download writes are read, before
   // anything is sent.
-  const engine::Plan plan = engine::Parse(words);
+  engine::Plan plan = engine::Parse(words);
+  plan.ExpectedImageSha256 = state.ExpectedImageSha256;
   engine::Prepared prepared;
   if (const std::optional<engine::Failure> failed =
           engine::Check(plan, words[0], state.Maps.CurrentDeviceMap.get(), prepared)) {
@@ -125,6 +130,7 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
   }
 
   engine::Run run(state, host, plan, prepared);
+  host.RunStarts();
   engine::Outcome outcome = engine::BeginRun(run);
   if (outcome == engine::Outcome::Continue) outcome = engine::Execute(run);
   // A step a signal cut short fails as it saw it; the run was stopped, and says so.

@@ -69,6 +69,8 @@ inline constexpr const char* kCounterSpent =
 inline constexpr const char* kCounterExhausted = "The counter file %s is exhausted.";
 inline constexpr const char* kLedgerNotWritten = "The serial numbers' ledger %s cannot be written.";
 inline constexpr const char* kRecordLost = "The record could not be written to %s.";
+// "--expect-sha256": a file of "-d" with another digest.
+inline constexpr const char* kNotTheExpectedImage = "The file %s is not the expected image.";
 // A signal stopped the run (%s: its number).
 inline constexpr const char* kInterrupted = "Interrupted by signal %s.";
 

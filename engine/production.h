@@ -22,6 +22,7 @@ void FinishRun(Run& run, Outcome outcome);
 void RecordPort(Run& run);
 void RecordDevice(Run& run, const IdentifyStep& step);
 void RecordImage(Run& run, const DownloadStep& step);
+void RecordProtection(Run& run, const ProtectStep& step);
 
 // What "-s" asks for, read from its option words.
 struct StampRequest {

@@ -48,6 +48,7 @@ class Run {
   bool ErasedAll = false;
   bool LinesWarned = false;  // the line words a raw TCP port cannot carry were named
   std::set<uint32_t> ErasedPages;
+  uint64_t ImageDataBytes = 0;  // the data bytes of the last "-d" file's image, as read
 
   // The map the steps work with: the current one.
   const DeviceMap* Map() const { return State.Maps.CurrentDeviceMap.get(); }

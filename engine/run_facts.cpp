@@ -2,8 +2,7 @@
 // after "-i" (acknowledge variant, bootloader version, product ID, unique ID), the image of "-d".
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 #include "common/platform.h"
 #include "engine/product_lines.h"
@@ -89,11 +88,31 @@ void RecordImage(Run& run, const DownloadStep& step) {
   RunRecord& record = run.State.Record;
   ImageRecord image;
   image.File = step.File;
-  std::error_code error;
-  const auto size = std::filesystem::file_size(platform::PathOf(image.File), error);
-  image.Size = error ? 0 : size;
+  image.Size = run.ImageDataBytes;
   if (record.Wanted) image.Sha256 = Sha256OfFile(image.File).value_or("");
   record.Image = image;
+}
+
+void RecordProtection(Run& run, const ProtectStep& step) {
+  std::string change;
+  switch (step.What) {
+    case ProtectStep::Kind::EnableRead:
+      change = "read-protect";
+      break;
+    case ProtectStep::Kind::DisableRead:
+      change = "read-unprotect";
+      break;
+    case ProtectStep::Kind::EnableWrite:
+      change = "write-protect";
+      for (std::size_t i = 0; i < step.Sectors.size(); ++i) {
+        change += (i == 0 ? " " : ",") + std::to_string(step.Sectors[i]);
+      }
+      break;
+    case ProtectStep::Kind::DisableWrite:
+      change = "write-unprotect";
+      break;
+  }
+  run.State.Record.Protection.push_back(change);
 }
 
 }  // namespace varnel::engine

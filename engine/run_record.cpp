@@ -51,7 +51,12 @@ std::string RunRecordJson(const RunRecord& r, const std::string& version) {
   Json j = Json::object();
   j["schema"] = kRunRecordSchema;
   j["program_version"] = version;
+  j["host"] = r.HostName.empty() ? Json(nullptr) : Json(r.HostName);
   j["start_time"] = r.StartTime;
+  j["end_time"] = r.EndTime.empty() ? Json(nullptr) : Json(r.EndTime);
+  Json tags = Json::object();
+  for (const auto& [key, value] : r.Tags) tags[key] = value;
+  j["tags"] = tags;
   j["words"] = r.Words;
   j["port"] = PortJson(r);
   j["product_id"] = OrNull(r.ProductId, [](uint32_t id) { return Hex(id, 3); });
@@ -79,6 +84,7 @@ std::string RunRecordJson(const RunRecord& r, const std::string& version) {
   j["phases"] = phases;
   j["seconds"] = r.Seconds;
   j["stamp"] = r.Stamp ? StampJson(*r.Stamp) : Json(nullptr);
+  j["protection"] = r.Protection;
   j["result"] = ExitClassName(r.Result);
   j["exit_status"] = static_cast<int>(r.Result);
   j["message"] = r.Message.empty() ? Json(nullptr) : Json(r.Message);

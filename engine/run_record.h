@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/exit_classes.h"
@@ -23,7 +24,7 @@ struct PhaseRecord {
 
 struct ImageRecord {
   std::string File;
-  uint64_t Size = 0;   // bytes of the file
+  uint64_t Size = 0;   // the image's data bytes, as read from the file
   std::string Sha256;  // of the file's bytes, lowercase hexadecimal; empty when unreadable
 };
 
@@ -60,6 +61,13 @@ struct RunRecord {
   std::optional<ImageRecord> Image;
   std::vector<PhaseRecord> Phases;
   std::optional<StampRecord> Stamp;
+  // The protection changes the run made, in order: "read-protect", "read-unprotect",
+  // "write-protect 1,2" (the sectors), "write-unprotect".
+  std::vector<std::string> Protection;
+  // Set by the front end: "--tag KEY=VALUE" in the order given, the host's name, the end.
+  std::vector<std::pair<std::string, std::string>> Tags;
+  std::string HostName;
+  std::string EndTime;
   ExitClass Result = ExitClass::Ok;
   std::string Message;
   std::string Cause;

@@ -458,6 +458,7 @@ Outcome StampSerial(Run& run, const StampStep& step) {
                     Format(msg::kStampNotWritten, std::to_string(stamp->Value)), result);
   }
   run.Host.PieceDone(size);
+  run.Host.StepEnded();
   stamp->Written = true;
   return Outcome::Continue;
 }
@@ -472,6 +473,7 @@ Outcome BeginRun(Run& run) {
   record.AckVariant.reset();
   record.Map.clear();
   record.Image.reset();
+  record.Protection.clear();
 
   const StampStep* step = nullptr;
   for (const Step& s : run.Plan.Steps) {

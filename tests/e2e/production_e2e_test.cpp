@@ -273,7 +273,7 @@ TEST_F(ProductionE2E, JsonOnStdoutIsTheRecord) {
   Board board;
   StartBoard(board, 3, 0, {});
   std::vector<std::string> words = Words(board);
-  words.insert(words.begin(), "--json");
+  words.insert(words.begin(), {"--json", "--tag", "line=3", "--tag", "order=A=17"});
   const LoaderRun run = LoaderProcess(kLoader, words, dir_, "json").Finish();
   ASSERT_EQ(run.Status, 0) << run.Err;
   // Exactly the line the report got; the summary is left out.
@@ -281,6 +281,48 @@ TEST_F(ProductionE2E, JsonOnStdoutIsTheRecord) {
   EXPECT_EQ(run.Err.find("Load completed successfully."), std::string::npos) << run.Err;
   EXPECT_NE(run.Out.find("\"unique_id\":\"" + board.Uid + "\""), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("\"sha256\":\""), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("\"tags\":{\"line\":\"3\",\"order\":\"A=17\"}"), std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("\"end_time\":\"20"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("\"state\":\"spent\""), std::string::npos) << run.Out;
+  // The image's data bytes, not the size of its HEX file.
+  EXPECT_NE(run.Out.find("\"size\":8192,"), std::string::npos) << run.Out;
+}
+
+// The program options: "--expect-sha256" lets only that image through, before a byte is sent;
+// a value that is not one of the option's is refused; the terminal names the stamped number.
+TEST_F(ProductionE2E, ProgramOptionsAndTheSummary) {
+  std::ofstream(counter_) << "70\n";
+  const std::string digest = "3c1fd5bbf4e0e1a5e1b7d4a53f12a3fbbd80e4bd7f7c3b9b3e52d8ff3e7c0d2a";
+  struct Case {
+    std::vector<std::string> Options;
+    int Status;
+    std::string Error;  // a part of stderr
+    bool Heard;
+  } cases[] = {
+      {{"--expect-sha256", digest},
+       kFileProblem,
+       "Error: The file " + image_ + " is not the expected image.\nCause: its SHA-256 is ",
+       false},
+      {{"--expect-sha256", "12ab"}, kUsage, "Error: Bad parameter [12ab].", false},
+      {{"--tag", "=3"}, kUsage, "Error: Bad parameter [=3].", false},
+      {{"--tag", "line"}, kUsage, "Error: Bad parameter [line].", false},
+      {{"--tag", "line=3"}, 0, "Serial number 70 written at 0x0807F800.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Error);
+    Board board;
+    StartBoard(board, 9, starts_, {});
+    std::vector<std::string> words = Words(board);
+    words.insert(words.begin(), c.Options.begin(), c.Options.end());
+    const LoaderRun run = LoaderProcess(kLoader, words, dir_, "options").Finish();
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
+    EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+    // A run refused before it began shows no progress and no times.
+    EXPECT_EQ(run.Err.find("Connecting") != std::string::npos, c.Heard) << run.Err;
+    EXPECT_EQ(HeardFromHost(board), c.Heard);
+  }
+  EXPECT_EQ(Slurp(counter_), "71\n");
 }
 
 // Bad input, a report or counter that is not a regular file and a report without a name are

@@ -339,6 +339,7 @@ TEST_F(StampTest, WritesTheNumberAndRecordsIt) {
   EXPECT_EQ(record.ProductId.value_or(0), 0x414u);
   ASSERT_TRUE(record.Image.has_value());
   EXPECT_EQ(record.Image->Sha256, Sha256OfFile(image).value_or("?"));
+  EXPECT_EQ(record.Image->Size, 0x100u) << "the image's data bytes, not the HEX file's";
   EXPECT_EQ(host_.Only("status").back(), "Stamping...");
 }
 
@@ -392,6 +393,65 @@ TEST_F(StampTest, ANumberGoesBackOnlyWhenItNeverReachedTheDevice) {
     EXPECT_EQ(engine::SpentNumbers(ledger), spent);
     EXPECT_EQ(ReadText(counter), c.Spent.empty() ? "8\n" : "9\n");
   }
+}
+
+// The record keeps what the run did: the bytes an upload read, the protection changes in order.
+TEST_F(StampTest, TheRecordKeepsUploadsAndProtectionChanges) {
+  struct Case {
+    std::vector<std::string> Words;  // after Connect()
+    std::vector<std::string> Protection;
+    bool Upload;
+  } cases[] = {
+      {{"-u", "--fn", dir_.File("out.bin")}, {}, true},
+      {{"-p", "--dwp"}, {"write-unprotect"}, false},
+      {{"-p", "--ewp", "2", "1", "3"}, {"write-protect 1,3"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Words[0] + " " + c.Words[1]);
+    MakeDevice(sim::DeviceConfig{});
+    host_.PieceBytes = 0;
+    ASSERT_EQ(Run(Join(Connect(), c.Words)), 0) << state_.LastErrorText;
+    EXPECT_EQ(state_.Record.Protection, c.Protection);
+    uint64_t flash = 0;
+    for (const MapPage& page : state_.Maps.CurrentDeviceMap->Pages) flash += page.Size;
+    EXPECT_EQ(host_.PieceBytes, c.Upload ? flash : 0u);
+  }
+}
+
+// "--expect-sha256" (LoaderState::ExpectedImageSha256): a file of "-d" with another digest, or a
+// run without "-d", is refused before a byte is sent.
+TEST_F(StampTest, AnImageOtherThanTheExpectedOneIsRefused) {
+  const std::string image = dir_.File("app.hex");
+  WriteImage(image, {{0x08000000, Pattern(0x80, 1)}});
+  const std::string digest = Sha256OfFile(image).value_or("");
+  ASSERT_EQ(digest.size(), 64u);
+  std::string other = digest;
+  other[0] = other[0] == '0' ? '1' : '0';
+  struct Case {
+    std::string Expected;
+    std::vector<std::string> Words;
+    std::string Message;  // empty: the run goes through
+  } cases[] = {
+      {digest, {"-e", "--all", "-d", "--fn", image}, ""},
+      {other,
+       {"-e", "--all", "-d", "--fn", image},
+       "The file " + image + " is not the expected image."},
+      {digest, {"-e", "--all"}, "Bad parameter [--expect-sha256]."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Message);
+    MakeDevice(sim::DeviceConfig{});
+    state_.ExpectedImageSha256 = c.Expected;
+    const int result = Run(Join(Connect(), c.Words));
+    EXPECT_EQ(state_.LastErrorText, c.Message);
+    if (c.Message.empty()) {
+      EXPECT_EQ(result, 0);
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(device_->ReceivedBytes(), 0u) << "bytes were sent";
+    }
+  }
+  state_.ExpectedImageSha256.clear();
 }
 
 TEST_F(StampTest, RefusalsBeforeTheDeviceIsTouched) {
@@ -485,7 +545,12 @@ TEST(RunRecord, OneLineOfJsonWithEveryField) {
   stamp.Bytes = "EF030000";
   stamp.CounterFile = "serial.txt";
   stamp.Written = true;
+  stamp.State = "spent";
   record.Stamp = stamp;
+  record.Protection = {"write-unprotect", "read-protect"};
+  record.Tags = {{"line", "3"}, {"order", "A-17"}};
+  record.HostName = "bench-2";
+  record.EndTime = "2026-12-15T16:20:09.500Z";
   record.Result = ExitClass::WriteFailed;
   record.Message = "Some pages may be write protected.";
   const std::string line = RunRecordJson(record, "1.2.3");
@@ -504,6 +569,11 @@ TEST(RunRecord, OneLineOfJsonWithEveryField) {
   EXPECT_EQ(j["phases"][1]["bytes"], 4096);
   EXPECT_EQ(j["stamp"]["address"], "0x0807F800");
   EXPECT_EQ(j["stamp"]["value"], 1007);
+  EXPECT_EQ(j["stamp"]["state"], "spent");
+  EXPECT_EQ(j["protection"], nlohmann::json({"write-unprotect", "read-protect"}));
+  EXPECT_EQ(j["tags"], nlohmann::json({{"line", "3"}, {"order", "A-17"}}));
+  EXPECT_EQ(j["host"], "bench-2");
+  EXPECT_EQ(j["end_time"], "2026-12-15T16:20:09.500Z");
   EXPECT_EQ(j["result"], "write-verify");
   EXPECT_EQ(j["exit_status"], 8);
   EXPECT_TRUE(j["cause"].is_null());
