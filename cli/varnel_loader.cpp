@@ -26,7 +26,8 @@
 namespace {
 
 const char kHelp[] =
-    R"(Usage: varnel-loader [--report FILE] [--json] COMMAND [OPTION [VALUE]]... [COMMAND ...]
+    R"(Usage: varnel-loader [--report FILE] [--json] [--tag KEY=VALUE]... [--expect-sha256 HEX]
+                     COMMAND [OPTION [VALUE]]... [COMMAND ...]
        varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
        varnel-loader --list-ports | --help | --version
        varnel-loader --load-words PORT FILE | --list-words
@@ -44,8 +45,20 @@ Commands and their option words:
 Program options, before the first command:
   --report FILE  append a record of the run to FILE, one JSON object a line
                  (port, device and unique ID, image with SHA-256, phases,
-                 serial number, result); many processes may share FILE
+                 serial number and its state, result); many processes may
+                 share FILE; a regular file only; a record that cannot be
+                 written fails the run
   --json         print that record on stdout instead of the summary
+  --tag KEY=VALUE  copied into the record's tags (repeatable)
+  --expect-sha256 HEX  refuse, before anything is sent, a file of -d whose
+                 SHA-256 is not HEX
+
+A -s --counter FILE takes its number under FILE.lock, rewrites FILE whole
+through a temporary, and lists each number that may have reached a device in
+FILE.ledger (number, unique ID, time); only numbers that never did go back.
+SIGINT, SIGTERM and SIGHUP stop the run between exchanges: the record says
+"interrupted", then the process ends by the signal; a second one ends it at
+once.
 
 --load-words prints the dialog's 30 words for PORT and FILE, one a line (the first
 is the program name "load"); --list-words prints the words of the option language,
@@ -67,7 +80,8 @@ Exit status (the record's "result" names the class):
   2 a routine file could not be    7 erase failed (erase)
     loaded (routine-file)          8 write or verification failed (write-verify)
   3 usage, bad parameter (usage)   9 a file missing or unusable (file)
-  4 the port cannot be opened (port)
+  4 the port cannot be opened     10 stopped by a signal (interrupted)
+    (port)                        11 the record or ledger not written (record)
 
 Examples:
   varnel-loader -c --pn 3 --br 115200 --co ON -Rts --Hi --Lo -Dtr --Hi -Rts --Hi \

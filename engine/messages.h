@@ -58,7 +58,7 @@ inline constexpr const char* kDeviceNotMap =
 
 // The production additions: the serial number of "-s" and the run record.
 inline constexpr const char* kStampNotWritten =
-    "The serial number %s could not be written; the device does not hold it.";
+    "The serial number %s could not be written and read back; it is spent.";
 inline constexpr const char* kCounterNotNumber = "The counter file %s holds no serial number.";
 inline constexpr const char* kCounterUnusable = "The counter file %s cannot be read or written.";
 inline constexpr const char* kReportNotWritable = "The report file %s cannot be written.";
