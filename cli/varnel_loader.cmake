@@ -5,9 +5,10 @@ else()
   set(varnel_output_signals ${CMAKE_CURRENT_LIST_DIR}/output_signals_posix.cpp)
 endif()
 add_library(varnel_loader_host STATIC ${CMAKE_CURRENT_LIST_DIR}/varnel_loader_host.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/run_summary.cpp
                                       ${varnel_output_signals})
 varnel_layer_headers(varnel_loader_host cli)
-target_link_libraries(varnel_loader_host PUBLIC varnel_engine)
+target_link_libraries(varnel_loader_host PUBLIC varnel_engine PRIVATE varnel_json)
 add_executable(varnel-loader ${CMAKE_CURRENT_LIST_DIR}/varnel_loader.cpp)
 target_link_libraries(varnel-loader PRIVATE varnel_loader_host varnel_engine varnel_link varnel_image
                       varnel_maps varnel_version)

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "cli/output_signals.h"
+#include "cli/run_summary.h"
 #include "cli/varnel_loader_host.h"
 #include "common/platform.h"
 #include "common/version.h"
@@ -29,6 +31,7 @@ const char kHelp[] =
     R"(Usage: varnel-loader [--report FILE] [--json] [--tag KEY=VALUE]... [--expect-sha256 HEX]
                      COMMAND [OPTION [VALUE]]... [COMMAND ...]
        varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
+       varnel-loader --summary FILE [--json]
        varnel-loader --list-ports | --help | --version
        varnel-loader --load-words PORT FILE | --list-words
 
@@ -59,6 +62,12 @@ FILE.ledger (number, unique ID, time); only numbers that never did go back.
 SIGINT, SIGTERM and SIGHUP stop the run between exchanges: the record says
 "interrupted", then the process ends by the signal; a second one ends it at
 once.
+
+--summary reads a report file of --report, one line at a time, and prints the
+runs and boards, the yield, failures by class and cause, the median and 95th
+percentile of each phase, the serial numbers' range, any number seen on two
+boards and any board flashed twice (one JSON object with --json); a line that
+is not a record (cut short, malformed) is named and skipped.
 
 --load-words prints the dialog's 30 words for PORT and FILE, one a line (the first
 is the program name "load"); --list-words prints the words of the option language,
@@ -178,6 +187,21 @@ int ListPorts() {
       line += "  latency timer " + std::to_string(d.LatencyTimerMs) + " ms";
     std::printf("%s\n", line.c_str());
   }
+  return 0;
+}
+
+// --summary FILE [--json]
+int Summary(const std::string& file, bool json) {
+  std::ifstream in(varnel::platform::PathOf(file));
+  if (!in) {
+    std::fprintf(stderr, "Error: %s\n",
+                 varnel::engine::Format(varnel::engine::msg::kCannotOpenFile, file).c_str());
+    return static_cast<int>(varnel::ExitClass::FileProblem);
+  }
+  const varnel::cli::RecordSummary summary = varnel::cli::SummarizeRecords(in);
+  const std::string text =
+      json ? varnel::cli::SummaryJson(summary) : varnel::cli::SummaryText(summary);
+  std::fputs(text.c_str(), stdout);
   return 0;
 }
 
@@ -329,6 +353,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--list-ports") == 0) return ListPorts();
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--json") == 0)) &&
+      std::strcmp(argv[1], "--summary") == 0) {
+    return Summary(varnel::platform::Arguments(argc, argv)[2], argc == 4);
+  }
   if (argc < 2) {
     std::fputs(HelpText().c_str(), stderr);
     return 1;

@@ -76,8 +76,8 @@ std::vector<Segment> Segments(const Run& run, const DownloadStep& step, const Pi
 
 constexpr uint32_t kBlocksPerRun = 16;
 
-// The result of a transfer a signal stopped: the run's class is set by RunLoader.
-LinkResult Interrupted() {
+// The result of a transfer a signal stopped; the step then fails as interrupted.
+LinkResult StoppedTransfer() {
   LinkCause cause;
   cause.Kind = FailureKind::Malformed;
   cause.Reason = "stopped by a signal";
@@ -95,7 +95,7 @@ LinkResult TransferPiece(Run& run, const DownloadStep& step, const Piece& piece,
     // are those of one call for the whole segment.
     const uint32_t run32 = kBlocksPerRun * static_cast<uint32_t>(std::max(link.BlockSize, 1));
     for (uint32_t done = 0; done < s.Size; done += run32) {
-      if (platform::EndingSignal() != 0) return Interrupted();
+      if (platform::EndingSignal() != 0) return StoppedTransfer();
       const uint32_t size = std::min(run32, s.Size - done);
       LinkResult r = verify ? link.VerifyBlocks(address + done, data + done, size, skip)
                             : link.WriteBlocks(address + done, data + done, size, skip);
@@ -114,8 +114,9 @@ Outcome WriteAndVerify(Run& run, const DownloadStep& step, const CMyImage* image
   for (int i = 0; i < count; ++i) {
     Piece piece;
     FetchPiece(image, i, piece);
-    if (auto failed = Check(run, TransferPiece(run, step, piece, false), ExitClass::WriteFailed,
-                            msg::kFlashReadProtected)) {
+    const LinkResult written = TransferPiece(run, step, piece, false);
+    if (auto stopped = StopIfSignalled(run)) return *stopped;
+    if (auto failed = Check(run, written, ExitClass::WriteFailed, msg::kFlashReadProtected)) {
       return *failed;
     }
     host.PieceDone(static_cast<uint32_t>(piece.Data.size()));
@@ -127,8 +128,9 @@ Outcome WriteAndVerify(Run& run, const DownloadStep& step, const CMyImage* image
     for (int i = 0; i < count; ++i) {
       Piece piece;
       FetchPiece(image, i, piece);
-      if (auto failed = Check(run, TransferPiece(run, step, piece, true), ExitClass::WriteFailed,
-                              msg::kPagesWriteProtected)) {
+      const LinkResult read = TransferPiece(run, step, piece, true);
+      if (auto stopped = StopIfSignalled(run)) return *stopped;
+      if (auto failed = Check(run, read, ExitClass::WriteFailed, msg::kPagesWriteProtected)) {
         return *failed;
       }
       host.PieceDone(static_cast<uint32_t>(piece.Data.size()));

@@ -116,6 +116,7 @@ Outcome ReadPages(Run& run, const DeviceMap* map, std::unique_ptr<CMyImage>& ima
     if (failed.Succeeded()) host.PieceDone(size);
     return failed.Succeeded();
   });
+  if (auto stopped = StopIfSignalled(run)) return *stopped;
   if (!read) return run.Fail(ExitClass::Failure, msg::kUploadFailed, failed);
   return Outcome::Continue;
 }

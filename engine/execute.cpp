@@ -32,6 +32,12 @@ Outcome Run::Fail(ExitClass exitClass, const std::string& message, const LinkRes
   return Fail(exitClass, message, result.CauseText());
 }
 
+std::optional<Outcome> StopIfSignalled(Run& run) {
+  const int signalNumber = platform::EndingSignal();
+  if (signalNumber == 0) return std::nullopt;
+  return run.Fail(ExitClass::Interrupted, Format(msg::kInterrupted, std::to_string(signalNumber)));
+}
+
 std::optional<Outcome> Check(Run& run, const LinkResult& result, ExitClass exitClass,
                              const std::string& message) {
   if (result.Succeeded()) return std::nullopt;
@@ -82,10 +88,7 @@ Outcome Execute(Run& run) {
   Interpreter interpreter(run);
   for (run.StepNumber = 0; run.StepNumber < run.Plan.Steps.size(); ++run.StepNumber) {
     // A signal stops the run between steps (and the long steps between blocks).
-    if (const int signalNumber = platform::EndingSignal(); signalNumber != 0) {
-      return run.Fail(ExitClass::Interrupted,
-                      Format(msg::kInterrupted, std::to_string(signalNumber)));
-    }
+    if (const std::optional<Outcome> stopped = StopIfSignalled(run)) return *stopped;
     const Outcome outcome = std::visit(interpreter, run.Plan.Steps[run.StepNumber].Action);
     if (outcome != Outcome::Continue) return outcome;
   }
@@ -139,7 +142,7 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
       state.LastErrorClass != ExitClass::Interrupted) {
     const std::string seen = state.LastErrorText;
     state.LastErrorText = engine::Format(engine::msg::kInterrupted, std::to_string(signalNumber));
-    state.LastErrorDetail = seen;
+    state.LastErrorDetail = "the step under way ended with: " + seen;
     state.LastErrorClass = ExitClass::Interrupted;
   }
   engine::FinishRun(run, outcome);

@@ -61,6 +61,10 @@ class Run {
   Outcome Fail(ExitClass exitClass, const std::string& message, const LinkResult& result);
 };
 
+// When a signal has asked the program to stop (platform::EndingSignal): the run fails with
+// "Interrupted by signal N." in class Interrupted. Nothing otherwise.
+std::optional<Outcome> StopIfSignalled(Run& run);
+
 // The one checker of an exchange's outcome: nothing when it succeeded, else the run fails with
 // `message` in `exitClass` and the exchange's cause.
 std::optional<Outcome> Check(Run& run, const LinkResult& result, ExitClass exitClass,

@@ -592,6 +592,20 @@ TEST_F(ProductionE2E, ParallelRoundWithFaultsAndSignalsAccountsForEveryNumber) {
   }
   std::printf("round: %zu records, %zu spent, %zu free of 3000..%u, next %u\n", lines.size(),
               spent.size(), free.size(), next - 1, next);
+
+  // The summary of the report says the same.
+  const LoaderRun summary =
+      LoaderProcess(kLoader, {"--summary", report_, "--json"}, dir_, "summary").Finish();
+  ASSERT_EQ(summary.Status, 0) << summary.Err;
+  std::printf("summary: %s", summary.Out.c_str());
+  for (const std::string& part :
+       {std::string("\"runs\":8,\"succeeded\":4,\"boards\":8,"),
+        "\"serial_range\":[" + std::to_string(*spent.begin()) + "," +
+            std::to_string(*spent.rbegin()) + "]",
+        std::string("\"numbers_on_two_boards\":[],\"boards_flashed_twice\":[],"
+                    "\"skipped_lines\":[]")}) {
+    EXPECT_NE(summary.Out.find(part), std::string::npos) << part << "\n" << summary.Out;
+  }
 }
 
 }  // namespace

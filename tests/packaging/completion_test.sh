@@ -69,9 +69,10 @@ expect "ports after --pn" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' -c --pn ""
 expect "port paths" "/dev/ttyUSB3" -c --pn /dev/ttyU
 # Option words of the current command, and the commands.
 commands="-c -Rts -Dtr -i -e -u -d -o -p -r -s -v"
-expect "first word" "$(printf '%s\n' $commands --identify --help --version --list-ports --report --json --tag --expect-sha256)" ""
+expect "first word" "$(printf '%s\n' $commands --identify --summary --help --version --list-ports --report --json --tag --expect-sha256)" ""
 expect "after a program option" "$(printf '%s\n' $commands --report --json --tag --expect-sha256)" --tag line=3 ""
 expect "the value of --tag is the user's" "" --tag ""
+expect "after --summary FILE" "--json" --summary runs.jsonl ""
 expect "words of -s" "$(printf '%s\n' --a --val --counter --fmt)" -c --pn 1 -s --
 expect "values of --fmt" $'u32le\nu32be\nascii:' -s --a 0 --val 1 --fmt ""
 expect "words of --identify" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait --json)" \
