@@ -330,41 +330,39 @@ varnel::ExitClass ClassOfRun(int result, const varnel::LoaderState& state) {
   return state.LastErrorClass;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  varnel::cli::KeepRunningWhenOutputCloses();
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(HelpText().c_str(), stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--list-words") == 0) {
-    std::fputs(varnel::engine::LanguageListing().c_str(), stdout);
-    return 0;
-  }
-  if (argc == 4 && std::strcmp(argv[1], "--load-words") == 0) {
-    for (const std::string& word : varnel::BuildLoadCommand(argv[2], argv[3])) {
-      std::printf("%s\n", word.c_str());
+// Writes the record, then says how the run ended: the summary and the success line, or the
+// errors; a record that cannot be written fails the run (class RecordLost).
+void Conclude(const ProgramOptions& options, varnel::LoaderState& state,
+              varnel::cli::TerminalHost& host, int result) {
+  varnel::RunRecord& record = state.Record;
+  // The record first: a run whose record is lost has not succeeded.
+  std::string lost;
+  if (!WriteRecord(options, record, &host, lost)) {
+    if (record.Result != varnel::ExitClass::Interrupted) {
+      record.Result = varnel::ExitClass::RecordLost;
+      state.LastErrorClass = varnel::ExitClass::RecordLost;
     }
-    return 0;
+    // The run's own failure still names itself first.
+    if (result != 0) PrintError(state);
+    state.LastErrorText = varnel::engine::Format(varnel::engine::msg::kRecordLost, options.Report);
+    state.LastErrorDetail = lost;
+    PrintError(state);
+  } else if (options.Json) {
+    // The record stands in for the summary; a failure still names itself on stderr.
+    if (result != 0) PrintError(state);
+  } else {
+    host.PrintSummary(result == 0);
+    PrintStamp(record);
+    if (result == 0) {
+      std::fprintf(stderr, "Load completed successfully.\n");
+    } else {
+      PrintError(state);
+    }
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%s\n", varnel::VersionLine("varnel-loader").c_str());
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--list-ports") == 0) return ListPorts();
-  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--json") == 0)) &&
-      std::strcmp(argv[1], "--summary") == 0) {
-    return Summary(varnel::platform::Arguments(argc, argv)[2], argc == 4);
-  }
-  if (argc < 2) {
-    std::fputs(HelpText().c_str(), stderr);
-    return 1;
-  }
+}
 
-  const std::string self = varnel::platform::OwnProgramPath(argv[0]);
-  if (std::strcmp(argv[1], "--identify") == 0) return Identify(self, argc, argv);
-  const std::vector<std::string> arguments = varnel::platform::Arguments(argc, argv);
+// A run of the command words after the program options.
+int RunCommands(const std::string& self, const std::vector<std::string>& arguments) {
   const ProgramOptions options = ReadProgramOptions(arguments);
   if (!options.Bad.empty()) {
     std::fprintf(stderr, "Error: %s\n",
@@ -409,33 +407,47 @@ int main(int argc, char** argv) {
   record.Result = ClassOfRun(result, state);
   record.Message = state.LastErrorText;
   record.Cause = state.LastErrorDetail;
-  // The record first: a run whose record is lost has not succeeded.
-  std::string lost;
-  if (!WriteRecord(options, record, &host, lost)) {
-    if (record.Result != varnel::ExitClass::Interrupted) {
-      record.Result = varnel::ExitClass::RecordLost;
-      state.LastErrorClass = varnel::ExitClass::RecordLost;
-    }
-    // The run's own failure still names itself first.
-    if (result != 0) PrintError(state);
-    state.LastErrorText = varnel::engine::Format(varnel::engine::msg::kRecordLost, options.Report);
-    state.LastErrorDetail = lost;
-    PrintError(state);
-  } else if (options.Json) {
-    // The record stands in for the summary; a failure still names itself on stderr.
-    if (result != 0) PrintError(state);
-  } else {
-    host.PrintSummary(result == 0);
-    PrintStamp(record);
-    if (result == 0) {
-      std::fprintf(stderr, "Load completed successfully.\n");
-    } else {
-      PrintError(state);
-    }
-  }
+  Conclude(options, state, host, result);
   // Stopped by a signal: the process ends as the signal ends it, once the record is written.
   if (const int signalNumber = varnel::platform::EndingSignal(); signalNumber != 0) {
     varnel::platform::EndBySignal(signalNumber);
   }
   return static_cast<int>(record.Result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  varnel::cli::KeepRunningWhenOutputCloses();
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--list-words") == 0) {
+    std::fputs(varnel::engine::LanguageListing().c_str(), stdout);
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--load-words") == 0) {
+    for (const std::string& word : varnel::BuildLoadCommand(argv[2], argv[3])) {
+      std::printf("%s\n", word.c_str());
+    }
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", varnel::VersionLine("varnel-loader").c_str());
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--list-ports") == 0) return ListPorts();
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--json") == 0)) &&
+      std::strcmp(argv[1], "--summary") == 0) {
+    return Summary(varnel::platform::Arguments(argc, argv)[2], argc == 4);
+  }
+  if (argc < 2) {
+    std::fputs(HelpText().c_str(), stderr);
+    return 1;
+  }
+
+  const std::string self = varnel::platform::OwnProgramPath(argv[0]);
+  if (std::strcmp(argv[1], "--identify") == 0) return Identify(self, argc, argv);
+  return RunCommands(self, varnel::platform::Arguments(argc, argv));
 }

@@ -99,7 +99,7 @@ bool CanAppendTo(const std::string& path);
 bool ReplaceFileText(const std::string& path, const std::string& text, std::string& error);
 
 // The largest file UpdateLockedFile reads.
-inline constexpr unsigned long long kLargestLockedFile = 1024 * 1024;
+inline constexpr unsigned long long kLargestLockedFile = 1024ULL * 1024;
 
 // Reads the whole of an existing regular file under an exclusive lock, lets `update` change the
 // text and, when it returns true, puts the new text in its place with ReplaceFileText before the
