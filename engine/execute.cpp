@@ -133,9 +133,12 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
   }
 
   engine::Run run(state, host, plan, prepared);
-  host.RunStarts();
   engine::Outcome outcome = engine::BeginRun(run);
-  if (outcome == engine::Outcome::Continue) outcome = engine::Execute(run);
+  // From here on the device is touched; a counter refused by BeginRun has sent nothing.
+  if (outcome == engine::Outcome::Continue) {
+    host.RunStarts();
+    outcome = engine::Execute(run);
+  }
   // A step a signal cut short fails as it saw it; the run was stopped, and says so.
   const int signalNumber = platform::EndingSignal();
   if (outcome != engine::Outcome::Continue && signalNumber != 0 &&

@@ -46,8 +46,8 @@ class LoaderHost {
   // A warning that does not end the run: a file that may be cut short, bytes of an image that
   // lie outside the device's flash. Nothing is shown by default.
   virtual void ShowWarning(const std::string& text) { (void)text; }
-  // The plan has passed its check and the run begins: nothing was sent before. A run refused by
-  // its check never calls it.
+  // The plan has passed its check, the serial number is taken, and the run begins: nothing was
+  // sent before. A run refused by its check or its counter never calls it.
   virtual void RunStarts() {}
   // The step whose status text is shown has ended; what follows until the next status text
   // (control lines, pauses) is not part of it.

@@ -458,6 +458,8 @@ TEST_F(ProductionE2E, FilesThatCannotBeWrittenFailTheRun) {
     EXPECT_EQ(Slurp(counter_), c.Counter);
     EXPECT_EQ(Slurp(report_), c.Report) << "nothing, not even a part of a line, was appended";
     EXPECT_EQ(HeardFromHost(board), c.DeviceTouched) << Slurp(board.Trace);
+    // A run that never began shows no progress.
+    EXPECT_EQ(run.Err.find("Connecting") != std::string::npos, c.DeviceTouched) << run.Err;
   }
 }
 
