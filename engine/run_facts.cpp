@@ -1,5 +1,6 @@
 // The facts of the run record that the commands leave behind: the port after "-c", the device
 // after "-i" (acknowledge variant, bootloader version, product ID, unique ID), the image of "-d".
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -64,6 +65,13 @@ void ReadUniqueId(Link& link, RunRecord& record) {
   }
 }
 
+bool TakesFromCounter(const Plan& plan) {
+  return std::any_of(plan.Steps.begin(), plan.Steps.end(), [](const Step& step) {
+    const auto* stamp = std::get_if<StampStep>(&step.Action);
+    return stamp != nullptr && !stamp->CounterFile.empty();
+  });
+}
+
 }  // namespace
 
 void RecordDevice(Run& run, const IdentifyStep& step) {
@@ -81,7 +89,9 @@ void RecordDevice(Run& run, const IdentifyStep& step) {
   }
   record.UniqueId.reset();
   record.UniqueIdNote.clear();
-  if (record.Wanted) ReadUniqueId(link, record);
+  // The ledger of a counter names the board that holds each number: its unique ID is read for
+  // it even when no record is wanted.
+  if (record.Wanted || TakesFromCounter(run.Plan)) ReadUniqueId(link, record);
 }
 
 void RecordImage(Run& run, const DownloadStep& step) {

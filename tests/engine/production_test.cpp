@@ -347,6 +347,7 @@ TEST_F(StampTest, WritesTheNumberAndRecordsIt) {
 // before the stamp's WRITE MEMORY gives it back; from that command on it is spent, listed in the
 // ledger, and the next board gets the next number.
 TEST_F(StampTest, ANumberGoesBackOnlyWhenItNeverReachedTheDevice) {
+  const std::string kUniqueId = "5641524E454C000000000002";
   const std::string counter = dir_.File("counter.txt");
   const std::string ledger = counter + ".ledger";
   const std::string image = dir_.File("app.hex");
@@ -361,7 +362,8 @@ TEST_F(StampTest, ANumberGoesBackOnlyWhenItNeverReachedTheDevice) {
       {"download refused", "nack:31:1:3", ExitClass::WriteFailed, "8\n7\n", {}},
       {"stamp command refused", "nack:31:2:1", ExitClass::WriteFailed, "8\n", {7}},
       {"stamp data refused", "nack:31:2:3", ExitClass::WriteFailed, "8\n", {7}},
-      {"stamp read-back refused", "nack:11:1:1", ExitClass::WriteFailed, "8\n", {7}},
+      // READ MEMORY 1 is the unique ID's, for the ledger.
+      {"stamp read-back refused", "nack:11:2:1", ExitClass::WriteFailed, "8\n", {7}},
       {"go refused after the stamp", "nack:21:1:2", ExitClass::Failure, "8\n", {7}},
   };
   for (const Case& c : cases) {
@@ -384,13 +386,19 @@ TEST_F(StampTest, ANumberGoesBackOnlyWhenItNeverReachedTheDevice) {
     EXPECT_EQ(state_.Record.Stamp->State, c.Spent.empty() ? "given-back" : "spent");
 
     // The next board: the number given back, else the next new one.
-    MakeDevice(sim::DeviceConfig{});
+    sim::DeviceConfig good;
+    good.UniqueId = {0x56, 0x41, 0x52, 0x4E, 0x45, 0x4C, 0, 0, 0, 0, 0, 2};
+    MakeDevice(good);
     ASSERT_EQ(Run(words), 0) << state_.LastErrorText << "\n" << state_.LastErrorDetail;
     const uint8_t expected = c.Spent.empty() ? 7 : 8;
     EXPECT_EQ(Flash(0x08001000, 4), (std::vector<uint8_t>{expected, 0, 0, 0}));
     std::set<uint64_t> spent = c.Spent;
     spent.insert(expected);
     EXPECT_EQ(engine::SpentNumbers(ledger), spent);
+    // Each line names the board by its unique ID, read for the ledger without a record.
+    EXPECT_NE(ReadText(ledger).find(std::to_string(expected) + " " + kUniqueId + " "),
+              std::string::npos)
+        << ReadText(ledger);
     EXPECT_EQ(ReadText(counter), c.Spent.empty() ? "8\n" : "9\n");
   }
 }
