@@ -55,7 +55,8 @@ LoadOutcome LoadWorkflow::OnLoadClicked(LoadView& view, LoaderHost& host) {
   }
 
   view.SetWaitCursor(true);
-  const std::vector<std::string> words = BuildLoadCommand(portText, fileText);
+  std::vector<std::string> words = BuildLoadCommand(portText, fileText);
+  if (const std::string self = view.ProgramPath(); !self.empty()) words[0] = self;
   view.ShowStatusText("Connecting...");
   RunResult run;
   {

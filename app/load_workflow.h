@@ -20,7 +20,7 @@ std::string RemoveCom(std::string text);
 enum class MessageIcon { Information, Warning, Error };
 
 // One message box: caption, text, the icon; always a single OK button. A detail, when there is
-// one, is offered behind the box's "Show Details..." button; the text stays as it is.
+// one, stands under the text (the box's informative text); the text stays as it is.
 struct MessageBoxRequest {
   std::string Caption;
   std::string Text;
@@ -36,7 +36,10 @@ class LoadView {
   virtual std::string SelectedPortText() = 0;  // the selected item's text; "" for an empty list
   // What the selected item hands to "--pn": by default its text without "COM".
   virtual std::string SelectedPortValue() { return RemoveCom(SelectedPortText()); }
-  virtual std::string FileNameText() = 0;     // the file name box (1002)
+  virtual std::string FileNameText() = 0;  // the file name box (1002)
+  // The program's own file, word 0 of the vector: the engine looks for Map/ beside it, wherever
+  // the program was started from. Empty: the vector keeps its word "load" (the current folder).
+  virtual std::string ProgramPath() { return ""; }
   virtual void SetWaitCursor(bool wait) = 0;  // true: the wait cursor, false: the arrow
   virtual void ShowStatusText(const std::string& text) = 0;  // set 1004, show it, repaint at once
   virtual void HideRunControls() = 0;                        // hide 1004, 1005 and 1007

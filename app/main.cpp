@@ -5,10 +5,25 @@
 #include "app/application.h"
 #include "common/version.h"
 
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: VarnelFlashLoader [--help | --version]\n"
+    "The dialog that flashes a firmware file (.hex, .s19, .bin) into a Varnel device through\n"
+    "its USART bootloader: pick the port and the file, then Load (erase, download, verify).\n"
+    "Its device maps are looked for in Map/ beside the program, wherever it is started from.\n"
+    "varnel-loader runs the same engine from a terminal (varnel-loader --help).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // Answered before the window system is touched, so it works without a display.
+  // Answered before the window system is touched, so they work without a display.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("%s\n", varnel::VersionLine("VarnelFlashLoader").c_str());
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelp, stdout);
     return 0;
   }
   varnel::CVarnelFlashLoaderApp app(argc, argv);

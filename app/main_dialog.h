@@ -71,6 +71,7 @@ class CVarnelFlashLoaderDlg : public QDialog, public LoaderHost, private LoadVie
   std::string SelectedPortText() override;
   std::string SelectedPortValue() override;
   std::string FileNameText() override;
+  std::string ProgramPath() override { return ExecutablePath(); }
   void SetWaitCursor(bool wait) override;
   void ShowStatusText(const std::string& text) override;
   void HideRunControls() override;

@@ -24,7 +24,8 @@ void ShowQtMessageBox(QWidget* owner, const MessageBoxRequest& request) {
   QMessageBox box(ToQtIcon(request.Icon), QString::fromStdString(request.Caption),
                   QString::fromStdString(request.Text), QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);
-  if (!request.Detail.empty()) box.setDetailedText(QString::fromStdString(request.Detail));
+  // The cause stands under the message, to be read without a click.
+  if (!request.Detail.empty()) box.setInformativeText(QString::fromStdString(request.Detail));
   box.exec();
 }
 

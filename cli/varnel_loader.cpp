@@ -14,6 +14,7 @@
 #include "cli/run_summary.h"
 #include "cli/varnel_loader_host.h"
 #include "common/platform.h"
+#include "common/terminal_text.h"
 #include "common/version.h"
 #include "engine/exit_classes.h"
 #include "engine/identify_device.h"
@@ -32,12 +33,14 @@ const char kHelp[] =
                      COMMAND [OPTION [VALUE]]... [COMMAND ...]
        varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
        varnel-loader --summary FILE [--json]
-       varnel-loader --list-ports | --help | --version
+       varnel-loader --list-ports [--json] | --help | --version
        varnel-loader --load-words PORT FILE | --list-words
 
 --list-ports shows each port's number, path and, for a USB adapter, its
 vendor:product, product name, serial number, /dev/serial/by-id name and, where the
-driver has one (FTDI), its latency timer: above 1 ms every exchange waits for it.
+driver has one (FTDI), its latency timer: above 1 ms every exchange waits for it;
+with --json, one JSON array of objects (number, path, usb_id, product, serial,
+by_id, latency_timer_ms).
 
 Runs a command vector against a device's USART bootloader, commands from left to
 right, each followed by its own option words. Map/ (device maps) and
@@ -76,9 +79,10 @@ one a line: "COMMAND" for a command, "COMMAND OPTION KIND" for its option words.
 --identify opens the port with the option words of -c, activates the bootloader and
 prints what the device tells about itself, one fact a line (one JSON object with
 --json): acknowledge variant, bootloader version, commands, product ID and line,
-read protection, flash size, option bytes and the shipped maps that fit, best
-first. It sends only GET, GET VERSION, GET ID and READ MEMORY. Exit status 0 when
-a device answered, 1 otherwise.
+read protection, flash size, option bytes, unique ID, the write-protected pages of
+the best map and the shipped maps that fit, best first. It sends only GET, GET
+VERSION, GET ID and READ MEMORY. Exit status 0 when a device answered, 1 when none
+did, 5 when it answered but told nothing that can be checked.
 
 Words are compared exactly, case counting. Progress goes to stderr; at the end the
 time of each phase and the throughput.
@@ -126,13 +130,13 @@ class QuietHost : public varnel::NullHost {
 
 int PrintError(const varnel::LoaderState& state) {
   if (!state.LastErrorText.empty()) {
-    std::fprintf(stderr, "Error: %s\n", state.LastErrorText.c_str());
+    std::fprintf(stderr, "Error: %s\n", varnel::EscapeControls(state.LastErrorText).c_str());
   } else {
     std::fprintf(stderr, "An unknown error occurred.\n");
   }
   // What the device or the system did, on the line under the message.
   if (!state.LastErrorDetail.empty()) {
-    std::fprintf(stderr, "Cause: %s\n", state.LastErrorDetail.c_str());
+    std::fprintf(stderr, "Cause: %s\n", varnel::EscapeControls(state.LastErrorDetail).c_str());
   } else if (state.LastErrorText == "Bad parameter [--identify].") {
     // A program option among the command words: say where it belongs.
     std::fprintf(stderr,
@@ -159,20 +163,32 @@ int Identify(const std::string& self, int argc, char** argv) {
   if (varnel::IdentifyDevice(state, host, words, identity) != 0) return PrintError(state);
   const std::string text = json ? varnel::IdentityJson(identity) : varnel::IdentityText(identity);
   std::fputs(text.c_str(), stdout);
+  // Something answered, but neither GET ID nor any READ MEMORY told anything that can be checked.
+  if (!varnel::IdentityTrustworthy(identity)) {
+    std::fprintf(stderr,
+                 "Error: Nothing the device told could be trusted.\n"
+                 "Cause: no product ID and no READ MEMORY answered or refused\n");
+    return static_cast<int>(varnel::ExitClass::NoAnswer);
+  }
   return 0;
 }
 
-// One line per port: the number, the path, and what is behind it as far as the system tells.
-int ListPorts() {
+// One line per port: the number, the path, and what is behind it as far as the system tells;
+// with --json one JSON array of objects with the same facts.
+int ListPorts(bool json) {
   const std::vector<std::string> paths = varnel::PortTable();
-  if (paths.empty()) {
-    std::printf("No Ports\n");
-    return 0;
-  }
   // A port the system names COMn (Windows) keeps that name, which need not be the n-th entry
   // (COM1, COM7); a device path (POSIX) is COM and its place in the table.
   std::vector<std::string> names;
   varnel::ListSerialPorts(names);
+  if (json) {
+    std::fputs(varnel::PortListJson(paths, names).c_str(), stdout);
+    return 0;
+  }
+  if (paths.empty()) {
+    std::printf("No Ports\n");
+    return 0;
+  }
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const bool named = i < names.size() && names[i].rfind("COM", 0) == 0;
     std::string line = named ? names[i] : "COM" + std::to_string(i + 1);
@@ -194,8 +210,10 @@ int ListPorts() {
 int Summary(const std::string& file, bool json) {
   std::ifstream in(varnel::platform::PathOf(file));
   if (!in) {
-    std::fprintf(stderr, "Error: %s\n",
-                 varnel::engine::Format(varnel::engine::msg::kCannotOpenFile, file).c_str());
+    std::fprintf(
+        stderr, "Error: %s\n",
+        varnel::EscapeControls(varnel::engine::Format(varnel::engine::msg::kCannotOpenFile, file))
+            .c_str());
     return static_cast<int>(varnel::ExitClass::FileProblem);
   }
   const varnel::cli::RecordSummary summary = varnel::cli::SummarizeRecords(in);
@@ -278,7 +296,7 @@ void PrintStamp(const varnel::RunRecord& record) {
   } else {
     text += " not written";
   }
-  std::fprintf(stderr, "%s.\n", text.c_str());
+  std::fprintf(stderr, "%s.\n", varnel::EscapeControls(text).c_str());
 }
 
 // The record's name of a phase from the status text it ran under.
@@ -366,7 +384,9 @@ int RunCommands(const std::string& self, const std::vector<std::string>& argumen
   const ProgramOptions options = ReadProgramOptions(arguments);
   if (!options.Bad.empty()) {
     std::fprintf(stderr, "Error: %s\n",
-                 varnel::engine::Format(varnel::engine::msg::kBadParameter, options.Bad).c_str());
+                 varnel::EscapeControls(
+                     varnel::engine::Format(varnel::engine::msg::kBadParameter, options.Bad))
+                     .c_str());
     return static_cast<int>(varnel::ExitClass::Usage);
   }
   // Word 0 is the program's own path, so Map/ beside it is found from any directory.
@@ -389,10 +409,10 @@ int RunCommands(const std::string& self, const std::vector<std::string>& argumen
   if (options.ReportGiven) {
     const std::string problem = varnel::RecordFileProblem(options.Report);
     if (!problem.empty()) {
-      std::fprintf(
-          stderr, "Error: %s\nCause: %s\n",
-          varnel::engine::Format(varnel::engine::msg::kReportNotWritable, options.Report).c_str(),
-          problem.c_str());
+      const std::string message =
+          varnel::engine::Format(varnel::engine::msg::kReportNotWritable, options.Report);
+      std::fprintf(stderr, "Error: %s\nCause: %s\n", varnel::EscapeControls(message).c_str(),
+                   varnel::EscapeControls(problem).c_str());
       return static_cast<int>(varnel::ExitClass::Usage);
     }
   }
@@ -437,7 +457,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", varnel::VersionLine("varnel-loader").c_str());
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--list-ports") == 0) return ListPorts();
+  if ((argc == 2 || (argc == 3 && std::strcmp(argv[2], "--json") == 0)) &&
+      std::strcmp(argv[1], "--list-ports") == 0) {
+    return ListPorts(argc == 3);
+  }
   if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--json") == 0)) &&
       std::strcmp(argv[1], "--summary") == 0) {
     return Summary(varnel::platform::Arguments(argc, argv)[2], argc == 4);

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "common/terminal_text.h"
+
 namespace varnel::cli {
 
 TerminalHost::TerminalHost(std::FILE* out, bool interactive, std::string executablePath,
@@ -75,8 +77,9 @@ void TerminalHost::PieceDone(uint32_t bytes) {
 }
 
 void TerminalHost::Draw() {
-  std::string line = status_;
-  if (percentShown_ && !percent_.empty()) line += " " + percent_;
+  // The status may name a file or a map: no control character of theirs reaches the terminal.
+  std::string line = EscapeControls(status_);
+  if (percentShown_ && !percent_.empty()) line += " " + EscapeControls(percent_);
   if (interactive_) {
     std::fprintf(out_, "\r\033[K%s", line.c_str());
     lineOpen_ = true;

@@ -112,7 +112,31 @@ class Checker {
     // A map without pages would make a file without data, which is no copy of the device.
     if (map_ == nullptr) return UsageFailure(msg::kUploadFailed, msg::kNoDeviceMap);
     if (MapBytes(*map_) == 0) return FileFailure(msg::kUploadFailed, "the device map has no pages");
+    if (std::optional<Failure> range = UploadRangeFault(step)) return range;
     written_.insert(*step.File);
+    return std::nullopt;
+  }
+
+  // One range of "-u": both words, numbers, and every byte in a page of the map.
+  std::optional<Failure> UploadRangeFault(const UploadStep& step) const {
+    if (!step.AddressWord && !step.LengthWord) return std::nullopt;
+    if (!step.AddressWord || !step.LengthWord) {
+      return UsageFailure(Format(msg::kBadParameter, step.AddressWord.value_or(*step.LengthWord)),
+                          "-u reads one range with both --a ADDR and --len N");
+    }
+    uint32_t address = 0;
+    if (!UploadRangeValue(*step.AddressWord, true, address)) {
+      return UsageFailure(Format(msg::kBadParameter, *step.AddressWord),
+                          "not a hexadecimal address");
+    }
+    uint32_t length = 0;
+    if (!UploadRangeValue(*step.LengthWord, false, length) || length == 0) {
+      return UsageFailure(Format(msg::kBadParameter, *step.LengthWord),
+                          "the length must be a number of bytes above 0");
+    }
+    const std::string outside = RangeOutsideMap(*map_, address, length);
+    if (!outside.empty())
+      return UsageFailure(Format(msg::kBadParameter, *step.AddressWord), outside);
     return std::nullopt;
   }
 
@@ -136,6 +160,10 @@ class Checker {
     }
     prepared_.Images[n] = std::move(image);
     return std::nullopt;
+  }
+
+  std::optional<Failure> StepFault(std::size_t n, const CompareStep& step) {
+    return StepFault(n, step.Image);
   }
 
   std::optional<Failure> StepFault(std::size_t, const OptionGetStep& step) {

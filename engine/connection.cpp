@@ -157,6 +157,7 @@ Outcome IdentifyTarget(Run& run, const IdentifyStep& step) {
   }
 
   const uint32_t productId = ReadProductId(link, commands);
+  run.ProductId = productId;
   link.OptionBytesAddress =
       productId != 0 ? OptionBytesAddressFor(productId) : kDefaultOptionBytesAddress;
   // A device of another product than the map's would be erased and written by the wrong pages.

@@ -114,9 +114,11 @@ Outcome WriteAndVerify(Run& run, const DownloadStep& step, const CMyImage* image
   for (int i = 0; i < count; ++i) {
     Piece piece;
     FetchPiece(image, i, piece);
-    const LinkResult written = TransferPiece(run, step, piece, false);
+    const FlashRange written{piece.Address, piece.Address + uint64_t{piece.Data.size()}};
+    const LinkResult result = TransferPiece(run, step, piece, false);
     if (auto stopped = StopIfSignalled(run)) return *stopped;
-    if (auto failed = Check(run, written, ExitClass::WriteFailed, msg::kFlashReadProtected)) {
+    if (auto failed = CheckAtFlash(run, result, ExitClass::WriteFailed, msg::kFlashReadProtected,
+                                   {written})) {
       return *failed;
     }
     host.PieceDone(static_cast<uint32_t>(piece.Data.size()));
@@ -128,9 +130,11 @@ Outcome WriteAndVerify(Run& run, const DownloadStep& step, const CMyImage* image
     for (int i = 0; i < count; ++i) {
       Piece piece;
       FetchPiece(image, i, piece);
-      const LinkResult read = TransferPiece(run, step, piece, true);
+      const FlashRange written{piece.Address, piece.Address + uint64_t{piece.Data.size()}};
+      const LinkResult result = TransferPiece(run, step, piece, true);
       if (auto stopped = StopIfSignalled(run)) return *stopped;
-      if (auto failed = Check(run, read, ExitClass::WriteFailed, msg::kPagesWriteProtected)) {
+      if (auto failed = CheckAtFlash(run, result, ExitClass::WriteFailed, msg::kPagesWriteProtected,
+                                     {written})) {
         return *failed;
       }
       host.PieceDone(static_cast<uint32_t>(piece.Data.size()));

@@ -1,5 +1,7 @@
 // "-e" erases the whole flash or a list of sectors; "-u" reads every page of the device map into
 // a firmware file.
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -53,12 +55,25 @@ Outcome PageNumbers(Run& run, const EraseStep& step, std::vector<uint16_t>& page
   return Outcome::Continue;
 }
 
+// The flash of the map's pages by number.
+std::vector<FlashRange> PageRanges(const Run& run, const std::vector<uint16_t>& pages) {
+  std::vector<FlashRange> ranges;
+  const DeviceMap* map = run.Map();
+  for (const uint16_t n : pages) {
+    if (map == nullptr || n >= map->Pages.size()) continue;
+    const MapPage& page = map->Pages[n];
+    ranges.push_back({page.Address, uint64_t{page.Address} + page.Size});
+  }
+  return ranges;
+}
+
 // Erases what the step asks for. A flash that was not erased must not go on to a download that
 // would leave the old firmware around the new image.
 Outcome EraseNow(Run& run, const EraseStep& step, const std::vector<uint16_t>& pages) {
   Link& link = run.State.Link;
   if (step.What == EraseStep::Kind::All) {
-    if (auto failed = Check(run, EraseAll(link), ExitClass::EraseFailed, msg::kEraseFailed)) {
+    if (auto failed = CheckAtFlash(run, EraseAll(link), ExitClass::EraseFailed, msg::kEraseFailed,
+                                   kWholeFlash)) {
       return *failed;
     }
     run.ErasedAll = true;
@@ -66,15 +81,16 @@ Outcome EraseNow(Run& run, const EraseStep& step, const std::vector<uint16_t>& p
   }
   if (step.What == EraseStep::Kind::Mass) {
     const uint16_t page = 0;
-    if (auto failed = Check(run, link.ErasePages(kMassEraseCount, &page), ExitClass::EraseFailed,
-                            msg::kEraseFailed)) {
+    if (auto failed = CheckAtFlash(run, link.ErasePages(kMassEraseCount, &page),
+                                   ExitClass::EraseFailed, msg::kEraseFailed, kWholeFlash)) {
       return *failed;
     }
     run.ErasedAll = true;
     return Outcome::Continue;
   }
-  if (auto failed = Check(run, link.ErasePages(static_cast<uint16_t>(pages.size()), pages.data()),
-                          ExitClass::EraseFailed, msg::kEraseFailed)) {
+  if (auto failed =
+          CheckAtFlash(run, link.ErasePages(static_cast<uint16_t>(pages.size()), pages.data()),
+                       ExitClass::EraseFailed, msg::kEraseFailed, PageRanges(run, pages))) {
     return *failed;
   }
   run.ErasedPages.insert(pages.begin(), pages.end());
@@ -99,7 +115,14 @@ Outcome EraseFlash(Run& run, const EraseStep& step) {
 
 namespace {
 
-// Reads every page of the map into `image`, page by page as the device answers.
+uint64_t SelectedBytes(const DeviceMap& map) {
+  uint64_t total = 0;
+  for (const MapPage& page : map.Pages) total += page.Selected ? page.Size : 0;
+  return total;
+}
+
+// Reads every page of the map into `image`, page by page as the device answers, with the
+// percentage of the bytes read.
 Outcome ReadPages(Run& run, const DeviceMap* map, std::unique_ptr<CMyImage>& image) {
   CreateEmptyImage(image);
   if (!image) {
@@ -107,28 +130,98 @@ Outcome ReadPages(Run& run, const DeviceMap* map, std::unique_ptr<CMyImage>& ima
                     "the image of the device's pages cannot be made");
   }
   Link& link = run.State.Link;
-  LinkResult failed;
   LoaderHost& host = run.Host;
+  host.SetProgressRange(0, 100);
+  host.SetProgressPos(0);
+  host.ShowProgressBar();
+  host.SetPercentText("0%");
+  host.ShowPercentText();
+  const uint64_t total = map != nullptr ? SelectedBytes(*map) : 0;
+  uint64_t done = 0;
+  LinkResult failed;
   const bool read = ReadPagesInto(map, *image, [&](uint32_t address, uint8_t* data, uint32_t size) {
-    // A signal stops the upload between pages; RunLoader names the run interrupted.
+    // A signal stops the upload between pages.
     if (platform::EndingSignal() != 0) return false;
     failed = link.ReadBlocks(address, data, size);
-    if (failed.Succeeded()) host.PieceDone(size);
-    return failed.Succeeded();
+    if (!failed.Succeeded()) return false;
+    done += size;
+    host.PieceDone(size);
+    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    host.SetPercentText(std::to_string(percent) + "%");
+    host.SetProgressPos(percent);
+    host.PumpOneEvent();
+    return true;
   });
   if (auto stopped = StopIfSignalled(run)) return *stopped;
-  if (!read) return run.Fail(ExitClass::Failure, msg::kUploadFailed, failed);
+  if (!read) {
+    return *CheckAtFlash(run, failed, ExitClass::Failure, msg::kUploadFailed, {});
+  }
   return Outcome::Continue;
 }
 
 }  // namespace
+
+bool UploadRangeValue(const std::string& word, bool hex, uint32_t& value) {
+  const bool prefixed = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+  if (hex || prefixed) return HexNumber(word, 0xFFFFFFFF, value);
+  return DecimalNumber(word, 0xFFFFFFFF, value);
+}
+
+DeviceMap RangeOfMap(const DeviceMap& map, uint32_t address, uint32_t length) {
+  DeviceMap part;
+  const uint64_t end = uint64_t{address} + length;
+  for (const MapPage& page : map.Pages) {
+    const uint64_t from = std::max<uint64_t>(address, page.Address);
+    const uint64_t to = std::min<uint64_t>(end, uint64_t{page.Address} + page.Size);
+    if (from >= to) continue;
+    MapPage piece = page;
+    piece.Address = static_cast<uint32_t>(from);
+    piece.Size = static_cast<uint32_t>(to - from);
+    piece.Selected = true;
+    part.Pages.push_back(piece);
+  }
+  std::sort(part.Pages.begin(), part.Pages.end(),
+            [](const MapPage& a, const MapPage& b) { return a.Address < b.Address; });
+  part.PageCount = static_cast<uint32_t>(part.Pages.size());
+  return part;
+}
+
+std::string RangeOutsideMap(const DeviceMap& map, uint32_t address, uint32_t length) {
+  const uint64_t end = uint64_t{address} + length;
+  uint64_t at = address;
+  for (const MapPage& page : RangeOfMap(map, address, length).Pages) {
+    if (page.Address > at) break;
+    at = std::max<uint64_t>(at, uint64_t{page.Address} + page.Size);
+  }
+  if (at >= end) return "";
+  uint64_t stop = end;
+  for (const MapPage& page : RangeOfMap(map, address, length).Pages) {
+    if (page.Address > at) {
+      stop = page.Address;
+      break;
+    }
+  }
+  char text[120];
+  std::snprintf(text, sizeof text, "0x%08llX-0x%08llX lies outside the device map's pages",
+                static_cast<unsigned long long>(at), static_cast<unsigned long long>(stop - 1));
+  return text;
+}
 
 // The file and the map were checked before the run.
 Outcome UploadFlash(Run& run, const UploadStep& step) {
   const std::string fileName = step.File.value_or("");
   run.Host.SetStatusText(msg::kUploading);
   std::unique_ptr<CMyImage> image;
-  if (Outcome read = ReadPages(run, run.Map(), image); read != Outcome::Continue) return read;
+  const DeviceMap* map = run.Map();
+  DeviceMap range;
+  if (step.AddressWord && step.LengthWord) {
+    uint32_t address = 0, length = 0;
+    (void)UploadRangeValue(*step.AddressWord, true, address);  // checked before the run
+    (void)UploadRangeValue(*step.LengthWord, false, length);
+    range = RangeOfMap(*map, address, length);
+    map = &range;
+  }
+  if (Outcome read = ReadPages(run, map, image); read != Outcome::Continue) return read;
   if (!SaveImageSafely(*image, fileName)) {
     return run.Fail(ExitClass::FileProblem, Format(msg::kCannotWriteFile, fileName));
   }

@@ -69,6 +69,7 @@ class Interpreter {
     RecordImage(run_, step);
     return outcome;
   }
+  Outcome operator()(const CompareStep& step) { return CompareImage(run_, step); }
   Outcome operator()(const OptionGetStep& step) { return SaveOptionBytes(run_, step); }
   Outcome operator()(const OptionFileStep& step) { return WriteOptionFile(run_, step); }
   Outcome operator()(const OptionValuesStep& step) { return WriteOptionValues(run_, step); }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/messages.h"
+#include "engine/protection.h"
 #include "engine/run.h"
 #include "maps/device_map.h"
 
@@ -102,7 +103,73 @@ void ReadFlashSizeAndOptionBytes(Link& link, const ProductLine& line, DeviceIden
   }
 }
 
+// READ MEMORY of the 96-bit unique ID where the line has one; never while read protection is on.
+void ReadUniqueId(Link& link, const ProductLine* line, DeviceIdentity& identity) {
+  constexpr uint8_t kUniqueIdBytes = 12;
+  if (line == nullptr || line->UniqueIdAddress == 0) {
+    identity.UniqueIdNote = "the product line has no unique ID we know of";
+  } else if (identity.ReadProtection == Protection::On) {
+    identity.UniqueIdNote = "read protection";
+  } else if (link.CurrentBootloaderInfo.Flags.Read == 0) {
+    identity.UniqueIdNote = "the bootloader does not offer READ MEMORY";
+  } else {
+    std::array<uint8_t, kUniqueIdBytes> id{};
+    const LinkResult r = link.ReadMemory(line->UniqueIdAddress, kUniqueIdBytes, id.data());
+    // An answer or a clean refusal tells of read protection; the earlier reads' notes stay.
+    if (r.Succeeded() || CleanlyRefused(r)) LearnProtection(identity, r);
+    if (r.Succeeded()) {
+      std::string text;
+      char pair[3];
+      for (const uint8_t b : id) {
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        text += pair;
+      }
+      identity.UniqueId = text;
+    } else {
+      identity.UniqueIdNote = CleanlyRefused(r) ? "read protection" : r.CauseText();
+    }
+  }
+}
+
+// The WRP bits of the option bytes read, as the pages of the best map that fits.
+void DescribeWriteProtection(const std::filesystem::path& mapFolder, DeviceIdentity& identity) {
+  if (!identity.OptionBytes || identity.Line == nullptr) {
+    identity.WriteProtectionNote = identity.ReadProtection == Protection::On
+                                       ? "read protection"
+                                       : "the option bytes were not read";
+    return;
+  }
+  const uint32_t address = identity.Line->OptionBytesAddress;
+  if (!OptionBytesConsistent(address, identity.OptionBytes->data())) {
+    identity.WriteProtectionNote = "the option bytes read do not hold their complements";
+    return;
+  }
+  const std::optional<std::vector<FlashRange>> ranges = WriteProtectedRanges(
+      identity.Line->Id, DecodeOptionBytes(address, identity.OptionBytes->data()));
+  if (!ranges) {
+    identity.WriteProtectionNote = "the WRP bits of this product line are not known";
+    return;
+  }
+  if (ranges->empty()) {
+    identity.WriteProtection = "none";
+    return;
+  }
+  DeviceMap map;
+  const DeviceMap* best = nullptr;
+  uint16_t packetSize = 0;
+  if (!identity.Maps.empty()) {
+    const std::filesystem::path path = mapFolder / (identity.Maps.front().Name + ".STmap");
+    if (ReadDeviceMapFile(path.string(), map, packetSize).Ok()) best = &map;
+  }
+  identity.WriteProtection = ProtectedPagesText(*ranges, best);
+  if (best != nullptr) identity.WriteProtection += " (pages of " + identity.Maps.front().Name + ")";
+}
+
 }  // namespace
+
+bool IdentityTrustworthy(const DeviceIdentity& identity) {
+  return identity.ProductId.has_value() || identity.ReadProtection != Protection::Unknown;
+}
 
 std::vector<MapMatch> MatchingMaps(const std::filesystem::path& mapFolder, uint32_t productId,
                                    std::optional<uint32_t> flashBytes,
@@ -235,6 +302,8 @@ DeviceIdentity SurveyDevice(Link& link, uint8_t version, const std::filesystem::
     if (identity.FlashSizeKb) flashBytes = *identity.FlashSizeKb * 1024u;
     identity.Maps = MatchingMaps(mapFolder, *identity.ProductId, flashBytes, &identity.MapProblems);
   }
+  ReadUniqueId(link, line, identity);
+  DescribeWriteProtection(mapFolder, identity);
   return identity;
 }
 
@@ -270,6 +339,15 @@ int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::
       plan.Steps.empty() ? engine::ConnectStep{}
                          : std::get<engine::ConnectStep>(plan.Steps.front().Action);
   engine::Outcome outcome = engine::ConnectPort(run, connect);
+  // A named reset sequence: into the bootloader first, back into the application at the end.
+  const std::size_t restartFrom = plan.Steps.size() - plan.RestartSteps;
+  const auto driveLines = [&](std::size_t from, std::size_t to) {
+    for (std::size_t n = from; n < to && outcome == engine::Outcome::Continue; ++n) {
+      run.StepNumber = n;
+      outcome = engine::DriveLine(run, std::get<engine::LineStep>(plan.Steps[n].Action));
+    }
+  };
+  driveLines(1, restartFrom);
   CommandSet commands;
   uint8_t version = 0;
   if (outcome == engine::Outcome::Continue) {
@@ -279,6 +357,7 @@ int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::
     const std::filesystem::path folder = std::filesystem::path(vector[0]).parent_path() / "Map";
     identity = SurveyDevice(state.Link, version, folder);
   }
+  driveLines(restartFrom, plan.Steps.size());
   state.Running = false;
   if (state.Link.SerialPort.IsOpen != 0) (void)state.Link.ClosePort();
   return outcome == engine::Outcome::Continue ? 0 : 1;

@@ -50,7 +50,13 @@ struct DeviceIdentity {
   std::string FlashSizeNote;                        // why there is no size
   std::optional<std::vector<uint8_t>> OptionBytes;  // 16 bytes at Line->OptionBytesAddress
   std::string OptionBytesNote;                      // why there are none
-  std::vector<MapMatch> Maps;                       // best first
+  std::optional<std::string> UniqueId;              // 24 hexadecimal digits
+  std::string UniqueIdNote;                         // why there is none
+  // The write protection the option bytes' WRP bits give, as the pages of the best map (or as
+  // address ranges without one): "none", or a clause naming them; empty with a note when unknown.
+  std::string WriteProtection;
+  std::string WriteProtectionNote;
+  std::vector<MapMatch> Maps;            // best first
   std::vector<std::string> MapProblems;  // no Map folder, maps that cannot be read or are refused
 };
 
@@ -72,8 +78,19 @@ std::vector<MapMatch> MatchingMaps(const std::filesystem::path& mapFolder, uint3
                                    std::optional<uint32_t> flashBytes,
                                    std::vector<std::string>* problems = nullptr);
 
+// Whether the identity holds anything the device told in a form that can be checked: a product
+// ID (GET ID) or a READ MEMORY answered or refused cleanly. A run that learnt neither ends with
+// an exit status other than 0.
+bool IdentityTrustworthy(const DeviceIdentity& identity);
+
 // A command code's name as the identity shows it ("READ MEMORY"; "0x50" for one we do not know).
 std::string ListedCommandName(uint8_t code);
+
+// The port table (`paths`, with the system's port names `names` where it has them) as one JSON
+// array, a line: per port its name (COMn), number, path and what the system tells of the USB
+// adapter behind it (usb_id, product, serial, by_id, latency_timer_ms; null when unknown).
+std::string PortListJson(const std::vector<std::string>& paths,
+                         const std::vector<std::string>& names);
 
 // One fact a line, and the same facts as one JSON object (both end with a line break).
 std::string IdentityText(const DeviceIdentity& identity);

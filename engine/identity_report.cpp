@@ -4,6 +4,7 @@
 
 #include "engine/identify_device.h"
 #include "link/opcode_table.h"
+#include "link/port_table.h"
 
 namespace varnel {
 namespace {
@@ -108,6 +109,14 @@ std::string IdentityText(const DeviceIdentity& id) {
     line("Option bytes", "not read (" + id.OptionBytesNote + ")");
   }
 
+  if (id.UniqueId) {
+    line("Unique ID", *id.UniqueId + " (at " + Hex(id.Line->UniqueIdAddress, 8) + ")");
+  } else {
+    line("Unique ID", "unknown (" + id.UniqueIdNote + ")");
+  }
+  line("Write protection", id.WriteProtection.empty() ? "unknown (" + id.WriteProtectionNote + ")"
+                                                      : id.WriteProtection);
+
   for (const std::string& problem : id.MapProblems) line("Map", problem);
   if (id.Maps.empty() && id.MapProblems.empty()) {
     line("Map", id.ProductId ? "none of the shipped maps fits" : "none (no product ID)");
@@ -172,6 +181,11 @@ std::string IdentityJson(const DeviceIdentity& id) {
   json["option_bytes"] = bytes(id.OptionBytes);
   json["option_bytes_note"] = optionalText(!id.OptionBytes.has_value(), id.OptionBytesNote);
 
+  json["unique_id"] = optionalText(id.UniqueId.has_value(), id.UniqueId.value_or(""));
+  json["unique_id_note"] = optionalText(!id.UniqueId.has_value(), id.UniqueIdNote);
+  json["write_protection"] = optionalText(!id.WriteProtection.empty(), id.WriteProtection);
+  json["write_protection_note"] = optionalText(id.WriteProtection.empty(), id.WriteProtectionNote);
+
   Json maps = Json::array();
   for (const MapMatch& map : id.Maps) {
     maps.push_back(
@@ -183,6 +197,29 @@ std::string IdentityJson(const DeviceIdentity& id) {
   json["map_problems"] = problems;
   // A map's file name need not be UTF-8: such bytes are replaced, the text stays valid JSON.
   return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string PortListJson(const std::vector<std::string>& paths,
+                         const std::vector<std::string>& names) {
+  using Json = nlohmann::ordered_json;
+  const auto text = [](const std::string& value) {
+    return value.empty() ? Json(nullptr) : Json(value);
+  };
+  Json list = Json::array();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const bool named = i < names.size() && names[i].rfind("COM", 0) == 0;
+    const PortDescription d = DescribePort(paths[i]);
+    list.push_back(
+        {{"name", named ? names[i] : "COM" + std::to_string(i + 1)},
+         {"number", i + 1},
+         {"path", paths[i]},
+         {"usb_id", text(d.UsbId)},
+         {"product", text(d.Product)},
+         {"serial", text(d.Serial)},
+         {"by_id", text(d.ById)},
+         {"latency_timer_ms", d.LatencyTimerMs >= 0 ? Json(d.LatencyTimerMs) : Json(nullptr)}});
+  }
+  return list.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace varnel

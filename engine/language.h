@@ -22,6 +22,10 @@ struct ConnectionOptions {
   int EchoMode = 0;
   bool ControlLines = false;
   double WaitSeconds = 0;  // how long "-c" waits for its port to appear
+  // A named reset sequence: the line changes that restart the device into its bootloader after
+  // the open, and into its application after the run's last step.
+  enum class ResetSequence { None, Dialog, Inverted };
+  ResetSequence Reset = ResetSequence::None;
 };
 
 // What an option word's value is.

@@ -22,6 +22,8 @@ inline constexpr const char* kDataNotMatching = "Data not matching ";
 inline constexpr const char* kPageMayBeProtected = "The page may be write protected.";
 inline constexpr const char* kEraseFailed = "Erase failed.";
 inline constexpr const char* kUploadFailed = "Upload failed.";
+// "-Cmp" found bytes of the file that the flash does not hold (%s: the file).
+inline constexpr const char* kFlashDiffers = "The flash differs from %s.";
 inline constexpr const char* kCannotWriteFile = "Cannot write to file %s.";
 inline constexpr const char* kFileDoesNotExist = "File does not exist %s.";
 inline constexpr const char* kCannotOpenFile = "Canot open file %s.";

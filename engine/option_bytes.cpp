@@ -66,8 +66,8 @@ Outcome WriteValues(Run& run) {
 Outcome SaveOptionBytes(Run& run, const OptionGetStep& step) {
   const std::string& fileName = step.File;
   Link& link = run.State.Link;
-  if (auto failed = Check(run, link.ReadOptionBytes(run.Values), ExitClass::Protected,
-                          msg::kOptionBytesNotRead)) {
+  if (auto failed = CheckAtFlash(run, link.ReadOptionBytes(run.Values), ExitClass::Protected,
+                                 msg::kOptionBytesNotRead, {})) {
     return *failed;
   }
   OptionFileBytes bytes = LayOutOptionFile(link.OptionBytesAddress, run.Values);
@@ -166,7 +166,7 @@ uint8_t& KeyValue(OptionValues& v, int index) {
 Outcome WriteOptionValues(Run& run, const OptionValuesStep& step) {
   const LinkResult read = run.State.Link.ReadOptionBytes(run.Values);
   if (step.Given != 0xFFu) {
-    if (auto failed = Check(run, read, ExitClass::Protected, msg::kOptionBytesNotRead)) {
+    if (auto failed = CheckAtFlash(run, read, ExitClass::Protected, msg::kOptionBytesNotRead, {})) {
       return *failed;
     }
   }

@@ -18,6 +18,11 @@ namespace {
 
 constexpr uint32_t kMassEraseCountWord = 0xFFFF;
 
+// The dialog's line changes: into the bootloader after the open (RTS holds NRST low while DTR
+// raises BOOT0), and into the application at the end (BOOT0 low, then a reset).
+constexpr LineStep kIntoBootloader[] = {{true, true}, {true, false}, {false, true}, {true, true}};
+constexpr LineStep kIntoApplication[] = {{true, false}, {false, false}, {true, true}};
+
 class Parser {
  public:
   explicit Parser(const std::vector<std::string>& words) : words_(words), last_(words.size() - 1) {
@@ -27,6 +32,10 @@ class Parser {
   Plan Run() {
     if (words_.size() < 2) return std::move(plan_);
     while (TopLevelStep()) {
+    }
+    if (!plan_.Fault) {
+      for (const LineStep& line : restart_) Add(restartIndex_, line);
+      plan_.RestartSteps = restart_.size();
     }
     return std::move(plan_);
   }
@@ -101,6 +110,7 @@ class Parser {
     if (word == "-e") return Erase(at);
     if (word == "-u") return Upload(at);
     if (word == "-d") return Download(at);
+    if (word == "-Cmp") return Compare(at);
     if (word == "-o") return OptionBytes(at);
     if (word == "-p") return Protect(at);
     if (word == "-r") return Go(at);
@@ -128,6 +138,19 @@ class Parser {
       }
     }
     Add(at, ConnectStep{options_});
+    // A named reset sequence: the dialog's changes into the bootloader now, and the restart into
+    // the application once every other step is done.
+    if (options_.Reset != ConnectionOptions::ResetSequence::None) {
+      const bool inverted = options_.Reset == ConnectionOptions::ResetSequence::Inverted;
+      for (const LineStep& line : kIntoBootloader) {
+        Add(at, LineStep{line.Rts, line.Raise != inverted});
+      }
+      restart_.clear();
+      for (const LineStep& line : kIntoApplication) {
+        restart_.push_back(LineStep{line.Rts, line.Raise != inverted});
+      }
+      restartIndex_ = at;
+    }
     return true;
   }
 
@@ -199,16 +222,31 @@ class Parser {
   }
 
   bool Upload(std::size_t at) {
+    UploadStep upload;
     for (;;) {
       const Next next = NextOption();
       if (next == Next::Fault) return false;
       if (next == Next::End) break;
       const std::string option = Current();
       std::string value;
-      if (TakeValue(value) && option == "--fn") fileName_ = value;
+      if (!TakeValue(value)) continue;
+      if (option == "--fn") fileName_ = value;
+      if (option == "--a") upload.AddressWord = value;
+      if (option == "--len") upload.LengthWord = value;
     }
-    Add(at, UploadStep{fileName_});
+    upload.File = fileName_;
+    Add(at, std::move(upload));
     return true;
+  }
+
+  // "--a" and "--fn" of "-d" and "-Cmp".
+  void ImageWord(const std::string& option, const std::string& value, DownloadStep& image) {
+    if (option == "--a") {
+      image.Address = HexValue(value);
+    } else if (option == "--fn") {
+      fileName_ = value;
+      image.Extension = ImageFileExtension(value);
+    }
   }
 
   bool Download(std::size_t at) {
@@ -223,16 +261,30 @@ class Parser {
       } else if (option == "--o") {
         download_.SkipBlankBlocks = true;
       } else if (TakeValue(value)) {
-        if (option == "--a") {
-          download_.Address = HexValue(value);
-        } else if (option == "--fn") {
-          fileName_ = value;
-          download_.Extension = ImageFileExtension(value);
-        }
+        ImageWord(option, value, download_);
       }
     }
     download_.File = fileName_.value_or("");
     Add(at, download_);
+    return true;
+  }
+
+  // "-Cmp": the file name shared with "-d", "-u" and "-o"; the address of a raw file is the
+  // download's unless "--a" gives its own, which stays with this step.
+  bool Compare(std::size_t at) {
+    DownloadStep image = download_;
+    image.Verify = image.SkipBlankBlocks = false;
+    for (;;) {
+      const Next next = NextOption();
+      if (next == Next::Fault) return false;
+      if (next == Next::End) break;
+      const std::string option = Current();
+      std::string value;
+      if (TakeValue(value)) ImageWord(option, value, image);
+      if (option == "--fn") download_.Extension = image.Extension;
+    }
+    image.File = fileName_.value_or("");
+    Add(at, CompareStep{image});
     return true;
   }
 
@@ -395,6 +447,8 @@ class Parser {
   Plan plan_;
 
   ConnectionOptions options_;
+  std::vector<LineStep> restart_;  // the restart of the last "-c --reset", after every step
+  std::size_t restartIndex_ = 0;
   std::optional<std::string> fileName_;
   DownloadStep download_;
 };

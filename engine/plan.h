@@ -53,6 +53,9 @@ struct EraseStep {
 
 struct UploadStep {
   std::optional<std::string> File;
+  // "--a" and "--len": one range instead of every page, as written (checked by Check).
+  std::optional<std::string> AddressWord;
+  std::optional<std::string> LengthWord;
 };
 
 struct DownloadStep {
@@ -61,6 +64,12 @@ struct DownloadStep {
   uint32_t Address = 0;   // where a raw file goes
   bool Verify = false;
   bool SkipBlankBlocks = false;
+};
+
+// "-Cmp": the device's flash against a firmware file, the file's bytes only, read and never
+// written.
+struct CompareStep {
+  DownloadStep Image;  // the file and the address of a raw file, as "-d" takes them
 };
 
 struct OptionGetStep {
@@ -96,9 +105,9 @@ struct StampStep {
   std::size_t AddressWordIndex = 0;  // the word named when the place is refused
 };
 
-using StepAction =
-    std::variant<ConnectStep, LineStep, IdentifyStep, EraseStep, UploadStep, DownloadStep,
-                 OptionGetStep, OptionFileStep, OptionValuesStep, ProtectStep, GoStep, StampStep>;
+using StepAction = std::variant<ConnectStep, LineStep, IdentifyStep, EraseStep, UploadStep,
+                                DownloadStep, CompareStep, OptionGetStep, OptionFileStep,
+                                OptionValuesStep, ProtectStep, GoStep, StampStep>;
 
 struct Step {
   std::size_t Index = 0;  // the command word's index in the vector
@@ -113,12 +122,14 @@ struct Plan {
   std::optional<Failure> Fault;
   // Not from the words: the SHA-256 every file of a "-d" must have (LoaderState's), or empty.
   std::string ExpectedImageSha256;
+  // How many of the last steps are the restart into the application of "-c --reset".
+  std::size_t RestartSteps = 0;
 };
 
 Plan Parse(const std::vector<std::string>& words);
 
 // What Check read, handed to the steps that use it: the map of each "-i" and the file of each
-// "-d" and "-o --set --fn", by step number.
+// "-d", "-Cmp" and "-o --set --fn", by step number.
 struct Prepared {
   std::map<std::size_t, std::unique_ptr<DeviceMap>> Maps;
   std::map<std::size_t, std::string> MapPaths;

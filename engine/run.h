@@ -14,6 +14,7 @@
 
 #include "engine/loader.h"
 #include "engine/plan.h"
+#include "engine/protection.h"
 #include "image/image.h"
 
 namespace varnel::engine {
@@ -43,6 +44,8 @@ class Run {
   // The map of the run's last "-i": its path and the product ID it names ("" when none).
   std::string RunMapPath;
   std::string MapProductId;
+  // The product identifier GET ID gave "-i" (0: none); the line's WRP bits follow from it.
+  uint32_t ProductId = 0;
   // What this run erased: everything, or the map's pages by index. A block of 0xFF bytes may
   // be left out of a download ("--o") only where the run erased it.
   bool ErasedAll = false;
@@ -70,6 +73,19 @@ std::optional<Outcome> StopIfSignalled(Run& run);
 std::optional<Outcome> Check(Run& run, const LinkResult& result, ExitClass exitClass,
                              const std::string& message);
 
+// The same for an exchange with the flash: a refusal or a read-back that differs is followed by
+// the reads that find out whether protection is why (engine/protection.h); then the class is
+// ExitClass::Protected and the cause names the protection and the way out. `changed` is the flash
+// the failed exchange erased or wrote (kWholeFlash for an erase of everything; empty for a read,
+// where only read protection can stand in the way).
+extern const std::vector<FlashRange> kWholeFlash;
+inline constexpr const char* kReadProtectionWayOut =
+    "read protection is on; -p --drp removes it and erases the whole flash";
+inline constexpr const char* kWriteProtectionWayOut = "-p --dwp removes the protection";
+std::optional<Outcome> CheckAtFlash(Run& run, const LinkResult& result, ExitClass exitClass,
+                                    const std::string& message,
+                                    const std::vector<FlashRange>& changed);
+
 // Number conversions as the C library does them; no conversion reports an error. HexValue is a
 // 32-bit strtoul: a value beyond 32 bits gives 0xFFFFFFFF, never its low 32 bits.
 int DecimalValue(const std::string& word);
@@ -81,6 +97,17 @@ uint32_t HexValue(const std::string& word);
 // "0x" and leading zeros allowed). False when the word is not such a value.
 bool DecimalNumber(const std::string& word, uint32_t max, uint32_t& value);
 bool HexByte(const std::string& word, uint8_t& value);
+// The same for a hexadecimal number of any length within `max`.
+bool HexNumber(const std::string& word, uint32_t max, uint32_t& value);
+
+// A value of "-u --a" (`hex`: hexadecimal, an optional 0x) or "--len" (decimal, or hexadecimal
+// after 0x); false when the word is no such number within 32 bits.
+bool UploadRangeValue(const std::string& word, bool hex, uint32_t& value);
+// Why `length` bytes from `address` are not all in pages of `map`: the first stretch outside
+// them; empty when they are.
+std::string RangeOutsideMap(const DeviceMap& map, uint32_t address, uint32_t length);
+// The pages of `map` cut to the range: one page per piece of the range.
+DeviceMap RangeOfMap(const DeviceMap& map, uint32_t address, uint32_t length);
 
 // Whether a name joined to a folder stays inside it: a relative path without ".." parts.
 bool StaysInFolder(const std::string& name);
@@ -105,6 +132,7 @@ Outcome IdentifyTarget(Run& run, const IdentifyStep& step);
 Outcome EraseFlash(Run& run, const EraseStep& step);
 Outcome UploadFlash(Run& run, const UploadStep& step);
 Outcome DownloadFile(Run& run, const DownloadStep& step);
+Outcome CompareImage(Run& run, const CompareStep& step);
 Outcome SaveOptionBytes(Run& run, const OptionGetStep& step);
 Outcome WriteOptionFile(Run& run, const OptionFileStep& step);
 Outcome WriteOptionValues(Run& run, const OptionValuesStep& step);

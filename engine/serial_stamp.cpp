@@ -66,7 +66,8 @@ bool Decimal64(const std::string& word, uint64_t& value) {
   return true;
 }
 
-// The counter file's numbers; false when any word is not a decimal number or there is none.
+// The counter file's numbers as listed; false when any word is not a decimal number or there is
+// none. Judge says whether they can be handed out.
 bool ParseCounter(const std::string& text, uint64_t& next, std::vector<uint64_t>& given) {
   std::istringstream in(text);
   std::string word;
@@ -78,6 +79,8 @@ bool ParseCounter(const std::string& text, uint64_t& next, std::vector<uint64_t>
   }
   if (numbers.empty()) return false;
   next = numbers.front();
+  // A number listed twice, or one from the next new number up, would be handed out twice: Judge
+  // refuses such a counter rather than guess which line is wrong.
   given.assign(numbers.begin() + 1, numbers.end());
   return true;
 }

@@ -62,12 +62,19 @@ bool DecimalNumber(const std::string& word, uint32_t max, uint32_t& value) {
 }
 
 bool HexByte(const std::string& word, uint8_t& value) {
+  uint32_t v = 0;
+  if (!HexNumber(word, 0xFF, v)) return false;
+  value = static_cast<uint8_t>(v);
+  return true;
+}
+
+bool HexNumber(const std::string& word, uint32_t max, uint32_t& value) {
   std::string_view digits = word;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     digits.remove_prefix(2);
   }
   if (digits.empty()) return false;
-  uint32_t v = 0;
+  uint64_t v = 0;
   for (char c : digits) {
     uint32_t d;
     if (c >= '0' && c <= '9') {
@@ -80,9 +87,9 @@ bool HexByte(const std::string& word, uint8_t& value) {
       return false;
     }
     v = v * 16 + d;
-    if (v > 0xFF) return false;
+    if (v > max) return false;
   }
-  value = static_cast<uint8_t>(v);
+  value = static_cast<uint32_t>(v);
   return true;
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a built tree, unpacks it into a temporary root and checks it from
-# the installed paths only: --version and --help, the sample firmware flashed into the installed
-# simulated device with the dialog's command vector, every manual page rendered, the desktop
-# entry validated. Prints the package's size, dependencies and file list.
+# Builds the Debian package from a built tree, runs lintian on it (errors fail, warnings are
+# shown), unpacks it into a temporary root and checks it from the installed paths only: --version
+# and --help, the sample firmware flashed into the installed simulated device with the dialog's
+# command vector, every manual page rendered, the desktop entry validated, the copyright file in
+# its machine-readable form. Prints the package's size, dependencies and file list.
 #   packaging/check_package.sh [BUILD_DIR]        (default: build/default, built)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +23,16 @@ $sudo dpkg --dry-run --install "$DEB" >/dev/null
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/varnel-package.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
+
+# Debian's policy checks: an error fails the check, warnings are shown and let pass.
+echo "== lintian =="
+source "$ROOT/scripts/need_install.sh"
+need_install lintian
+lintian_status=0
+lintian --fail-on error "$DEB" >"$WORK/lintian.txt" 2>&1 || lintian_status=$?
+sed 's/^/  /' "$WORK/lintian.txt"
+[ "$lintian_status" -eq 0 ] || { echo "lintian: errors (status $lintian_status)" >&2; exit 1; }
+echo "lintian: no errors, $(grep -c '^W: ' "$WORK/lintian.txt" || true) warnings"
 dpkg-deb --extract "$DEB" "$WORK/root"
 USR=$WORK/root/usr
 
@@ -47,4 +58,8 @@ DESKTOP=$USR/share/applications/varnel-flash-loader.desktop
 desktop-file-validate "$DESKTOP"
 grep -qx "Path=/usr/lib/varnel" "$DESKTOP" || { echo "$DESKTOP: Path is not /usr/lib/varnel" >&2; exit 1; }
 echo "desktop-file-validate: $(basename "$DESKTOP") passes"
+COPYRIGHT=$USR/share/doc/varnel-flash-loader/copyright
+grep -qx "License: Expat" "$COPYRIGHT" && grep -q "^Format: .*copyright-format/1.0/" "$COPYRIGHT" ||
+  { echo "$COPYRIGHT: not the machine-readable copyright of the MIT licence" >&2; exit 1; }
+echo "copyright: $(grep -m1 '^Copyright:' "$COPYRIGHT")"
 echo "The package checks passed."

@@ -36,9 +36,10 @@ case "${1:-}" in
   test)
     need_install "${PACKAGES[@]}"
     cross_build
-    # The simulator and the pty shim are Linux programs from the native build.
+    # The simulator, the pty shim and the native loader (it prints the dialog's words for the
+    # scripts) are Linux programs from the native build.
     cmake --preset default >/dev/null
-    cmake --build --preset default --target varnel-devsim varnel_pty_line_shim
+    cmake --build --preset default --target varnel-devsim varnel_pty_line_shim varnel-loader
     trap wine_down EXIT
     wine_up
     ctest --preset windows
@@ -56,6 +57,7 @@ case "${1:-}" in
     cp data/Map/*.STmap "$stage/Map/"
     cp -r build/windows/bin/STM8_Routines/. "$stage/STM8_Routines/"
     sed 's/$/\r/' scripts/windows-readme.txt >"$stage/README.txt"
+    sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
     (cd "$stage/.." && python3 -m zipfile -c "$out" VarnelFlashLoader)
     ls -l "$out"
     ;;

@@ -90,9 +90,10 @@ ours() {  # tag baud latency-us: prints the seconds
   local trace="$WORK/ours-$1.trace" t0 t1
   start_sim "$trace" "$2" "$3"
   t0=$(now)
-  "$LOADER" -c --pn "$SLAVE" --br "$2" --co ON -Rts --Hi -Rts --Lo -Dtr --Hi -Rts --Hi \
-    -i STM32_High-density_512K -e --all -d --fn "$WORK/image.hex" --v -Rts --Lo -Dtr --Lo -Rts --Hi \
-    2>"$WORK/ours-$1.err" || { cat "$WORK/ours-$1.err" >&2; exit 1; }
+  local -a words  # the dialog's words as the program builds them, at this run's rate
+  mapfile -t words < <("$LOADER" --load-words "$SLAVE" "$WORK/image.hex")
+  words[5]=$2
+  "$LOADER" "${words[@]:1}" 2>"$WORK/ours-$1.err" || { cat "$WORK/ours-$1.err" >&2; exit 1; }
   t1=$(now)
   stop_sim
   elapsed "$t0" "$t1"

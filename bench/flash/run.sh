@@ -108,9 +108,10 @@ run_ours() {  # name file
   local trace="$WORK/ours-$1.trace" t0 t1
   start_sim "$trace"
   t0=$(now)
-  "$LOADER" -c --pn "$SLAVE" --br $BAUD --co ON -Rts --Hi -Rts --Lo -Dtr --Hi -Rts --Hi \
-    -i STM32_High-density_512K -e --all -d --fn "$2" --v -Rts --Lo -Dtr --Lo -Rts --Hi \
-    2>"$WORK/ours-$1.err" || { cat "$WORK/ours-$1.err" >&2; exit 1; }
+  local -a words  # the dialog's words as the program builds them, at this run's rate
+  mapfile -t words < <("$LOADER" --load-words "$SLAVE" "$2")
+  words[5]=$BAUD
+  "$LOADER" "${words[@]:1}" 2>"$WORK/ours-$1.err" || { cat "$WORK/ours-$1.err" >&2; exit 1; }
   t1=$(now)
   stop_sim
   grep -E '^  ' "$WORK/ours-$1.err" | sed 's/^/    /' >&2 || true

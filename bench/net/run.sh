@@ -59,9 +59,10 @@ stop_all() {
 job() {  # PORT: the dialog's job; prints its seconds
   local start end
   start=$(date +%s.%N)
-  "$LOADER" -c --pn "$1" --br 115200 --co ON -Rts --Hi -Rts --Lo -Dtr --Hi -Rts --Hi \
-    -i STM32_High-density_512K -e --all -d --fn "$WORK/image.bin" --a 08000000 --v \
-    -Rts --Lo -Dtr --Lo -Rts --Hi 2>"$WORK/loader.err" ||
+  local -a words  # the dialog's words as the program builds them, the .bin placed by --a
+  mapfile -t words < <("$LOADER" --load-words "$1" "$WORK/image.bin")
+  words=("${words[@]:1:22}" --a 08000000 "${words[@]:23}")
+  "$LOADER" "${words[@]}" 2>"$WORK/loader.err" ||
     { echo "run.sh: the job failed on $1:" >&2; cat "$WORK/loader.err" >&2; exit 1; }
   end=$(date +%s.%N)
   awk "BEGIN { printf \"%.3f\", $end - $start }"

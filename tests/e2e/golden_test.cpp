@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/load_command.h"
 #include "engine/sha256.h"
 #include "image/image.h"
 #include "processes.h"
@@ -33,20 +34,10 @@ struct Vector {
   std::vector<std::string> Words;  // "{P}" is the simulator's pty
 };
 
-const std::vector<std::string> kDialogHead = {"-c",   "--pn", "{P}",  "--br", "115200",
-                                              "--co", "ON",   "-Rts", "--Hi", "-Rts",
-                                              "--Lo", "-Dtr", "--Hi", "-Rts", "--Hi"};
-const std::vector<std::string> kDialogTail = {"-Rts", "--Lo", "-Dtr", "--Lo", "-Rts", "--Hi"};
-
+// The dialog's words after word 0, as the dialog builds them.
 std::vector<std::string> Dialog(const std::string& file) {
-  std::vector<std::string> words = kDialogHead;
-  for (const char* w : {"-i", "STM32_High-density_512K", "-e", "--all", "-d", "--fn"}) {
-    words.emplace_back(w);
-  }
-  words.push_back(file);
-  words.emplace_back("--v");
-  words.insert(words.end(), kDialogTail.begin(), kDialogTail.end());
-  return words;
+  const std::vector<std::string> words = BuildLoadCommand("{P}", file);
+  return {words.begin() + 1, words.end()};
 }
 
 std::vector<std::string> Open(std::vector<std::string> rest, const std::string& echo = "") {
@@ -133,6 +124,21 @@ const std::vector<Vector>& Vectors() {
       {"upload-then-download",
        {},
        Open({"-u", "--fn", "copy.bin", "-d", "--fn", "copy.bin", "--a", "08000000", "--v"})},
+      {"download-read-protected", {"--rdp"}, Open({"-d", "--fn", "app.hex"})},
+      {"upload-read-protected", {"--rdp"}, Open({"-u", "--fn", "up.hex"})},
+      {"options-get-read-protected", {"--rdp"}, Open({"-o", "--get", "--fn", "opt.hex"})},
+      {"download-verify-write-protected",
+       {"--wrp", "7FFFFFFE"},
+       Open({"-d", "--fn", "app.hex", "--v"})},
+      {"upload-range", {}, Open({"-u", "--fn", "part.hex", "--a", "08000100", "--len", "0x300"})},
+      {"upload-range-outside",
+       {},
+       Open({"-u", "--fn", "part.hex", "--a", "0807FF00", "--len", "512"})},
+      {"compare-equal",
+       {},
+       Open({"-e", "--all", "-d", "--fn", "app.hex", "-Cmp", "--fn", "app.hex"})},
+      {"compare-differs", {}, Open({"-Cmp", "--fn", "app.hex"})},
+      {"compare-read-protected", {"--rdp"}, Open({"-Cmp", "--fn", "app.hex"})},
   };
   return kVectors;
 }

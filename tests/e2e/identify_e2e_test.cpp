@@ -99,13 +99,15 @@ TEST_F(IdentifyE2E, HighDensityDeviceIsDescribedFactByFact) {
             "Flash size: 512 KB (flash-size register at 0x1FFFF7E0)\n"
             "Option bytes: 0xA5 0x5A 0xFF 0x00 0xFF 0x00 0xFF 0x00 0xFF 0x00 0xFF 0x00 0xFF 0x00 "
             "0xFF 0x00 (at 0x1FFFF800)\n"
+            "Unique ID: A0A7AEB5BCC3CAD1D8DFE6ED (at 0x1FFFF7E8)\n"
+            "Write protection: none\n"
             "Map: STM32_High-density_512K (product and flash size match)\n"
             "Map: STM32_High-density_384K (covers the first 384 KB of the flash)\n"
             "Map: STM32_High-density_256K (covers the first 256 KB of the flash)\n");
-  // Only the reading commands went out: the size register, then the option bytes.
+  // Only the reading commands went out: the size register, the option bytes, the unique ID.
   EXPECT_EQ(TracedCommands(trace),
             (std::vector<std::string>{"7F activation", "00 GET", "01 GET VERSION", "02 GET ID",
-                                      "11 READ MEMORY", "11 READ MEMORY"}));
+                                      "11 READ MEMORY", "11 READ MEMORY", "11 READ MEMORY"}));
   EXPECT_NE(trace.find("H> 1F FF F7 E0 F7"), std::string::npos);
   EXPECT_NE(trace.find("H> 1F FF F8 00 18"), std::string::npos);
 }
@@ -229,7 +231,7 @@ TEST_F(IdentifyE2E, TheShortVariantHasNoGetAndIsStillIdentified) {
   // No complements, no GET; GET VERSION is how the variant learns the version.
   EXPECT_EQ(TracedCommands(trace),
             (std::vector<std::string>{"7F activation", "01 GET VERSION", "02 GET ID",
-                                      "11 READ MEMORY", "11 READ MEMORY"}));
+                                      "11 READ MEMORY", "11 READ MEMORY", "11 READ MEMORY"}));
   EXPECT_NE(trace.find("H> 1F FF F7 E0\n"), std::string::npos);
 }
 
@@ -269,10 +271,14 @@ TEST_F(IdentifyE2E, JsonHasTheSameFactsForAStandardParser) {
             "product_id_note=null\n"
             "product_line=\"F405/F407/F415/F417\"\n"
             "read_protection=\"off\"\n"
-            "read_protection_note=\"READ MEMORY answered\"\n");
+            "read_protection_note=\"READ MEMORY answered\"\n"
+            "unique_id=\"A0A7AEB5BCC3CAD1D8DFE6ED\"\n"
+            "unique_id_note=null\n"
+            "write_protection=\"none\"\n"
+            "write_protection_note=null\n");
 }
 
-TEST_F(IdentifyE2E, NoDeviceIsExitOneWithTheMessageOfIdentify) {
+TEST_F(IdentifyE2E, NoDeviceIsExitOneAnUntrustedAnswerFive) {
   const LoaderRun run = Identify({"--fault", "silence:init:all"}, {"--json"});
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Out, "");
@@ -281,6 +287,14 @@ TEST_F(IdentifyE2E, NoDeviceIsExitOneWithTheMessageOfIdentify) {
             "the boot mode configuration, reset your device and try again.\n"
             "Cause: activation (0x7F): time-out waiting for the answer to the wake byte (0 of 1 "
             "bytes); no answer to a second 0x7F either\n");
+
+  // An answer without a product ID and without any READ MEMORY: shown, but not trusted.
+  const LoaderRun untrusted = Identify({"--fault", "nack:02:1"}, {});
+  EXPECT_EQ(untrusted.Status, 5);
+  EXPECT_NE(untrusted.Out.find("Product ID: not read (GET ID failed)\n"), std::string::npos);
+  EXPECT_EQ(untrusted.Err,
+            "Error: Nothing the device told could be trusted.\n"
+            "Cause: no product ID and no READ MEMORY answered or refused\n");
 
   const LoaderRun refused = Identify({}, {"-e", "--all"});
   EXPECT_EQ(refused.Status, 1);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/load_command.h"
 #include "image/image.h"
 #include "processes.h"
 
@@ -60,11 +61,10 @@ std::string ExpectedFlash(const Pieces& pieces) {
   return flash;
 }
 
-// The dialog's vector after word 0.
+// The dialog's vector after word 0, as the dialog builds it.
 std::vector<std::string> DialogWords(const std::string& port, const std::string& file) {
-  return {"-c",   "--pn", port,   "--br", "115200", "--co", "ON",    "-Rts", "--Hi",  "-Rts",
-          "--Lo", "-Dtr", "--Hi", "-Rts", "--Hi",   "-i",   kTarget, "-e",   "--all", "-d",
-          "--fn", file,   "--v",  "-Rts", "--Lo",   "-Dtr", "--Lo",  "-Rts", "--Hi"};
+  const std::vector<std::string> words = BuildLoadCommand(port, file);
+  return {words.begin() + 1, words.end()};
 }
 
 std::vector<std::string> Connect(const std::string& port, const std::string& target = kTarget) {
@@ -223,6 +223,17 @@ TEST_F(LoaderE2E, FilesAreCheckedBeforeTheChipIsErased) {
   EXPECT_TRUE(StopAndDump(sims_.size() - 1) == ExpectedFlash(pieces));
 }
 
+// A file name that holds an escape sequence reaches the terminal as text: the "Error:" line shows
+// its control characters as \xNN, and no ESC byte is written at all.
+TEST_F(LoaderE2E, ControlCharactersOfAFileNameAreShownEscaped) {
+  const LoaderRun run = Load({"-i", kTarget, "-d", "--fn", File("red\x1b[31mname.hex")});
+  EXPECT_EQ(run.Status, 9) << run.Err;  // the file class
+  EXPECT_NE(run.Err.find("Error: File does not exist " + File("red\\x1b[31mname.hex") + ".\n"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(run.Err.find('\x1b'), std::string::npos) << run.Err;
+}
+
 // Output that nobody reads any more (a pipe closed by "head") never stops a flash.
 TEST_F(LoaderE2E, AClosedOutputPipeDoesNotStopTheFlash) {
   const Pieces pieces = {{0x08000000, Pattern(0x3000, 5)}};
@@ -288,16 +299,26 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
        "ERASE (0x43): NACK (0x1F) to the command code"},
       {"write refused",
        8,
-       {"--rdp"},
+       {"--fault", "nack:31:1"},
        Join(Connect("PORT"), {"-d", "--fn", good}),
        "The flash may be read protected.",
        "WRITE MEMORY (0x31) at 0x08000000: NACK (0x1F) to the command code"},
+      {"write refused by read protection",
+       6,
+       {"--rdp"},
+       Join(Connect("PORT"), {"-d", "--fn", good}),
+       "The flash may be read protected.",
+       "read protection is on; -p --drp removes it and erases the whole flash (WRITE MEMORY "
+       "(0x31) at 0x08000000: NACK (0x1F) to the command code)"},
       {"write-protected sector",
-       8,
+       6,
        {"--wrp", "FFFFFFFE"},
        Join(Connect("PORT"), {"-d", "--fn", good, "--v"}),
        "Some pages may be write protected.",
-       "read-back differs at 0x08000000: 0x34 written, 0xFF read"},
+       "pages 0\xE2\x80\x93"
+       "1 (0x08000000\xE2\x80\x93"
+       "0x08000FFF) are write protected; -p --dwp removes the protection (read-back differs at "
+       "0x08000000: 0x34 written, 0xFF read)"},
       {"corrupted byte",
        8,
        {"--corrupt-byte", "08000ABC"},
@@ -466,8 +487,11 @@ TEST_F(LoaderE2E, ProtectionAndGo) {
   ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-p", "--erp"})).Status, 0);
   sim.Reset();
   LoaderRun upload = Load(Join(Connect(sim.Slave()), {"-u", "--fn", File("x.bin")}));
-  EXPECT_EQ(upload.Status, 1);
-  EXPECT_NE(upload.Err.find("Error: Upload failed."), std::string::npos) << upload.Err;
+  EXPECT_EQ(upload.Status, 6);
+  EXPECT_NE(upload.Err.find("Error: Upload failed.\nCause: read protection is on; -p --drp "
+                            "removes it and erases the whole flash"),
+            std::string::npos)
+      << upload.Err;
   sim.Reset();
   ASSERT_EQ(Load(Join(Connect(sim.Slave()), {"-p", "--drp", "--ewp", "1", "0"})).Status, 0);
   sim.Reset();
@@ -608,9 +632,18 @@ TEST_F(LoaderE2E, HelpAndPortList) {
   DevSim& sim = StartSim();
   ::setenv("VARNEL_PORTS", sim.Slave().c_str(), 1);
   LoaderRun one = Load({"--list-ports"});
+  LoaderRun oneJson = Load({"--list-ports", "--json"});
+  ::setenv("VARNEL_PORTS", "", 1);
+  LoaderRun noneJson = Load({"--list-ports", "--json"});
   ::unsetenv("VARNEL_PORTS");
   EXPECT_EQ(none.Out, "No Ports\n");
   EXPECT_EQ(one.Out, "COM1   " + sim.Slave() + "\n");
+  // The same table as JSON; a pty has no USB adapter behind it.
+  EXPECT_EQ(oneJson.Status, 0);
+  EXPECT_EQ(oneJson.Out, "[{\"name\":\"COM1\",\"number\":1,\"path\":\"" + sim.Slave() +
+                             "\",\"usb_id\":null,\"product\":null,\"serial\":null,"
+                             "\"by_id\":null,\"latency_timer_ms\":null}]\n");
+  EXPECT_EQ(noneJson.Out, "[]\n");
 }
 
 // The wire as the simulator's trace shows it: one entry per line, "H> 7F" or "D> 79 1F".

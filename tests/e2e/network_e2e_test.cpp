@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/load_command.h"
 #include "image/image.h"
 #include "processes.h"
 #include "tests/support/tcp_proxy.h"
@@ -36,10 +37,10 @@ constexpr const char* kFlashBaseHex = "08000000";
 constexpr const char* kTarget = "STM32_High-density_512K";
 constexpr size_t kFlashSize = 512 * 1024;
 
+// The dialog's vector after word 0, as the dialog builds it.
 std::vector<std::string> DialogWords(const std::string& port, const std::string& file) {
-  return {"-c",   "--pn", port,   "--br", "115200", "--co", "ON",    "-Rts", "--Hi",  "-Rts",
-          "--Lo", "-Dtr", "--Hi", "-Rts", "--Hi",   "-i",   kTarget, "-e",   "--all", "-d",
-          "--fn", file,   "--v",  "-Rts", "--Lo",   "-Dtr", "--Lo",  "-Rts", "--Hi"};
+  const std::vector<std::string> words = BuildLoadCommand(port, file);
+  return {words.begin() + 1, words.end()};
 }
 
 // The control-line changes of the dialog's vector, as a line records them (changes only): the
@@ -241,6 +242,41 @@ void ExpectDialogLineChanges(const std::vector<std::string>& changes) {
   for (size_t i = kDialogLineChanges.size(); i < changes.size(); ++i) {
     EXPECT_TRUE(changes[i] == "RTS 0" || changes[i] == "DTR 0") << changes[i];
   }
+}
+
+// "-c --reset dialog" makes exactly the dialog's line changes, in the dialog's order, and leaves
+// the board running its application; "--reset inverted" makes the same changes with both lines
+// inverted (--identify takes it too): on the simulator, wired as the dialog assumes, that holds
+// the board in reset, so nothing answers and the restart is not reached.
+TEST_F(NetworkE2E, NamedResetSequencesDriveTheLinesAsTheDialogDoes) {
+  const Bytes image = IacHeavyImage();
+  const std::string file = SaveBin(dir_ / "image.bin", image);
+  DevSim& dialog = StartSim({"--rfc2217", "0"});
+  ASSERT_EQ(Load(DialogBinWords(dialog.Slave(), image)).Status, 0);
+  DevSim& named = StartSim({"--rfc2217", "0"});
+  const LoaderRun run =
+      Load({"-c", "--pn", named.Slave(), "--br", "115200", "--reset", "dialog", "-i", kTarget, "-e",
+            "--all", "-d", "--fn", file, "--a", kFlashBaseHex, "--v"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  DevSim& inverted = StartSim({"--rfc2217", "0"});
+  const LoaderRun identify = Load({"--identify", "--pn", inverted.Slave(), "--reset", "inverted"});
+  EXPECT_EQ(identify.Status, 1) << identify.Err;
+  EXPECT_NE(identify.Err.find("No response from the target"), std::string::npos) << identify.Err;
+  EXPECT_EQ(StopAndDump(1), StopAndDump(0));
+  StopAndDump(2);
+  const auto lineNotes = [this](size_t sim) {
+    std::vector<std::string> lines;
+    for (const std::string& note : TraceNotes(sim)) {
+      if (note.rfind("RTS ", 0) == 0 || note.rfind("DTR ", 0) == 0) lines.push_back(note);
+    }
+    return lines;
+  };
+  EXPECT_EQ(lineNotes(1), lineNotes(0));
+  EXPECT_EQ(lineNotes(1), (std::vector<std::string>{"DTR 1", "RTS 1", "RTS 1", "RTS 0", "DTR 1",
+                                                    "RTS 1", "RTS 0", "DTR 0", "RTS 1"}));
+  // Inverted: the open leaves both lines low, then every change is the opposite of the dialog's.
+  EXPECT_EQ(lineNotes(2),
+            (std::vector<std::string>{"DTR 0", "RTS 0", "RTS 0", "RTS 1", "DTR 0", "RTS 0"}));
 }
 
 TEST_F(NetworkE2E, DialogVectorOverRfc2217DrivesTheSimulatorsResetWiring) {

@@ -1,6 +1,8 @@
 // "-e" (everything, a sector list) and "-u" (every page of the map into a file).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "engine_fixture.h"
 
 namespace varnel::test {
@@ -99,6 +101,72 @@ TEST_F(UploadTest, EveryPageOfTheMapIntoEachFileKind) {
       read.insert(read.end(), view.Data, view.Data + view.Size);
     }
     EXPECT_EQ(read, data);
+  }
+}
+
+// A host that counts the bytes each piece moved.
+class CountingHost : public RecordingHost {
+ public:
+  void PieceDone(uint32_t bytes) override { Bytes += bytes; }
+  uint64_t Bytes = 0;
+};
+
+TEST_F(UploadTest, TheUploadShowsItsPercentageAndCountsItsBytes) {
+  WriteMap("T", MapText(4));
+  CountingHost counting;
+  counting.Executable = counting.ProgramName = dir_.File("load");
+  std::vector<std::string> words = Join(Connect(), {"-u", "--fn", dir_.File("up.bin")});
+  words.insert(words.begin(), dir_.File("load"));
+  ASSERT_EQ(RunLoader(state_, counting, words), 0) << state_.LastErrorText;
+  EXPECT_EQ(counting.Only("percent"),
+            (std::vector<std::string>{"0%", "25%", "50%", "75%", "100%"}));
+  EXPECT_EQ(counting.Bytes, 4u * 0x800);
+}
+
+TEST_F(UploadTest, OneRangeIsReadWhenItLiesInTheMap) {
+  WriteMap("T", MapText(4));
+  auto& flash = device_->DeviceMemory().Flash();
+  const auto data = Pattern(std::size_t{4} * 0x800, 7);
+  std::copy(data.begin(), data.end(), flash.begin());
+  const std::string file = dir_.File("range.bin");
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Range;
+    std::string Bad;  // the word named by "Bad parameter", empty: the range is read
+    uint32_t Offset;  // of the range in the flash, when read
+    uint32_t Length;
+  };
+  const Case cases[] = {
+      {"inside one page", {"--a", "08000010", "--len", "32"}, "", 0x10, 32},
+      {"across pages, length in hexadecimal",
+       {"--a", "0x080007F0", "--len", "0x20"},
+       "",
+       0x7F0,
+       0x20},
+      {"the last byte of the map", {"--a", "08001FFF", "--len", "1"}, "", 0x1FFF, 1},
+      {"past the end of the map", {"--a", "08001FF0", "--len", "32"}, "08001FF0", 0, 0},
+      {"before the map", {"--a", "07FFFFF0", "--len", "32"}, "07FFFFF0", 0, 0},
+      {"no length", {"--a", "08000000"}, "08000000", 0, 0},
+      {"a length of 0", {"--a", "08000000", "--len", "0"}, "0", 0, 0},
+      {"not an address", {"--a", "0800zz00", "--len", "4"}, "0800zz00", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::remove(file.c_str());
+    const std::size_t before = device_->ReceivedCodes().size();
+    const int result = Run(Join(Connect(), Join({"-u", "--fn", file}, c.Range)));
+    if (!c.Bad.empty()) {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(state_.LastErrorClass, ExitClass::Usage);
+      EXPECT_EQ(state_.LastErrorText, "Bad parameter [" + c.Bad + "].");
+      EXPECT_FALSE(state_.LastErrorDetail.empty());
+      EXPECT_EQ(device_->ReceivedCodes().size(), before);  // refused before anything is sent
+      continue;
+    }
+    ASSERT_EQ(result, 0) << state_.LastErrorText << " " << state_.LastErrorDetail;
+    const std::string read = ReadText(file);
+    EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.end()),
+              std::vector<uint8_t>(data.begin() + c.Offset, data.begin() + c.Offset + c.Length));
   }
 }
 

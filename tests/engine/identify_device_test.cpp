@@ -69,7 +69,7 @@ TEST_F(IdentifyDeviceTest, EachLineIsSurveyedWithReadsOnlyAndNothingChanges) {
        512,
        0x1FFFF800,
        {"HD512", "HD256"},
-       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11}},
+       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11, 0x11}},
       {0x414,
        256,
        false,
@@ -79,7 +79,7 @@ TEST_F(IdentifyDeviceTest, EachLineIsSurveyedWithReadsOnlyAndNothingChanges) {
        256,
        0x1FFFF800,
        {"HD256"},
-       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11}},
+       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11, 0x11}},
       {0x414,
        0,
        true,
@@ -99,7 +99,7 @@ TEST_F(IdentifyDeviceTest, EachLineIsSurveyedWithReadsOnlyAndNothingChanges) {
        512,
        0x1FFFF800,
        {"HD512", "HD256"},
-       {0x7F, 0x01, 0x02, 0x11, 0x11}},
+       {0x7F, 0x01, 0x02, 0x11, 0x11, 0x11}},
       {0x410,
        0,
        false,
@@ -109,7 +109,7 @@ TEST_F(IdentifyDeviceTest, EachLineIsSurveyedWithReadsOnlyAndNothingChanges) {
        128,
        0x1FFFF800,
        {"MD128"},
-       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11}},
+       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11, 0x11}},
       {0x413,
        0,
        false,
@@ -119,7 +119,7 @@ TEST_F(IdentifyDeviceTest, EachLineIsSurveyedWithReadsOnlyAndNothingChanges) {
        1024,
        0x1FFFC000,
        {"F4_1024", "F4_512"},
-       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11}},
+       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11, 0x11}},
       {0x413,
        512,
        true,
@@ -139,7 +139,7 @@ TEST_F(IdentifyDeviceTest, EachLineIsSurveyedWithReadsOnlyAndNothingChanges) {
        128,
        0x1FF80000,
        {"L1_128"},
-       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11}},
+       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11, 0x11}},
       {0x416,
        0,
        true,
@@ -180,7 +180,7 @@ TEST_F(IdentifyDeviceTest, EachLineIsSurveyedWithReadsOnlyAndNothingChanges) {
        64,
        0x1FFFF800,
        {},
-       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11}},
+       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11, 0x11}},
   };
   WriteMaps();
   for (const Case& c : cases) {
@@ -308,7 +308,7 @@ TEST_F(IdentifyDeviceTest, WhatCannotBeLearntIsSaidAndTheRestStillAsked) {
        {}},
       // The register's address refused: the option bytes are still read.
       {sim::Fault{sim::FaultKind::Nack, 0x11, 1, 2},
-       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11},
+       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11, 0x11},
        true,
        std::nullopt,
        "READ MEMORY (0x11) at 0x1FFFF7E0: NACK (0x1F) to the address",
@@ -317,7 +317,7 @@ TEST_F(IdentifyDeviceTest, WhatCannotBeLearntIsSaidAndTheRestStillAsked) {
        {"HD256", "HD512"}},
       // GET VERSION failing mid-answer is no failure of the survey.
       {sim::Fault{sim::FaultKind::Silence, 0x01, 1, 1},
-       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11},
+       {0x7F, 0x00, 0x01, 0x02, 0x11, 0x11, 0x11},
        true,
        512,
        "",
@@ -477,5 +477,63 @@ TEST_F(IdentifyDeviceTest, TheMapSearchNamesAMissingFolderAndMapsItCannotUse) {
                     " is refused, line 3: page P (0x00000002 bytes at 0xFFFFFFFF) reaches past "
                     "0xFFFFFFFF."}));
 }
+TEST_F(IdentifyDeviceTest, TheUniqueIdAndTheWriteProtectedPagesOfTheBestMap) {
+  WriteMaps();
+  const Bytes uid = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9, 0xBA, 0xCB};
+  struct Case {
+    const char* Name;
+    uint16_t Product;
+    bool Rdp;
+    std::optional<uint32_t> Wrp;
+    std::string UniqueId;  // the text line's value
+    std::string WriteProtection;
+  };
+  const Case cases[] = {
+      {"F1, pages 0-1", 0x414, false, 0xFFFFFFFE, "102132435465768798A9BACB (at 0x1FFFF7E8)",
+       "pages 0\xE2\x80\x93"
+       "1 (0x08000000\xE2\x80\x93"
+       "0x08000FFF) are write protected (pages of HD512)"},
+      {"F1, nothing protected", 0x414, false, std::nullopt,
+       "102132435465768798A9BACB (at 0x1FFFF7E8)", "none"},
+      {"F1, read protected", 0x414, true, std::nullopt, "unknown (read protection)",
+       "unknown (read protection)"},
+      {"L1, a bit of 1 protects 16 pages", 0x416, false, 0x00000001,
+       "102132435465768798A9BACB (at 0x1FF80050)",
+       "pages 0\xE2\x80\x93"
+       "15 (0x08000000\xE2\x80\x93"
+       "0x08000FFF) are write protected (pages of L1_128)"},
+      {"F2: no unique ID known", 0x411, false, std::nullopt,
+       "unknown (the product line has no unique ID we know of)", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    sim::DeviceConfig config;
+    config.ProductId = c.Product;
+    config.Rdp = c.Rdp;
+    config.Wrp = c.Wrp;
+    config.UniqueId = uid;
+    MakeDevice(config);
+    ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+    const std::string text = IdentityText(identity_);
+    EXPECT_NE(text.find("Unique ID: " + c.UniqueId + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Write protection: " + c.WriteProtection + "\n"), std::string::npos)
+        << text;
+    EXPECT_TRUE(IdentityTrustworthy(identity_));
+  }
+}
+
+TEST_F(IdentifyDeviceTest, AnAnswerThatTellsNothingCheckableIsNotTrusted) {
+  WriteMaps();
+  sim::DeviceConfig config;
+  config.Faults = {sim::Fault{sim::FaultKind::Nack, 0x02}};  // no product ID, so no reads
+  MakeDevice(config);
+  ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+  EXPECT_FALSE(IdentityTrustworthy(identity_));
+  config.Faults.clear();
+  MakeDevice(config);
+  ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+  EXPECT_TRUE(IdentityTrustworthy(identity_));
+}
+
 }  // namespace
 }  // namespace varnel::test

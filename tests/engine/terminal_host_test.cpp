@@ -123,5 +123,24 @@ TEST(TerminalHost, OneUpdatingLineOnATerminal) {
   EXPECT_EQ(text.find('\n'), text.find("\nUnable"));  // no other line ends before the box
 }
 
+// A status that names a file (or a map) shows the name's control characters as text on both
+// kinds of output; the host's own line control stays the only escape sequence it writes.
+TEST(TerminalHost, ControlCharactersOfAStatusAreShownEscaped) {
+  const std::string status = "Loading red\x1b[31m.hex\r...";
+  const std::string shown = "Loading red\\x1b[31m.hex\\x0d...";
+  for (const bool interactive : {false, true}) {
+    SCOPED_TRACE(interactive ? "terminal" : "plain");
+    Capture out;
+    TerminalHost host(out.File(), interactive, "/opt/varnel/varnel-loader", "varnel-loader");
+    host.RunStarts();
+    host.SetStatusText(status);
+    host.SetPercentText("7%");
+    host.ShowPercentText();
+    EXPECT_EQ(out.Text(), interactive
+                              ? "\r\033[KConnecting...\r\033[K" + shown + "\r\033[K" + shown + " 7%"
+                              : "Connecting...\n" + shown + "\n" + shown + " 7%\n");
+  }
+}
+
 }  // namespace
 }  // namespace varnel::cli

@@ -9,11 +9,11 @@ namespace {
 
 TEST(Words, ExactlyTheTwelveCommandWords) {
   for (const char* word :
-       {"-?", "-c", "-i", "-e", "-u", "-d", "-v", "-p", "-r", "-o", "-Rts", "-Dtr"}) {
+       {"-?", "-c", "-i", "-e", "-u", "-d", "-v", "-p", "-r", "-o", "-Rts", "-Dtr", "-Cmp"}) {
     EXPECT_TRUE(IsCommandWord(word)) << word;
     EXPECT_FALSE(IsOptionWord(word)) << word;
   }
-  for (const char* word : {"-rts", "-C", "c", "--c", "-", "", "-Rts ", "-x"}) {
+  for (const char* word : {"-rts", "-C", "c", "--c", "-", "", "-Rts ", "-x", "-cmp", "-CMP"}) {
     EXPECT_FALSE(IsCommandWord(word)) << word;
   }
 }
@@ -23,8 +23,8 @@ TEST(Words, ExactlyTheOptionWordsWithTheCapitalDataKeys) {
                            "--to",   "--lcs",  "--all",  "--sec",  "--a",     "--s",     "--fn",
                            "--v",    "--o",    "--erp",  "--drp",  "--ewp",   "--dwp",   "--get",
                            "--set",  "--vals", "--RDP",  "--User", "--Data0", "--Data1", "--WRP0",
-                           "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo",    "--wait"};
-  EXPECT_EQ(std::size(options), 34u);
+                           "--WRP1", "--WRP2", "--WRP3", "--Hi",   "--Lo",    "--wait",  "--len"};
+  EXPECT_EQ(std::size(options), 35u);
   for (const char* word : options) {
     EXPECT_TRUE(IsOptionWord(word)) << word;
     EXPECT_FALSE(IsCommandWord(word)) << word;

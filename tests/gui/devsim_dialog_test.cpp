@@ -100,8 +100,8 @@ class DevsimDialog : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(work_.isValid());
     saved_ = QDir::currentPath();
-    // The engine finds "Map" relative to the current directory: the program folder.
-    QDir::setCurrent(QCoreApplication::applicationDirPath());
+    // Started from another folder than the program's: the maps are found beside the program.
+    QDir::setCurrent(work_.path());
     for (std::size_t i = 0; i < 8192; ++i) image_.push_back(static_cast<uint8_t>(i * 7 + 3));
     hexPath_ = work_.filePath("app.hex").toStdString();
     WriteHex(hexPath_, image_);
@@ -205,6 +205,31 @@ TEST_F(DevsimDialog, SuccessfulLoadWritesTheFlash) {
   }
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
+  StopDevice();
+  std::ifstream dump(dumpPath_.toStdString(), std::ios::binary);
+  const std::vector<uint8_t> flash((std::istreambuf_iterator<char>(dump)),
+                                   std::istreambuf_iterator<char>());
+  ASSERT_GE(flash.size(), image_.size());
+  EXPECT_TRUE(std::equal(image_.begin(), image_.end(), flash.begin()));
+}
+
+// A file name typed relative to the folder the dialog was started from, which holds no Map/.
+TEST_F(DevsimDialog, ATypedRelativePathFromAnotherFolderLoads) {
+  StartDevice({});
+  ASSERT_FALSE(QDir(work_.path()).exists("Map"));
+  DialogFixture f;
+  RecordingHost* recorder = nullptr;
+  CVarnelFlashLoaderDlg dialog(Services(f, recorder));
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  Control<QLineEdit>(dialog, 1002)->setText("app.hex");
+  QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
+  ASSERT_EQ(f.Runs.size(), 1u);
+  EXPECT_EQ(f.Runs[0][22], "app.hex");
+  ASSERT_EQ(f.Boxes.size(), 1u);
+  EXPECT_EQ(f.Boxes[0],
+            (MessageBoxRequest{"Load", "Load completed successfully.", MessageIcon::Information}))
+      << f.Boxes[0].Text << " " << f.Boxes[0].Detail;
   StopDevice();
   std::ifstream dump(dumpPath_.toStdString(), std::ios::binary);
   const std::vector<uint8_t> flash((std::istreambuf_iterator<char>(dump)),

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <memory>
 
 #include "app/dialog_units.h"
+#include "app/message_box.h"
 #include "dialog_helpers.h"
 
 namespace varnel {
@@ -231,7 +233,8 @@ TEST(Dialog, RunShowsTheEnginesReportsAndEndsIdle) {
 
   ASSERT_EQ(f.Runs.size(), 1u);
   ASSERT_EQ(f.Runs[0].size(), 30u);
-  EXPECT_EQ(f.Runs[0][0], "load");
+  // Word 0 is the program's own file, so Map/ is found beside it from any folder.
+  EXPECT_EQ(f.Runs[0][0], QCoreApplication::applicationFilePath().toStdString());
   EXPECT_EQ(f.Runs[0][3], "3");
   EXPECT_EQ(f.Runs[0][22], "C:\\fw\\app.hex");
   EXPECT_EQ(during, (std::vector<std::string>{"0%/0", "16%/16", "33%/33"}));
@@ -524,6 +527,35 @@ TEST_F(BrowseTest, CancellingKeepsTheTextAndStillReturnsToTheProgramFolder) {
             });
   EXPECT_EQ(Control<QLineEdit>(dialog, 1002)->text(), "typed by hand.hex");
   EXPECT_EQ(QDir::current().canonicalPath(), program_);
+}
+
+// The Qt box shows the cause under the message, readable without a click; no cause, no second
+// text.
+TEST(QtMessageBox, TheCauseStandsUnderTheMessage) {
+  struct Case {
+    std::string Detail;
+  };
+  for (const Case& c : {Case{"read protection is on; -p --drp removes it and erases the whole "
+                             "flash (ERASE (0x43): NACK (0x1F) to the command code)"},
+                        Case{""}}) {
+    SCOPED_TRACE(c.Detail);
+    QString text, informative, detailed;
+    WithModal(
+        [&] {
+          ShowQtMessageBox(nullptr, {"Load", "Error: Erase failed.", MessageIcon::Error, c.Detail});
+        },
+        [&](QWidget* modal) {
+          auto* box = qobject_cast<QMessageBox*>(modal);
+          ASSERT_NE(box, nullptr);
+          text = box->text();
+          informative = box->informativeText();
+          detailed = box->detailedText();
+          box->accept();
+        });
+    EXPECT_EQ(text.toStdString(), "Error: Erase failed.");
+    EXPECT_EQ(informative.toStdString(), c.Detail);
+    EXPECT_TRUE(detailed.isEmpty());
+  }
 }
 
 }  // namespace

@@ -182,6 +182,26 @@ TEST(LoadWorkflow, RunsTheVectorAndShowsInOrder) {
   EXPECT_EQ(view.Boxes.back().Text, "Load completed successfully.");
 }
 
+// A view that names the program's own file: it becomes word 0, the other 29 words stay.
+class ProgramView : public FakeView {
+ public:
+  std::string ProgramPath() override { return "/opt/varnel/VarnelFlashLoader"; }
+};
+
+TEST(LoadWorkflow, TheProgramsOwnFileIsWordZero) {
+  ProgramView view;
+  NullHost host;
+  std::vector<std::string> seen;
+  LoadWorkflow workflow([&](LoaderHost&, const std::vector<std::string>& words) {
+    seen = words;
+    return RunResult{0, ""};
+  });
+  EXPECT_EQ(workflow.OnLoadClicked(view, host), LoadOutcome::Succeeded);
+  std::vector<std::string> expected = kExpectedWords;
+  expected[0] = "/opt/varnel/VarnelFlashLoader";
+  EXPECT_EQ(seen, expected);
+}
+
 TEST(LoadWorkflow, FailedRunHidesControlsAndShowsTheError) {
   FakeView view;
   NullHost host;

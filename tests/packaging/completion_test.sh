@@ -68,23 +68,26 @@ expect "map names with a prefix" "$(grep '^STM32_High' <<<"$maps")" -i STM32_Hig
 expect "ports after --pn" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' -c --pn ""
 expect "port paths" "/dev/ttyUSB3" -c --pn /dev/ttyU
 # Option words of the current command, and the commands.
-commands="-c -Rts -Dtr -i -e -u -d -o -p -r -s -v"
+commands="-c -Rts -Dtr -i -e -u -d -Cmp -o -p -r -s -v"
 expect "first word" "$(printf '%s\n' $commands --identify --summary --help --version --list-ports --report --json --tag --expect-sha256)" ""
 expect "after a program option" "$(printf '%s\n' $commands --report --json --tag --expect-sha256)" --tag line=3 ""
 expect "the value of --tag is the user's" "" --tag ""
 expect "after --summary FILE" "--json" --summary runs.jsonl ""
 expect "words of -s" "$(printf '%s\n' --a --val --counter --fmt)" -c --pn 1 -s --
 expect "values of --fmt" $'u32le\nu32be\nascii:' -s --a 0 --val 1 --fmt ""
-expect "words of --identify" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait --json)" \
+expect "words of --identify" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait --reset --json)" \
     --identify --pn 1 --
 expect "ports after --identify --pn" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' --identify --pn ""
-expect "words of -c" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait)" -c --
+expect "words of -c" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait --reset)" -c --
 expect "words of -d after others" "$(printf '%s\n' --fn --a --v --o)" \
     -c --pn 1 -i STM32_High-density_512K -e --all -d --fn app.hex --
 expect "words of -Rts" $'--Hi\n--Lo' -c --pn 1 -Rts --
+expect "words of -Cmp" $'--fn\n--a' -c --pn 1 -i STM32_High-density_512K -Cmp --
+expect "words of -u" "$(printf '%s\n' --fn --a --len)" -c --pn 1 -u --
 includes "a command after -e's words" "-d" -c --pn 1 -e --all -
 expect "values of --pr" $'NONE\nODD\nEVEN' -c --pr ""
 expect "values of --co" $'ON\nOFF' -c --co ""
+expect "values of --reset" $'dialog\ninverted\nnone' -c --reset ""
 expect "no value offered for --to" "" -c --to ""
 # Files: -d offers firmware files and folders only.
 mkdir -p "$work/files/sub"
@@ -93,6 +96,8 @@ includes "firmware file for -d" "$work/files/app.hex" -d --fn "$work/files/"
 includes "upper-case extension for -d" "$work/files/app.S19" -d --fn "$work/files/"
 includes "folder for -d" "$work/files/sub" -d --fn "$work/files/"
 excludes "other files for -d" "$work/files/notes.txt" -d --fn "$work/files/"
+includes "firmware file for -Cmp" "$work/files/app.hex" -Cmp --fn "$work/files/"
+excludes "other files for -Cmp" "$work/files/notes.txt" -Cmp --fn "$work/files/"
 includes "any file for -u" "$work/files/notes.txt" -u --fn "$work/files/"
 
 # Hostile names: a map file and port entries whose names hold shell code (a redirection that would

@@ -34,6 +34,7 @@ done
 [[ -d $pkg/STM8_Routines ]] || fail "no $pkg/STM8_Routines"
 [[ -f $prefix/share/bash-completion/completions/varnel-loader ]] || fail "no bash completion"
 [[ -f $prefix/share/doc/varnel-flash-loader/README.md ]] || fail "no README"
+grep -qx "License: Expat" "$prefix/share/doc/varnel-flash-loader/copyright" || fail "no copyright"
 
 # The programs through their links, from a folder that holds nothing of theirs.
 mkdir -p "$work/elsewhere"

@@ -67,9 +67,8 @@ loader_run() {  # NAME WORDS... ; stdout+stderr into $work/NAME.log, exit status
   status=$?
 }
 
-dialog_words() {  # PORT FILE: the dialog's vector after word 0
-  echo -c --pn "$1" --br 115200 --co ON -Rts --Hi -Rts --Lo -Dtr --Hi -Rts --Hi \
-    -i STM32_High-density_512K -e --all -d --fn "$2" --v -Rts --Lo -Dtr --Lo -Rts --Hi
+dialog_words() {  # PORT FILE: the dialog's vector after word 0, as the program builds it
+  "$native/varnel-loader" --load-words "$1" "$2" | tail -n +2 | tr '\n' ' '
 }
 
 # The firmware as wine sees it (drive Z: is the root folder).

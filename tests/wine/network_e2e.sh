@@ -63,11 +63,13 @@ loader_run() {  # NAME WORDS... ; output into $work/NAME.log, exit status into $
   tr -d '\r' <"$work/$name.log" >"$work/$name.txt"
 }
 
-dialog_words() {  # PORT FILE [--a ADDRESS]: the dialog's vector after word 0
-  local port=$1 file=$2
+dialog_words() {  # PORT FILE [--a ADDRESS]: the dialog's vector after word 0, as the program
+  local port=$1 file=$2 word  # builds it, with the words given after the file's name
   shift 2
-  echo -c --pn "$port" --br 115200 --co ON -Rts --Hi -Rts --Lo -Dtr --Hi -Rts --Hi \
-    -i STM32_High-density_512K -e --all -d --fn "$file" "$@" --v -Rts --Lo -Dtr --Lo -Rts --Hi
+  "$native/varnel-loader" --load-words "$port" "$file" | tail -n +2 | while IFS= read -r word; do
+    printf '%s ' "$word"
+    if [ "$word" = "$file" ] && [ $# -gt 0 ]; then printf '%s ' "$@"; fi
+  done
 }
 
 winpath() { local p; p=$(realpath "$1"); echo "Z:${p//\//\\}"; }
