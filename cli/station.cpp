@@ -74,7 +74,8 @@ bool ReadStationOptions(const std::vector<std::string>& arguments, StationOption
     const std::string& value = arguments[i + 1];
     if (word == "--slot") options.Slots.push_back(value);
     if (word == "--report") options.Report = value;
-    if (word == "--boards" && !ReadBoardCount(value, options.Boards)) {
+    if ((word == "--boards" && !ReadBoardCount(value, options.Boards)) ||
+        (word == "--report" && value.empty())) {
       bad = value;
       return false;
     }
@@ -182,7 +183,7 @@ class Station {
   bool TakeBoard();
   void GiveBoardBack();
   BoardEnd FlashBoard(std::size_t slot, LoaderState& state, const std::string& port);
-  void Keep(RunRecord& record);
+  void Keep(LoaderState& state);
   bool WaitForRemoval(const std::string& port, const std::optional<std::string>& uniqueId);
 
   const StationOptions options_;
@@ -253,13 +254,18 @@ void Station::GiveBoardBack() {
   if (options_.Boards > 0) ++boardsLeft_;
 }
 
-// Writes the record where --report asks for it.
-void Station::Keep(RunRecord& record) {
-  if (options_.Report.empty()) return;
-  if (!AppendRecordLine(options_.Report, RunRecordJson(record, kProjectVersion))) {
-    std::fprintf(stderr, "Warning: the record could not be appended to %s.\n",
-                 options_.Report.c_str());
+// Writes the record where --report asks for it. A record that cannot be written fails the board
+// (class RecordLost), as it fails a run of its own.
+void Station::Keep(LoaderState& state) {
+  RunRecord& record = state.Record;
+  std::string lost;
+  if (options_.Report.empty() ||
+      AppendRecordLine(options_.Report, RunRecordJson(record, kProjectVersion), lost)) {
+    return;
   }
+  record.Result = ExitClass::RecordLost;
+  state.LastErrorText = engine::Format(engine::msg::kRecordLost, options_.Report);
+  state.LastErrorDetail = lost;
 }
 
 BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::string& port) {
@@ -269,11 +275,13 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
   record.Wanted = true;  // the unique ID tells a board left on the slot from the next one
   record.StartTime = UtcNowIso8601();
   record.Words.assign(words.begin() + 1, words.end());
+  record.HostName = platform::HostName();
   view_.Flashing(slot, port);
   SlotHost host(view_, slot, self_, argv0_);
   const int result = RunLoader(state, host, words);
   host.Finish();
   host.AddTimesTo(record);
+  record.EndTime = UtcNowIso8601();
   record.Result = ClassOf(result, state);
   record.Message = state.LastErrorText;
   record.Cause = state.LastErrorDetail;
@@ -281,7 +289,7 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
     view_.PortProblem(slot, FailureText(state));
     return {true, std::nullopt};
   }
-  Keep(record);
+  Keep(state);
   SlotLine line = LineOf(port, record.Result == ExitClass::Ok ? SlotState::Ok : SlotState::Failed);
   if (record.Stamp && record.Stamp->Written) line.Serial = record.Stamp->Value;
   line.Seconds = record.Seconds;
@@ -366,10 +374,12 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
     }
     return static_cast<int>(failure.Class);
   }
-  if (!options.Report.empty() && !RecordFileWritable(options.Report)) {
+  const std::string problem = options.Report.empty() ? "" : RecordFileProblem(options.Report);
+  if (!problem.empty()) {
     std::fprintf(
-        stderr, "Error: %s\n",
-        EscapeControls(engine::Format(engine::msg::kReportNotWritable, options.Report)).c_str());
+        stderr, "Error: %s\nCause: %s\n",
+        EscapeControls(engine::Format(engine::msg::kReportNotWritable, options.Report)).c_str(),
+        EscapeControls(problem).c_str());
     return static_cast<int>(ExitClass::Usage);
   }
   return -1;

@@ -5,9 +5,10 @@ else()
   set(varnel_output_signals ${CMAKE_CURRENT_LIST_DIR}/output_signals_posix.cpp)
 endif()
 add_library(varnel_loader_host STATIC ${CMAKE_CURRENT_LIST_DIR}/varnel_loader_host.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/run_summary.cpp
                                       ${varnel_output_signals})
 varnel_layer_headers(varnel_loader_host cli)
-target_link_libraries(varnel_loader_host PUBLIC varnel_engine)
+target_link_libraries(varnel_loader_host PUBLIC varnel_engine PRIVATE varnel_json)
 # The production station (--station): slots in threads, its view, the system's part of it.
 if(WIN32)
   set(varnel_station_system ${CMAKE_CURRENT_LIST_DIR}/station_system_win32.cpp)

@@ -1,14 +1,17 @@
 // varnel-loader: runs the engine's option language from the command line.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "cli/output_signals.h"
+#include "cli/run_summary.h"
 #include "cli/station.h"
 #include "cli/varnel_loader_host.h"
 #include "common/platform.h"
@@ -27,8 +30,10 @@
 namespace {
 
 const char kHelp[] =
-    R"(Usage: varnel-loader [--report FILE] [--json] COMMAND [OPTION [VALUE]]... [COMMAND ...]
+    R"(Usage: varnel-loader [--report FILE] [--json] [--tag KEY=VALUE]... [--expect-sha256 HEX]
+                     COMMAND [OPTION [VALUE]]... [COMMAND ...]
        varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
+       varnel-loader --summary FILE [--json]
        varnel-loader --list-ports [--json] | --help | --version
        varnel-loader --load-words PORT FILE | --list-words
        varnel-loader --station [--slot PORT]... [--boards N] [--report FILE] [--json]
@@ -49,8 +54,26 @@ Commands and their option words:
 Program options, before the first command:
   --report FILE  append a record of the run to FILE, one JSON object a line
                  (port, device and unique ID, image with SHA-256, phases,
-                 serial number, result); many processes may share FILE
+                 serial number and its state, result); many processes may
+                 share FILE; a regular file only; a record that cannot be
+                 written fails the run
   --json         print that record on stdout instead of the summary
+  --tag KEY=VALUE  copied into the record's tags (repeatable)
+  --expect-sha256 HEX  refuse, before anything is sent, a file of -d whose
+                 SHA-256 is not HEX
+
+A -s --counter FILE takes its number under FILE.lock, rewrites FILE whole
+through a temporary, and lists each number that may have reached a device in
+FILE.ledger (number, unique ID, time); only numbers that never did go back.
+SIGINT, SIGTERM and SIGHUP stop the run between exchanges: the record says
+"interrupted", then the process ends by the signal; a second one ends it at
+once.
+
+--summary reads a report file of --report, one line at a time, and prints the
+runs and boards, the yield, failures by class and cause, the median and 95th
+percentile of each phase, the serial numbers' range, any number seen on two
+boards and any board flashed twice (one JSON object with --json); a line that
+is not a record (cut short, malformed) is named and skipped.
 
 --station runs a production station: each slot (a --slot PORT, else each entry of
 VARNEL_PORTS) waits for a board on its port, runs the words on it with --pn PORT
@@ -81,7 +104,8 @@ Exit status (the record's "result" names the class):
   2 a routine file could not be    7 erase failed (erase)
     loaded (routine-file)          8 write or verification failed (write-verify)
   3 usage, bad parameter (usage)   9 a file missing or unusable (file)
-  4 the port cannot be opened (port)
+  4 the port cannot be opened     10 stopped by a signal (interrupted)
+    (port)                        11 the record or ledger not written (record)
 
 Examples:
   varnel-loader -c --pn 3 --br 115200 --co ON -Rts --Hi --Lo -Dtr --Hi -Rts --Hi \
@@ -193,44 +217,109 @@ int ListPorts(bool json) {
   return 0;
 }
 
+// --summary FILE [--json]
+int Summary(const std::string& file, bool json) {
+  std::ifstream in(varnel::platform::PathOf(file));
+  if (!in) {
+    std::fprintf(
+        stderr, "Error: %s\n",
+        varnel::EscapeControls(varnel::engine::Format(varnel::engine::msg::kCannotOpenFile, file))
+            .c_str());
+    return static_cast<int>(varnel::ExitClass::FileProblem);
+  }
+  const varnel::cli::RecordSummary summary = varnel::cli::SummarizeRecords(in);
+  const std::string text =
+      json ? varnel::cli::SummaryJson(summary) : varnel::cli::SummaryText(summary);
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
 // The program options before the first command word.
 struct ProgramOptions {
   std::string Report;  // --report FILE
-  bool Json = false;   // --json
+  bool ReportGiven = false;
+  bool Json = false;                                      // --json
+  std::vector<std::pair<std::string, std::string>> Tags;  // --tag KEY=VALUE
+  std::string ExpectedSha256;                             // --expect-sha256 HEX, lowercase
+  std::string Bad;  // the value of a program option that is not valid
   std::size_t FirstCommand = 1;
 };
+
+// A SHA-256 as 64 hexadecimal digits, in lower case; empty when `word` is not one.
+std::string Sha256Word(const std::string& word) {
+  if (word.size() != 64) return "";
+  std::string digest;
+  for (char c : word) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return "";
+    digest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return digest;
+}
 
 ProgramOptions ReadProgramOptions(const std::vector<std::string>& arguments) {
   ProgramOptions options;
   std::size_t i = 1;
   while (i < arguments.size()) {
-    if (arguments[i] == "--json") {
+    const std::string& word = arguments[i];
+    if (word == "--json") {
       options.Json = true;
       ++i;
-    } else if (arguments[i] == "--report" && i + 1 < arguments.size()) {
-      options.Report = arguments[i + 1];
-      i += 2;
-    } else {
+      continue;
+    }
+    if ((word != "--report" && word != "--tag" && word != "--expect-sha256") ||
+        i + 1 >= arguments.size()) {
       break;
     }
+    const std::string& value = arguments[i + 1];
+    if (word == "--report") {
+      options.Report = value;
+      options.ReportGiven = true;
+    } else if (word == "--tag") {
+      const std::size_t equals = value.find('=');
+      if (equals == 0 || equals == std::string::npos) options.Bad = value;
+      options.Tags.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    } else {
+      options.ExpectedSha256 = Sha256Word(value);
+      if (options.ExpectedSha256.empty()) options.Bad = value;
+    }
+    if (!options.Bad.empty()) break;
+    i += 2;
   }
   options.FirstCommand = i;
   return options;
 }
 
-// Completes the record with the outcome and writes it where it was asked for. False when the
-// report file could not be appended to.
+// What became of the serial number, on the line under the summary.
+void PrintStamp(const varnel::RunRecord& record) {
+  if (!record.Stamp) return;
+  const varnel::StampRecord& stamp = *record.Stamp;
+  std::string text = "Serial number " + std::to_string(stamp.Value);
+  if (stamp.Written) {
+    char where[16];
+    std::snprintf(where, sizeof where, "0x%08X", stamp.Address);
+    text += " written at " + std::string(where);
+  } else if (stamp.State == "spent") {
+    text += " spent: the device may hold it, it is not handed out again";
+  } else if (stamp.State == "given-back") {
+    text += " given back to " + stamp.CounterFile;
+  } else if (stamp.State == "taken") {
+    text += " taken from " + stamp.CounterFile + " and not given back";
+  } else {
+    text += " not written";
+  }
+  std::fprintf(stderr, "%s.\n", varnel::EscapeControls(text).c_str());
+}
+
+// Completes the record with the outcome and writes it where it was asked for. False with
+// `error` set when the report file could not be appended to.
 bool WriteRecord(const ProgramOptions& options, varnel::RunRecord& record,
-                 const varnel::cli::TerminalHost* host) {
+                 const varnel::cli::TerminalHost* host, std::string& error) {
   if (host != nullptr) host->AddTimesTo(record);
   const std::string line = varnel::RunRecordJson(record, varnel::kProjectVersion);
   if (options.Json) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
-  if (options.Report.empty()) return true;
-  if (varnel::AppendRecordLine(options.Report, line)) return true;
-  std::fprintf(stderr, "Warning: the record could not be appended to %s.\n",
-               options.Report.c_str());
-  return false;
+  if (!options.ReportGiven) return true;
+  return varnel::AppendRecordLine(options.Report, line, error);
 }
 
 // "-d" looks for routine files beside the program its command line names; a bare name found
@@ -250,6 +339,93 @@ varnel::ExitClass ClassOfRun(int result, const varnel::LoaderState& state) {
   if (result == -1) return varnel::ExitClass::RoutineFile;
   if (state.LastErrorClass == varnel::ExitClass::Ok) return varnel::ExitClass::Failure;
   return state.LastErrorClass;
+}
+
+// Writes the record, then says how the run ended: the summary and the success line, or the
+// errors; a record that cannot be written fails the run (class RecordLost).
+void Conclude(const ProgramOptions& options, varnel::LoaderState& state,
+              varnel::cli::TerminalHost& host, int result) {
+  varnel::RunRecord& record = state.Record;
+  // The record first: a run whose record is lost has not succeeded.
+  std::string lost;
+  if (!WriteRecord(options, record, &host, lost)) {
+    if (record.Result != varnel::ExitClass::Interrupted) {
+      record.Result = varnel::ExitClass::RecordLost;
+      state.LastErrorClass = varnel::ExitClass::RecordLost;
+    }
+    // The run's own failure still names itself first.
+    if (result != 0) PrintError(state);
+    state.LastErrorText = varnel::engine::Format(varnel::engine::msg::kRecordLost, options.Report);
+    state.LastErrorDetail = lost;
+    PrintError(state);
+  } else if (options.Json) {
+    // The record stands in for the summary; a failure still names itself on stderr.
+    if (result != 0) PrintError(state);
+  } else {
+    host.PrintSummary(result == 0);
+    PrintStamp(record);
+    if (result == 0) {
+      std::fprintf(stderr, "Load completed successfully.\n");
+    } else {
+      PrintError(state);
+    }
+  }
+}
+
+// A run of the command words after the program options.
+int RunCommands(const std::string& self, const std::vector<std::string>& arguments) {
+  const ProgramOptions options = ReadProgramOptions(arguments);
+  if (!options.Bad.empty()) {
+    std::fprintf(stderr, "Error: %s\n",
+                 varnel::EscapeControls(
+                     varnel::engine::Format(varnel::engine::msg::kBadParameter, options.Bad))
+                     .c_str());
+    return static_cast<int>(varnel::ExitClass::Usage);
+  }
+  // Word 0 is the program's own path, so Map/ beside it is found from any directory.
+  std::vector<std::string> words;
+  words.push_back(self);
+  for (std::size_t i = options.FirstCommand; i < arguments.size(); ++i) {
+    words.push_back(arguments[i]);
+  }
+
+  varnel::LoaderState state;
+  varnel::RunRecord& record = state.Record;
+  record.Wanted = options.Json || options.ReportGiven;
+  record.StartTime = varnel::UtcNowIso8601();
+  record.Words.assign(words.begin() + 1, words.end());
+  record.Tags = options.Tags;
+  record.HostName = varnel::platform::HostName();
+  state.ExpectedImageSha256 = options.ExpectedSha256;
+
+  // A record that cannot be kept is found before the device is touched.
+  if (options.ReportGiven) {
+    const std::string problem = varnel::RecordFileProblem(options.Report);
+    if (!problem.empty()) {
+      const std::string message =
+          varnel::engine::Format(varnel::engine::msg::kReportNotWritable, options.Report);
+      std::fprintf(stderr, "Error: %s\nCause: %s\n", varnel::EscapeControls(message).c_str(),
+                   varnel::EscapeControls(problem).c_str());
+      return static_cast<int>(varnel::ExitClass::Usage);
+    }
+  }
+
+  // A signal from here on stops the run between exchanges; the record says so.
+  varnel::platform::CatchEndingSignals();
+  varnel::cli::TerminalHost host(stderr, varnel::platform::StderrIsTerminal(), self,
+                                 RoutineArgv0(arguments[0], self));
+  const int result = varnel::RunLoader(state, host, words);
+  host.Finish();
+  record.EndTime = varnel::UtcNowIso8601();
+  record.Result = ClassOfRun(result, state);
+  record.Message = state.LastErrorText;
+  record.Cause = state.LastErrorDetail;
+  Conclude(options, state, host, result);
+  // Stopped by a signal: the process ends as the signal ends it, once the record is written.
+  if (const int signalNumber = varnel::platform::EndingSignal(); signalNumber != 0) {
+    varnel::platform::EndBySignal(signalNumber);
+  }
+  return static_cast<int>(record.Result);
 }
 
 }  // namespace
@@ -278,6 +454,10 @@ int main(int argc, char** argv) {
       std::strcmp(argv[1], "--list-ports") == 0) {
     return ListPorts(argc == 3);
   }
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--json") == 0)) &&
+      std::strcmp(argv[1], "--summary") == 0) {
+    return Summary(varnel::platform::Arguments(argc, argv)[2], argc == 4);
+  }
   if (argc < 2) {
     std::fputs(HelpText().c_str(), stderr);
     return 1;
@@ -289,48 +469,5 @@ int main(int argc, char** argv) {
   if (arguments[1] == "--station") {
     return varnel::cli::RunStation(arguments, self, RoutineArgv0(arguments[0], self));
   }
-  const ProgramOptions options = ReadProgramOptions(arguments);
-  // Word 0 is the program's own path, so Map/ beside it is found from any directory.
-  std::vector<std::string> words;
-  words.push_back(self);
-  for (std::size_t i = options.FirstCommand; i < arguments.size(); ++i) {
-    words.push_back(arguments[i]);
-  }
-
-  varnel::LoaderState state;
-  varnel::RunRecord& record = state.Record;
-  record.Wanted = options.Json || !options.Report.empty();
-  record.StartTime = varnel::UtcNowIso8601();
-  record.Words.assign(words.begin() + 1, words.end());
-
-  // A record that cannot be kept is found before the device is touched.
-  if (!options.Report.empty() && !varnel::RecordFileWritable(options.Report)) {
-    std::fprintf(
-        stderr, "Error: %s\n",
-        varnel::EscapeControls(
-            varnel::engine::Format(varnel::engine::msg::kReportNotWritable, options.Report))
-            .c_str());
-    return static_cast<int>(varnel::ExitClass::Usage);
-  }
-
-  varnel::cli::TerminalHost host(stderr, varnel::platform::StderrIsTerminal(), self,
-                                 RoutineArgv0(arguments[0], self));
-  const int result = varnel::RunLoader(state, host, words);
-  host.Finish();
-  record.Result = ClassOfRun(result, state);
-  record.Message = state.LastErrorText;
-  record.Cause = state.LastErrorDetail;
-  if (options.Json) {
-    // The record stands in for the summary; a failure still names itself on stderr.
-    if (result != 0) PrintError(state);
-  } else {
-    host.PrintSummary();
-    if (result == 0) {
-      std::fprintf(stderr, "Load completed successfully.\n");
-    } else {
-      PrintError(state);
-    }
-  }
-  WriteRecord(options, record, &host);
-  return static_cast<int>(record.Result);
+  return RunCommands(self, arguments);
 }

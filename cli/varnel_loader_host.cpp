@@ -13,14 +13,28 @@ TerminalHost::TerminalHost(std::FILE* out, bool interactive, std::string executa
       interactive_(interactive),
       executablePath_(std::move(executablePath)),
       argv0_(std::move(argv0)),
-      started_(Clock::now()),
-      phaseStarted_(started_) {
-  // The dialog shows this before it calls the engine; the terminal does the same.
+      startedAt_(Clock::now()),
+      phaseStarted_(startedAt_) {}
+
+void TerminalHost::RunStarts() {
+  if (started_) return;
+  started_ = true;
+  startedAt_ = Clock::now();
+  phaseStarted_ = startedAt_;
+  // The dialog shows this once the run begins; the terminal does the same.
   status_ = "Connecting...";
   Draw();
 }
 
+void TerminalHost::StepEnded() {
+  if (!started_) return;
+  ClosePhase();
+  status_ = "Finishing";
+  percent_.clear();
+}
+
 void TerminalHost::ClosePhase() {
+  if (!started_) return;
   auto now = Clock::now();
   double seconds = std::chrono::duration<double>(now - phaseStarted_).count();
   std::string name = status_;
@@ -131,11 +145,13 @@ void TerminalHost::AddTimesTo(RunRecord& record) const {
 }
 
 double TerminalHost::TotalSeconds() const {
-  return std::chrono::duration<double>((finished_ ? finishedAt_ : Clock::now()) - started_).count();
+  return std::chrono::duration<double>((finished_ ? finishedAt_ : Clock::now()) - startedAt_)
+      .count();
 }
 
-void TerminalHost::PrintSummary() {
+void TerminalHost::PrintSummary(bool succeeded) {
   Finish();
+  if (!started_) return;
   if (out_ == nullptr) return;
   const double total = TotalSeconds();
   uint64_t bytes = 0;
@@ -150,7 +166,7 @@ void TerminalHost::PrintSummary() {
     if (phase.Name == "Loading") bytes = phase.Bytes;
   }
   std::fprintf(out_, "  %-12s %8.3f s", "Total", total);
-  if (bytes > 0 && total > 0) {
+  if (succeeded && bytes > 0 && total > 0) {
     std::fprintf(out_, "  effective throughput %.1f KB/s (%llu bytes flashed)",
                  static_cast<double>(bytes) / 1024.0 / total,
                  static_cast<unsigned long long>(bytes));

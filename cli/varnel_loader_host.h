@@ -29,11 +29,15 @@ class TerminalHost : public LoaderHost {
   std::string Argv0() override { return argv0_; }
   void PieceDone(uint32_t bytes) override;
   void ShowWarning(const std::string& text) override;
+  // Shows "Connecting..." and starts the first phase: a run refused by its check has none.
+  void RunStarts() override;
+  void StepEnded() override;
 
   // Ends the last phase (once; later calls do nothing).
   void Finish();
-  // Finishes and prints the time of each phase and the effective throughput.
-  void PrintSummary();
+  // Finishes and prints the time of each phase and, after a run that `succeeded`, the effective
+  // throughput and the bytes flashed. Nothing when the run never started.
+  void PrintSummary(bool succeeded);
 
   struct PhaseTime {
     std::string Name;  // the status text without its dots ("Loading")
@@ -60,10 +64,11 @@ class TerminalHost : public LoaderHost {
   std::string percent_;
   bool percentShown_ = false;
   bool lineOpen_ = false;
-  Clock::time_point started_;
+  Clock::time_point startedAt_;
   Clock::time_point phaseStarted_;
   uint64_t phaseBytes_ = 0;
   std::vector<PhaseTime> phases_;
+  bool started_ = false;
   bool finished_ = false;
   Clock::time_point finishedAt_;
 };

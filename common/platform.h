@@ -21,6 +21,9 @@ std::vector<std::string> Arguments(int argc, char** argv);
 
 unsigned long ProcessId();
 
+// The name of this computer as the system gives it; empty when it does not.
+std::string HostName();
+
 bool StderrIsTerminal();
 
 // A path object for a UTF-8 path text, and back.
@@ -56,7 +59,9 @@ bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::pat
 // Ctrl+C, Ctrl+Break and closing the console on Windows) first removes the file at `path`, a
 // partial output that must not outlive the process; the process then ends as the signal ends it
 // (its handler from before, or the default action). A signal the process ignored stays ignored.
-// One guard at a time: a second one while the first lives guards nothing.
+// One guard at a time: a second one while the first lives guards nothing. After
+// CatchEndingSignals the first signal only asks the program to stop (the file is then finished or
+// removed by its writer); the second ends the process at once and removes the file.
 class PartialFileGuard {
  public:
   explicit PartialFileGuard(std::filesystem::path path);
@@ -68,18 +73,42 @@ class PartialFileGuard {
   std::filesystem::path path_;
   bool active_ = false;
 };
+
+// Ending signals as a request to stop: from this call on, SIGINT, SIGTERM and SIGHUP (Ctrl+C,
+// Ctrl+Break and closing the console on Windows) only note the signal, which the program reads
+// with EndingSignal between its exchanges; a second one ends the process at once. SIGXFSZ is
+// ignored, so a write beyond the file-size limit fails instead of ending the process. Signals the
+// process ignored stay ignored.
+void CatchEndingSignals();
+// The first ending signal caught (2 SIGINT, 15 SIGTERM, 1 SIGHUP), 0 when none came.
+int EndingSignal();
+// Ends the process as `signalNumber` ends it by default (exit status 128 + n in a shell).
+[[noreturn]] void EndBySignal(int signalNumber);
+
 // Appends `text` to `path` (created when missing) with one write to a file opened for appending,
-// so that texts of processes sharing the file never interleave. False when the file cannot be
-// opened or not all of the text was written.
-bool AppendToFile(const std::string& path, const std::string& text);
+// so that texts of processes sharing the file never interleave. False with `error` set (the
+// system's reason) when the file cannot be opened or not all of the text was written.
+bool AppendToFile(const std::string& path, const std::string& text, std::string& error);
 // Whether `path` opens for appending (it is created when missing).
 bool CanAppendTo(const std::string& path);
 
-// Reads the whole of an existing file under an exclusive lock, lets `update` change the text and,
-// when it returns true, writes the new text in its place before the lock is released. Other
-// processes calling it on the same file wait for the lock, at most `waitMs`. False with `error`
-// set when the file cannot be opened, locked, read or written (`update` returning false is not an
-// error: the file is left as it was and the result is true).
+// Rewrites `path` whole: a temporary file in the same folder is written, flushed to the disk and
+// moved over `path` in one step, so that the file holds its old text or the new one, never a
+// part. An existing file keeps its permission bits. False with `error` set when it cannot; the
+// temporary is then removed and `path` is left as it was.
+bool ReplaceFileText(const std::string& path, const std::string& text, std::string& error);
+
+// The largest file UpdateLockedFile reads.
+inline constexpr unsigned long long kLargestLockedFile = 1024ULL * 1024;
+
+// Reads the whole of an existing regular file under an exclusive lock, lets `update` change the
+// text and, when it returns true, puts the new text in its place with ReplaceFileText before the
+// lock is released. The lock is that of "PATH.lock" beside it (created when missing), which is
+// never replaced, so processes calling it on the same file take turns, waiting at most `waitMs`.
+// `update` may do more under the same lock (append to a file beside it). False with `error` set
+// when the file cannot be opened, locked, read or replaced, is not a regular file or is larger
+// than kLargestLockedFile (then it is not read); the file then holds its old text. `update`
+// returning false is not an error: the file is left as it was and the result is true.
 bool UpdateLockedFile(const std::string& path, const std::function<bool(std::string& text)>& update,
                       unsigned waitMs, std::string& error);
 

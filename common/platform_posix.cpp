@@ -1,5 +1,5 @@
-// POSIX: /proc/self/exe, getpid, isatty, rename(2), the signals that end a process, O_APPEND and
-// fcntl record locks. Paths are bytes, UTF-8 passes through.
+// POSIX: /proc/self/exe, getpid, isatty, rename(2), the signals that end a process, O_APPEND,
+// fcntl record locks and mkstemp. Paths are bytes, UTF-8 passes through.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -32,6 +33,12 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 unsigned long ProcessId() {
   return static_cast<unsigned long>(::getpid());
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
 }
 
 bool StderrIsTerminal() {
@@ -87,6 +94,9 @@ constexpr size_t kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0]
 std::atomic<const char*> guardedPath{nullptr};
 struct sigaction previousActions[kSignalCount];
 std::atomic<bool> guardTaken{false};
+// Set by CatchEndingSignals: the signals are then requests, noted in `caughtSignal`.
+std::atomic<bool> catching{false};
+std::atomic<int> caughtSignal{0};
 
 // Async-signal-safe: unlink, sigaction and raise only.
 void RemoveAndEnd(int signalNumber) {
@@ -96,6 +106,17 @@ void RemoveAndEnd(int signalNumber) {
     if (kEndingSignals[i] == signalNumber) ::sigaction(signalNumber, &previousActions[i], nullptr);
   }
   // Still blocked while this handler runs: delivered with the previous action when it returns.
+  ::raise(signalNumber);
+}
+
+// The first signal is noted; the second removes the guarded file and ends the process as the
+// default action does. Async-signal-safe: atomics, unlink, signal and raise only.
+void NoteOrEnd(int signalNumber) {
+  int none = 0;
+  if (caughtSignal.compare_exchange_strong(none, signalNumber)) return;
+  const char* path = guardedPath.exchange(nullptr);
+  if (path != nullptr) ::unlink(path);
+  ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }
 
@@ -148,6 +169,7 @@ PartialFileGuard::PartialFileGuard(std::filesystem::path path) : path_(std::move
   if (guardTaken.exchange(true)) return;
   active_ = true;
   guardedPath.store(path_.c_str());
+  if (catching.load()) return;  // NoteOrEnd removes it on the signal that ends the process
   struct sigaction action {};
   action.sa_handler = RemoveAndEnd;
   sigemptyset(&action.sa_mask);
@@ -160,44 +182,128 @@ PartialFileGuard::PartialFileGuard(std::filesystem::path path) : path_(std::move
 
 PartialFileGuard::~PartialFileGuard() {
   if (!active_) return;
-  for (size_t i = 0; i < kSignalCount; ++i) {
-    ::sigaction(kEndingSignals[i], &previousActions[i], nullptr);
+  if (!catching.load()) {
+    for (size_t i = 0; i < kSignalCount; ++i) {
+      ::sigaction(kEndingSignals[i], &previousActions[i], nullptr);
+    }
   }
   guardedPath.store(nullptr);
   guardTaken.store(false);
 }
 
-bool AppendToFile(const std::string& path, const std::string& text) {
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (file.Fd < 0) return false;
+void CatchEndingSignals() {
+  if (catching.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_handler = NoteOrEnd;
+  sigemptyset(&action.sa_mask);
+  // Restarted calls: an exchange under way ends as it would have, and the run stops after it.
+  action.sa_flags = SA_RESTART;
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    ::sigaction(signalNumber, nullptr, &before);
+    if (before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signalNumber, &action, nullptr);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int EndingSignal() {
+  return caughtSignal.load();
+}
+
+void EndBySignal(int signalNumber) {
+  std::fflush(nullptr);
+  ::signal(signalNumber, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signalNumber);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signalNumber);
+  ::_exit(128 + signalNumber);  // a signal the process ignored does not end it
+}
+
+bool AppendToFile(const std::string& path, const std::string& text, std::string& error) {
+  // Not blocking: a FIFO without a reader is refused instead of waited for.
+  Descriptor file(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+  if (file.Fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
   // One write: with O_APPEND the kernel places it at the end as a whole. A short write (a full
   // disk) is a failure, not something to finish with a second write another process could split.
   ssize_t n;
   do {
     n = ::write(file.Fd, text.data(), text.size());
   } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(text.size());
+  if (n == static_cast<ssize_t>(text.size())) return true;
+  error = n < 0 ? std::strerror(errno) : "only part of it was written (is the disk full?)";
+  return false;
 }
 
 bool CanAppendTo(const std::string& path) {
   struct stat facts {};
-  if (::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode)) return false;
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (::stat(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode)) return false;
+  Descriptor file(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
   return file.Fd >= 0;
+}
+
+bool ReplaceFileText(const std::string& path, const std::string& text, std::string& error) {
+  const std::filesystem::path target(path);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  Descriptor file(::mkstemp(temporary.data()));
+  if (file.Fd < 0) {
+    error = path + ": no temporary file beside it (" + std::strerror(errno) + ")";
+    return false;
+  }
+  const FileFacts facts = FactsOf(target);
+  const mode_t mode = facts.Exists ? static_cast<mode_t>(facts.Mode) : 0644;
+  if (!WriteAll(file.Fd, text, 0) || ::fsync(file.Fd) != 0 || ::fchmod(file.Fd, mode) != 0 ||
+      ::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = path + ": cannot be written (" + std::strerror(errno) + ")";
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // The new name on the disk too.
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Fd >= 0) ::fsync(dir.Fd);
+  return true;
 }
 
 bool UpdateLockedFile(const std::string& path, const std::function<bool(std::string& text)>& update,
                       unsigned waitMs, std::string& error) {
-  Descriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  const std::string lockPath = path + ".lock";
+  Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+  if (lock.Fd < 0) {
+    error = lockPath + ": " + std::strerror(errno);
+    return false;
+  }
+  // The lock goes with the descriptor when it is closed.
+  if (!LockWhole(lock.Fd, waitMs)) {
+    error = path + ": cannot be locked (" + std::strerror(errno) + ")";
+    return false;
+  }
+  struct stat facts {};
+  if (::stat(path.c_str(), &facts) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(facts.st_mode)) {
+    error = path + ": not a regular file";
+    return false;
+  }
+  if (static_cast<unsigned long long>(facts.st_size) > kLargestLockedFile) {
+    error = path + ": larger than " + std::to_string(kLargestLockedFile) + " bytes";
+    return false;
+  }
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.Fd < 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  if (!LockWhole(file.Fd, waitMs)) {
-    error = path + ": cannot be locked (" + std::strerror(errno) + ")";
-    return false;
-  }
-  // The lock goes with the descriptor when it is closed.
   std::string text;
   char chunk[4096];
   for (off_t at = 0;;) {
@@ -210,13 +316,13 @@ bool UpdateLockedFile(const std::string& path, const std::function<bool(std::str
     if (n == 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
     at += n;
+    if (text.size() > kLargestLockedFile) {
+      error = path + ": larger than " + std::to_string(kLargestLockedFile) + " bytes";
+      return false;
+    }
   }
   if (!update(text)) return true;
-  if (::ftruncate(file.Fd, 0) != 0 || !WriteAll(file.Fd, text, 0) || ::fsync(file.Fd) != 0) {
-    error = path + ": cannot be written (" + std::strerror(errno) + ")";
-    return false;
-  }
-  return true;
+  return ReplaceFileText(path, text, error);
 }
 
 }  // namespace varnel::platform

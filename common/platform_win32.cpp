@@ -1,6 +1,6 @@
 // Windows: GetModuleFileNameW, GetCurrentProcessId, the console check, MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING, FILE_APPEND_DATA writes, LockFileEx, and UTF-8 <-> UTF-16 for every
-// path handed to the system.
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, console control handlers, FILE_APPEND_DATA
+// writes, LockFileEx, and UTF-8 <-> UTF-16 for every path handed to the system.
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <io.h>
@@ -73,6 +73,13 @@ unsigned long ProcessId() {
   return GetCurrentProcessId();
 }
 
+std::string HostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &size)) return "";
+  return Narrow(std::wstring(name, size));
+}
+
 bool StderrIsTerminal() {
   return _isatty(_fileno(stderr)) != 0;
 }
@@ -138,11 +145,22 @@ namespace {
 // The guarded file; the console's control handler runs on a thread of its own.
 std::atomic<const wchar_t*> guardedPath{nullptr};
 std::atomic<bool> guardTaken{false};
+// Set by CatchEndingSignals: a control event is then a request, noted in `caughtSignal`.
+std::atomic<bool> catching{false};
+std::atomic<int> caughtSignal{0};
 
 BOOL WINAPI RemoveOnControl(DWORD) {
   const wchar_t* path = guardedPath.exchange(nullptr);
   if (path != nullptr) DeleteFileW(path);
   return FALSE;  // the next handler (in the end the system's) ends the process
+}
+
+// The first event is noted as the signal it stands for; the second goes on to the handlers
+// after this one (RemoveOnControl, then the system's), which end the process.
+BOOL WINAPI NoteControl(DWORD event) {
+  const int signalNumber = event == CTRL_C_EVENT ? 2 : event == CTRL_CLOSE_EVENT ? 1 : 15;
+  int none = 0;
+  return caughtSignal.compare_exchange_strong(none, signalNumber) ? TRUE : FALSE;
 }
 
 // Closes a handle when it goes out of scope.
@@ -174,6 +192,11 @@ PartialFileGuard::PartialFileGuard(std::filesystem::path path) : path_(std::move
   active_ = true;
   guardedPath.store(path_.c_str());
   SetConsoleCtrlHandler(RemoveOnControl, TRUE);
+  // Handlers are called last added first: the request is noted before the file is removed.
+  if (catching.load()) {
+    SetConsoleCtrlHandler(NoteControl, FALSE);
+    SetConsoleCtrlHandler(NoteControl, TRUE);
+  }
 }
 
 PartialFileGuard::~PartialFileGuard() {
@@ -183,12 +206,33 @@ PartialFileGuard::~PartialFileGuard() {
   guardTaken.store(false);
 }
 
-bool AppendToFile(const std::string& path, const std::string& text) {
+void CatchEndingSignals() {
+  if (catching.exchange(true)) return;
+  SetConsoleCtrlHandler(NoteControl, TRUE);
+}
+
+int EndingSignal() {
+  return caughtSignal.load();
+}
+
+void EndBySignal(int signalNumber) {
+  std::fflush(nullptr);
+  ExitProcess(static_cast<UINT>(128 + signalNumber));
+}
+
+bool AppendToFile(const std::string& path, const std::string& text, std::string& error) {
   Handle file(OpenForAppend(path));
-  if (file.H == INVALID_HANDLE_VALUE) return false;
+  if (file.H == INVALID_HANDLE_VALUE) {
+    error = LastErrorText();
+    return false;
+  }
   DWORD written = 0;
-  return WriteFile(file.H, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-         written == text.size();
+  if (WriteFile(file.H, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+      written == text.size()) {
+    return true;
+  }
+  error = LastErrorText();
+  return false;
 }
 
 bool CanAppendTo(const std::string& path) {
@@ -196,19 +240,41 @@ bool CanAppendTo(const std::string& path) {
   return file.H != INVALID_HANDLE_VALUE;
 }
 
+bool ReplaceFileText(const std::string& path, const std::string& text, std::string& error) {
+  const std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+  const std::wstring wideTemporary = Wide(temporary);
+  bool ok = false;
+  {
+    Handle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    ok = file.H != INVALID_HANDLE_VALUE &&
+         WriteFile(file.H, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size() && FlushFileBuffers(file.H);
+  }
+  ok = ok && MoveFileExW(wideTemporary.c_str(), Wide(path).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ok) {
+    error = path + ": cannot be written (" + LastErrorText() + ")";
+    DeleteFileW(wideTemporary.c_str());
+  }
+  return ok;
+}
+
 bool UpdateLockedFile(const std::string& path, const std::function<bool(std::string& text)>& update,
                       unsigned waitMs, std::string& error) {
-  Handle file(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  // The lock is that of a file beside it, which is never replaced.
+  Handle lock(CreateFileW(Wide(path + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.H == INVALID_HANDLE_VALUE) {
-    error = path + ": cannot be opened (" + LastErrorText() + ")";
+  if (lock.H == INVALID_HANDLE_VALUE) {
+    error = path + ".lock: cannot be opened (" + LastErrorText() + ")";
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
     OVERLAPPED at{};
-    if (LockFileEx(file.H, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+    if (LockFileEx(lock.H, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                    MAXDWORD, &at)) {
       break;
     }
@@ -220,21 +286,28 @@ bool UpdateLockedFile(const std::string& path, const std::function<bool(std::str
   }
   bool ok = true;
   std::string text;
-  char chunk[4096];
-  DWORD got = 0;
-  while ((ok = ReadFile(file.H, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0) {
-    text.append(chunk, got);
+  {
+    Handle file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    ok = file.H != INVALID_HANDLE_VALUE && GetFileType(file.H) == FILE_TYPE_DISK &&
+         GetFileSizeEx(file.H, &size) &&
+         static_cast<unsigned long long>(size.QuadPart) <= kLargestLockedFile;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ok && (ok = ReadFile(file.H, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0) {
+      text.append(chunk, got);
+    }
   }
-  if (ok && update(text)) {
-    DWORD written = 0;
-    ok = SetFilePointer(file.H, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-         SetEndOfFile(file.H) &&
-         WriteFile(file.H, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-         written == text.size() && FlushFileBuffers(file.H);
+  if (!ok) {
+    error = path + ": cannot be read, not a file, or larger than " +
+            std::to_string(kLargestLockedFile) + " bytes (" + LastErrorText() + ")";
+  } else if (update(text)) {
+    ok = ReplaceFileText(path, text, error);
   }
-  if (!ok) error = path + ": cannot be read or written (" + LastErrorText() + ")";
   OVERLAPPED at{};
-  UnlockFileEx(file.H, 0, MAXDWORD, MAXDWORD, &at);
+  UnlockFileEx(lock.H, 0, MAXDWORD, MAXDWORD, &at);
   return ok;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/plan.h"
 #include "engine/production.h"
 #include "engine/run.h"
+#include "engine/sha256.h"
 #include "maps/device_map.h"
 
 namespace varnel::engine {
@@ -48,6 +49,7 @@ class Checker {
       }
     }
     if (plan_.Fault) return plan_.Fault;
+    if (std::optional<Failure> failed = ExpectedImageFault()) return failed;
     return StampFault();
   }
 
@@ -149,6 +151,13 @@ class Checker {
     if (ImageBytes(*image) <= RangeBytes(BytesOutsideMap(*image, *map_))) {
       return FileFailure(Format(msg::kNoDataForDevice, step.File));
     }
+    if (!plan_.ExpectedImageSha256.empty()) {
+      const std::string digest = Sha256OfFile(step.File).value_or("");
+      if (digest != plan_.ExpectedImageSha256) {
+        return FileFailure(Format(msg::kNotTheExpectedImage, step.File),
+                           "its SHA-256 is " + digest + ", not " + plan_.ExpectedImageSha256);
+      }
+    }
     prepared_.Images[n] = std::move(image);
     return std::nullopt;
   }
@@ -187,6 +196,27 @@ class Checker {
     return std::nullopt;
   }
 
+  // An expected SHA-256 is one for the files of "-d": there must be one, and none that this run
+  // writes first (its bytes are not known before the run).
+  std::optional<Failure> ExpectedImageFault() {
+    if (plan_.ExpectedImageSha256.empty()) return std::nullopt;
+    bool download = false;
+    for (const Step& step : plan_.Steps) {
+      const auto* d = std::get_if<DownloadStep>(&step.Action);
+      if (d == nullptr) continue;
+      if (written_.count(d->File) != 0) {
+        return UsageFailure(Format(msg::kNotTheExpectedImage, d->File),
+                            "this run writes it before -d, so its SHA-256 is not known yet");
+      }
+      download = true;
+    }
+    if (!download) {
+      return UsageFailure(Format(msg::kBadParameter, "--expect-sha256"),
+                          "the run has no -d whose file it could check");
+    }
+    return std::nullopt;
+  }
+
   // The serial number: one per board, an address and exactly one of "--val" and "--counter", a
   // value the format holds, and a place that this run prepared and leaves alone.
   std::optional<Failure> StampFault() {
@@ -207,6 +237,9 @@ class Checker {
     if (stamp.Value && !EncodeStamp(stamp.Format, *stamp.Value)) {
       return UsageFailure(Format(msg::kBadParameter, std::to_string(*stamp.Value)),
                           "the number does not fit the format " + stamp.Format);
+    }
+    if (!stamp.CounterFile.empty()) {
+      if (std::optional<Failure> fault = CounterFileFault(stamp.CounterFile)) return fault;
     }
     const DeviceMap* map = stampMaps_[*stampStep];
     const auto length = static_cast<uint32_t>(EncodeStamp(stamp.Format, 0)->size());

@@ -74,6 +74,16 @@ std::vector<Segment> Segments(const Run& run, const DownloadStep& step, const Pi
   return joined;
 }
 
+constexpr uint32_t kBlocksPerRun = 16;
+
+// The result of a transfer a signal stopped; the step then fails as interrupted.
+LinkResult StoppedTransfer() {
+  LinkCause cause;
+  cause.Kind = FailureKind::Malformed;
+  cause.Reason = "stopped by a signal";
+  return {ResultCommandRefused, cause};
+}
+
 // Writes (or with `verify` reads back and compares) one piece, segment by segment.
 LinkResult TransferPiece(Run& run, const DownloadStep& step, const Piece& piece, bool verify) {
   Link& link = run.State.Link;
@@ -81,9 +91,16 @@ LinkResult TransferPiece(Run& run, const DownloadStep& step, const Piece& piece,
     const bool skip = step.SkipBlankBlocks && s.Erased;
     const uint8_t* data = piece.Data.data() + s.Offset;
     const uint32_t address = piece.Address + s.Offset;
-    LinkResult r = verify ? link.VerifyBlocks(address, data, s.Size, skip)
-                          : link.WriteBlocks(address, data, s.Size, skip);
-    if (!r.Succeeded()) return r;
+    // In runs of whole blocks, so that a signal stops the transfer between blocks; the blocks
+    // are those of one call for the whole segment.
+    const uint32_t run32 = kBlocksPerRun * static_cast<uint32_t>(std::max(link.BlockSize, 1));
+    for (uint32_t done = 0; done < s.Size; done += run32) {
+      if (platform::EndingSignal() != 0) return StoppedTransfer();
+      const uint32_t size = std::min(run32, s.Size - done);
+      LinkResult r = verify ? link.VerifyBlocks(address + done, data + done, size, skip)
+                            : link.WriteBlocks(address + done, data + done, size, skip);
+      if (!r.Succeeded()) return r;
+    }
   }
   return {};
 }
@@ -98,8 +115,10 @@ Outcome WriteAndVerify(Run& run, const DownloadStep& step, const CMyImage* image
     Piece piece;
     FetchPiece(image, i, piece);
     const FlashRange written{piece.Address, piece.Address + uint64_t{piece.Data.size()}};
-    if (auto failed = CheckAtFlash(run, TransferPiece(run, step, piece, false),
-                                   ExitClass::WriteFailed, msg::kFlashReadProtected, {written})) {
+    const LinkResult result = TransferPiece(run, step, piece, false);
+    if (auto stopped = StopIfSignalled(run)) return *stopped;
+    if (auto failed = CheckAtFlash(run, result, ExitClass::WriteFailed, msg::kFlashReadProtected,
+                                   {written})) {
       return *failed;
     }
     host.PieceDone(static_cast<uint32_t>(piece.Data.size()));
@@ -112,9 +131,10 @@ Outcome WriteAndVerify(Run& run, const DownloadStep& step, const CMyImage* image
       Piece piece;
       FetchPiece(image, i, piece);
       const FlashRange written{piece.Address, piece.Address + uint64_t{piece.Data.size()}};
-      if (auto failed =
-              CheckAtFlash(run, TransferPiece(run, step, piece, true), ExitClass::WriteFailed,
-                           msg::kPagesWriteProtected, {written})) {
+      const LinkResult result = TransferPiece(run, step, piece, true);
+      if (auto stopped = StopIfSignalled(run)) return *stopped;
+      if (auto failed = CheckAtFlash(run, result, ExitClass::WriteFailed, msg::kPagesWriteProtected,
+                                     {written})) {
         return *failed;
       }
       host.PieceDone(static_cast<uint32_t>(piece.Data.size()));
@@ -184,6 +204,7 @@ uint64_t ImageBytes(const CMyImage& image) {
 
 Outcome DownloadFile(Run& run, const DownloadStep& step) {
   const std::string& fileName = step.File;
+  run.ImageDataBytes = 0;
   for (MapPage& page : run.State.Maps.CurrentDeviceMap->Pages) page.Selected = true;
   if (!FileExists(fileName)) {
     return run.Fail(ExitClass::FileProblem, Format(msg::kFileDoesNotExist, fileName));
@@ -199,6 +220,7 @@ Outcome DownloadFile(Run& run, const DownloadStep& step) {
   if (!image) {
     if (std::optional<Failure> failed = ReadDownloadFile(step, image)) return run.Fail(*failed);
   }
+  run.ImageDataBytes = ImageBytes(*image);
   if (!image->CutShortText().empty()) {
     host.ShowWarning(Format(msg::kMayBeCutShort, fileName) + image->CutShortText() + ".");
   }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/platform.h"
 #include "engine/messages.h"
 #include "engine/run.h"
 #include "image/image.h"
@@ -139,6 +140,8 @@ Outcome ReadPages(Run& run, const DeviceMap* map, std::unique_ptr<CMyImage>& ima
   uint64_t done = 0;
   LinkResult failed;
   const bool read = ReadPagesInto(map, *image, [&](uint32_t address, uint8_t* data, uint32_t size) {
+    // A signal stops the upload between pages.
+    if (platform::EndingSignal() != 0) return false;
     failed = link.ReadBlocks(address, data, size);
     if (!failed.Succeeded()) return false;
     done += size;
@@ -149,6 +152,7 @@ Outcome ReadPages(Run& run, const DeviceMap* map, std::unique_ptr<CMyImage>& ima
     host.PumpOneEvent();
     return true;
   });
+  if (auto stopped = StopIfSignalled(run)) return *stopped;
   if (!read) {
     return *CheckAtFlash(run, failed, ExitClass::Failure, msg::kUploadFailed, {});
   }

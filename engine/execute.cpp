@@ -1,7 +1,9 @@
 // RunLoader: the vector parsed into a plan, the plan checked whole, then run step by step on the
 // device by one interpreter; and how a run ends.
+#include <string>
 #include <utility>
 
+#include "common/platform.h"
 #include "engine/messages.h"
 #include "engine/plan.h"
 #include "engine/production.h"
@@ -28,6 +30,12 @@ Outcome Run::Fail(ExitClass exitClass, const std::string& message, const LinkRes
     exitClass = ExitClass::NoAnswer;
   }
   return Fail(exitClass, message, result.CauseText());
+}
+
+std::optional<Outcome> StopIfSignalled(Run& run) {
+  const int signalNumber = platform::EndingSignal();
+  if (signalNumber == 0) return std::nullopt;
+  return run.Fail(ExitClass::Interrupted, Format(msg::kInterrupted, std::to_string(signalNumber)));
 }
 
 std::optional<Outcome> Check(Run& run, const LinkResult& result, ExitClass exitClass,
@@ -65,7 +73,11 @@ class Interpreter {
   Outcome operator()(const OptionGetStep& step) { return SaveOptionBytes(run_, step); }
   Outcome operator()(const OptionFileStep& step) { return WriteOptionFile(run_, step); }
   Outcome operator()(const OptionValuesStep& step) { return WriteOptionValues(run_, step); }
-  Outcome operator()(const ProtectStep& step) { return ChangeProtection(run_, step); }
+  Outcome operator()(const ProtectStep& step) {
+    const Outcome outcome = ChangeProtection(run_, step);
+    if (outcome == Outcome::Continue) RecordProtection(run_, step);
+    return outcome;
+  }
   Outcome operator()(const GoStep& step) { return GoTo(run_, step); }
   Outcome operator()(const StampStep& step) { return StampSerial(run_, step); }
 
@@ -76,6 +88,8 @@ class Interpreter {
 Outcome Execute(Run& run) {
   Interpreter interpreter(run);
   for (run.StepNumber = 0; run.StepNumber < run.Plan.Steps.size(); ++run.StepNumber) {
+    // A signal stops the run between steps (and the long steps between blocks).
+    if (const std::optional<Outcome> stopped = StopIfSignalled(run)) return *stopped;
     const Outcome outcome = std::visit(interpreter, run.Plan.Steps[run.StepNumber].Action);
     if (outcome != Outcome::Continue) return outcome;
   }
@@ -107,7 +121,8 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
 
   // Every value, map and file is checked, and the files a download writes are read, before
   // anything is sent.
-  const engine::Plan plan = engine::Parse(words);
+  engine::Plan plan = engine::Parse(words);
+  plan.ExpectedImageSha256 = state.ExpectedImageSha256;
   engine::Prepared prepared;
   if (const std::optional<engine::Failure> failed =
           engine::Check(plan, words[0], state.Maps.CurrentDeviceMap.get(), prepared)) {
@@ -120,7 +135,20 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
 
   engine::Run run(state, host, plan, prepared);
   engine::Outcome outcome = engine::BeginRun(run);
-  if (outcome == engine::Outcome::Continue) outcome = engine::Execute(run);
+  // From here on the device is touched; a counter refused by BeginRun has sent nothing.
+  if (outcome == engine::Outcome::Continue) {
+    host.RunStarts();
+    outcome = engine::Execute(run);
+  }
+  // A step a signal cut short fails as it saw it; the run was stopped, and says so.
+  const int signalNumber = platform::EndingSignal();
+  if (outcome != engine::Outcome::Continue && signalNumber != 0 &&
+      state.LastErrorClass != ExitClass::Interrupted) {
+    const std::string seen = state.LastErrorText;
+    state.LastErrorText = engine::Format(engine::msg::kInterrupted, std::to_string(signalNumber));
+    state.LastErrorDetail = "the step under way ended with: " + seen;
+    state.LastErrorClass = ExitClass::Interrupted;
+  }
   engine::FinishRun(run, outcome);
   state.Running = false;
   switch (outcome) {

@@ -25,6 +25,10 @@ const char* ExitClassName(ExitClass exitClass) {
       return "write-verify";
     case ExitClass::FileProblem:
       return "file";
+    case ExitClass::Interrupted:
+      return "interrupted";
+    case ExitClass::RecordLost:
+      return "record";
   }
   return "none";
 }

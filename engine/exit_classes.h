@@ -15,12 +15,14 @@ enum class ExitClass {
   NoAnswer = 5,       // no answer, or not a bootloader that can be used
   Protected = 6,      // read or write protection stands in the way or cannot be changed
   EraseFailed = 7,
-  WriteFailed = 8,  // a write or a read-back verification failed
-  FileProblem = 9,  // a file to read or write is missing, unreadable or holds nothing usable
+  WriteFailed = 8,   // a write or a read-back verification failed
+  FileProblem = 9,   // a file to read or write is missing, unreadable or holds nothing usable
+  Interrupted = 10,  // a signal (SIGINT, SIGTERM, SIGHUP) stopped the run between exchanges
+  RecordLost = 11,   // the run record or the serial numbers' ledger could not be written
 };
 
 // The record's name of a class: "ok", "failure", "routine-file", "usage", "port", "no-answer",
-// "protected", "erase", "write-verify", "file".
+// "protected", "erase", "write-verify", "file", "interrupted", "record".
 const char* ExitClassName(ExitClass exitClass);
 
 }  // namespace varnel

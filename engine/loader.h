@@ -46,6 +46,12 @@ class LoaderHost {
   // A warning that does not end the run: a file that may be cut short, bytes of an image that
   // lie outside the device's flash. Nothing is shown by default.
   virtual void ShowWarning(const std::string& text) { (void)text; }
+  // The plan has passed its check, the serial number is taken, and the run begins: nothing was
+  // sent before. A run refused by its check or its counter never calls it.
+  virtual void RunStarts() {}
+  // The step whose status text is shown has ended; what follows until the next status text
+  // (control lines, pauses) is not part of it.
+  virtual void StepEnded() {}
 };
 
 // Everything that outlives one run.
@@ -64,6 +70,9 @@ struct LoaderState {
   bool Running = false;  // RunLoader refuses (result 1, nothing touched) a call made during a run
   // What the last run did, for a production line's record (engine/run_record.h).
   RunRecord Record;
+  // When not empty, the SHA-256 (lowercase hexadecimal) every file of a "-d" must have: a file
+  // with another is refused by the check before anything is sent.
+  std::string ExpectedImageSha256;
 };
 
 // 0 success, 1 failure (message in state.LastErrorText), -1 a routine file could not be loaded.

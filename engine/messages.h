@@ -60,10 +60,21 @@ inline constexpr const char* kDeviceNotMap =
 
 // The production additions: the serial number of "-s" and the run record.
 inline constexpr const char* kStampNotWritten =
-    "The serial number %s could not be written; the device does not hold it.";
+    "The serial number %s could not be written and read back; it is spent.";
 inline constexpr const char* kCounterNotNumber = "The counter file %s holds no serial number.";
 inline constexpr const char* kCounterUnusable = "The counter file %s cannot be read or written.";
 inline constexpr const char* kReportNotWritable = "The report file %s cannot be written.";
+// A counter that would hand a number out twice, or has none left; the number follows the name.
+inline constexpr const char* kCounterTwice = "The counter file %s lists %s twice.";
+inline constexpr const char* kCounterSpent =
+    "The counter file %s lists %s, which its ledger names as spent.";
+inline constexpr const char* kCounterExhausted = "The counter file %s is exhausted.";
+inline constexpr const char* kLedgerNotWritten = "The serial numbers' ledger %s cannot be written.";
+inline constexpr const char* kRecordLost = "The record could not be written to %s.";
+// "--expect-sha256": a file of "-d" with another digest.
+inline constexpr const char* kNotTheExpectedImage = "The file %s is not the expected image.";
+// A signal stopped the run (%s: its number).
+inline constexpr const char* kInterrupted = "Interrupted by signal %s.";
 
 // Status texts.
 inline constexpr const char* kErasing = "Erasing...";

@@ -120,6 +120,8 @@ struct Plan {
   // The first fault of the words, found after the steps before it: Check reports the steps'
   // own faults first, as a walk from left to right meets them.
   std::optional<Failure> Fault;
+  // Not from the words: the SHA-256 every file of a "-d" must have (LoaderState's), or empty.
+  std::string ExpectedImageSha256;
   // How many of the last steps are the restart into the application of "-c --reset".
   std::size_t RestartSteps = 0;
 };

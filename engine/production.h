@@ -3,11 +3,13 @@
 //
 // RunLoader calls BeginRun once the plan has passed its check (a counter number is taken before
 // the device is touched), the Record functions after the steps whose facts the record keeps, and
-// FinishRun at the end (a failed run gives its counter number back).
+// FinishRun at the end (a failed run gives its counter number back unless it was spent: the
+// stamp's WRITE MEMORY was sent).
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ void FinishRun(Run& run, Outcome outcome);
 void RecordPort(Run& run);
 void RecordDevice(Run& run, const IdentifyStep& step);
 void RecordImage(Run& run, const DownloadStep& step);
+void RecordProtection(Run& run, const ProtectStep& step);
 
 // What "-s" asks for, read from its option words.
 struct StampRequest {
@@ -40,10 +43,26 @@ std::optional<std::vector<uint8_t>> EncodeStamp(const std::string& format, uint6
 
 // The counter file's text: the next new number on the first line, then the numbers given back
 // by failed runs, one a line. TakeSerial takes the smallest number given back, else the next new
-// one; GiveBackSerial adds a number to those given back. Both false when the text is not a list
-// of decimal numbers (the text is then left as it was).
-bool TakeSerial(std::string& text, uint64_t& taken);
+// one; GiveBackSerial adds a number to those given back (false when the text is not a list of
+// decimal numbers). TakeSerial refuses, leaving the text as it was, a counter that would hand a
+// number out twice: a number given back twice, or one given back that is still to come, or one
+// that `spent` (the ledger's numbers) holds; and a counter with no number left.
+enum class CounterFault { None, NotNumbers, Twice, Spent, Exhausted };
+struct CounterVerdict {
+  CounterFault Fault = CounterFault::None;
+  uint64_t Number = 0;  // the number listed twice or spent
+};
+CounterVerdict TakeSerial(std::string& text, uint64_t& taken, const std::set<uint64_t>& spent = {});
 bool GiveBackSerial(std::string& text, uint64_t number);
+
+// The ledger of spent numbers beside a counter file ("FILE.ledger"), and the numbers it lists
+// (the first word of each line; none when it does not exist).
+std::string LedgerPath(const std::string& counterFile);
+std::set<uint64_t> SpentNumbers(const std::string& ledgerFile);
+// Why a counter file cannot be used, looked at without opening it: missing, not a regular file
+// (a FIFO, a device, a folder), larger than platform::kLargestLockedFile, or its ledger is not a
+// regular file.
+std::optional<Failure> CounterFileFault(const std::string& counterFile);
 
 // Checks where a stamp of `length` bytes at `address` would go, given the plan's steps around the
 // stamp at step `stampStep`, the files the check read (`prepared`) and the device map `map`:

@@ -51,6 +51,7 @@ class Run {
   bool ErasedAll = false;
   bool LinesWarned = false;  // the line words a raw TCP port cannot carry were named
   std::set<uint32_t> ErasedPages;
+  uint64_t ImageDataBytes = 0;  // the data bytes of the last "-d" file's image, as read
 
   // The map the steps work with: the current one.
   const DeviceMap* Map() const { return State.Maps.CurrentDeviceMap.get(); }
@@ -62,6 +63,10 @@ class Run {
   // time is "no answer", whatever the step claims.
   Outcome Fail(ExitClass exitClass, const std::string& message, const LinkResult& result);
 };
+
+// When a signal has asked the program to stop (platform::EndingSignal): the run fails with
+// "Interrupted by signal N." in class Interrupted. Nothing otherwise.
+std::optional<Outcome> StopIfSignalled(Run& run);
 
 // The one checker of an exchange's outcome: nothing when it succeeded, else the run fails with
 // `message` in `exitClass` and the exchange's cause.

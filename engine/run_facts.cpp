@@ -1,9 +1,9 @@
 // The facts of the run record that the commands leave behind: the port after "-c", the device
 // after "-i" (acknowledge variant, bootloader version, product ID, unique ID), the image of "-d".
+#include <algorithm>
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 #include "common/platform.h"
 #include "engine/product_lines.h"
@@ -65,6 +65,13 @@ void ReadUniqueId(Link& link, RunRecord& record) {
   }
 }
 
+bool TakesFromCounter(const Plan& plan) {
+  return std::any_of(plan.Steps.begin(), plan.Steps.end(), [](const Step& step) {
+    const auto* stamp = std::get_if<StampStep>(&step.Action);
+    return stamp != nullptr && !stamp->CounterFile.empty();
+  });
+}
+
 }  // namespace
 
 void RecordDevice(Run& run, const IdentifyStep& step) {
@@ -82,18 +89,40 @@ void RecordDevice(Run& run, const IdentifyStep& step) {
   }
   record.UniqueId.reset();
   record.UniqueIdNote.clear();
-  if (record.Wanted) ReadUniqueId(link, record);
+  // The ledger of a counter names the board that holds each number: its unique ID is read for
+  // it even when no record is wanted.
+  if (record.Wanted || TakesFromCounter(run.Plan)) ReadUniqueId(link, record);
 }
 
 void RecordImage(Run& run, const DownloadStep& step) {
   RunRecord& record = run.State.Record;
   ImageRecord image;
   image.File = step.File;
-  std::error_code error;
-  const auto size = std::filesystem::file_size(platform::PathOf(image.File), error);
-  image.Size = error ? 0 : size;
+  image.Size = run.ImageDataBytes;
   if (record.Wanted) image.Sha256 = Sha256OfFile(image.File).value_or("");
   record.Image = image;
+}
+
+void RecordProtection(Run& run, const ProtectStep& step) {
+  std::string change;
+  switch (step.What) {
+    case ProtectStep::Kind::EnableRead:
+      change = "read-protect";
+      break;
+    case ProtectStep::Kind::DisableRead:
+      change = "read-unprotect";
+      break;
+    case ProtectStep::Kind::EnableWrite:
+      change = "write-protect";
+      for (std::size_t i = 0; i < step.Sectors.size(); ++i) {
+        change += (i == 0 ? " " : ",") + std::to_string(step.Sectors[i]);
+      }
+      break;
+    case ProtectStep::Kind::DisableWrite:
+      change = "write-unprotect";
+      break;
+  }
+  run.State.Record.Protection.push_back(change);
 }
 
 }  // namespace varnel::engine

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "common/platform.h"
@@ -40,6 +41,7 @@ Json StampJson(const StampRecord& s) {
   stamp["bytes"] = s.Bytes;
   stamp["counter_file"] = s.CounterFile.empty() ? Json(nullptr) : Json(s.CounterFile);
   stamp["written"] = s.Written;
+  stamp["state"] = s.State.empty() ? Json(nullptr) : Json(s.State);
   return stamp;
 }
 
@@ -49,7 +51,12 @@ std::string RunRecordJson(const RunRecord& r, const std::string& version) {
   Json j = Json::object();
   j["schema"] = kRunRecordSchema;
   j["program_version"] = version;
+  j["host"] = r.HostName.empty() ? Json(nullptr) : Json(r.HostName);
   j["start_time"] = r.StartTime;
+  j["end_time"] = r.EndTime.empty() ? Json(nullptr) : Json(r.EndTime);
+  Json tags = Json::object();
+  for (const auto& [key, value] : r.Tags) tags[key] = value;
+  j["tags"] = tags;
   j["words"] = r.Words;
   j["port"] = PortJson(r);
   j["product_id"] = OrNull(r.ProductId, [](uint32_t id) { return Hex(id, 3); });
@@ -77,6 +84,7 @@ std::string RunRecordJson(const RunRecord& r, const std::string& version) {
   j["phases"] = phases;
   j["seconds"] = r.Seconds;
   j["stamp"] = r.Stamp ? StampJson(*r.Stamp) : Json(nullptr);
+  j["protection"] = r.Protection;
   j["result"] = ExitClassName(r.Result);
   j["exit_status"] = static_cast<int>(r.Result);
   j["message"] = r.Message.empty() ? Json(nullptr) : Json(r.Message);
@@ -86,12 +94,22 @@ std::string RunRecordJson(const RunRecord& r, const std::string& version) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool AppendRecordLine(const std::string& path, const std::string& line) {
-  return platform::AppendToFile(path, line + "\n");
+bool AppendRecordLine(const std::string& path, const std::string& line, std::string& error) {
+  return platform::AppendToFile(path, line + "\n", error);
 }
 
-bool RecordFileWritable(const std::string& path) {
-  return platform::CanAppendTo(path);
+std::string RecordFileProblem(const std::string& path) {
+  if (path.empty()) return "the file name is empty";
+  const std::filesystem::path file = platform::PathOf(path);
+  const platform::FileFacts facts = platform::FactsOf(file);
+  if (facts.Exists && !facts.Regular) return path + ": not a regular file";
+  if (!facts.Exists) {
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    if (!platform::FolderWritable(folder)) return "no new file can be made in its folder";
+  }
+  if (!platform::CanAppendTo(path)) return path + ": cannot be opened for appending";
+  return "";
 }
 
 std::string UtcNowIso8601() {

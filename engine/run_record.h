@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/exit_classes.h"
@@ -23,7 +24,7 @@ struct PhaseRecord {
 
 struct ImageRecord {
   std::string File;
-  uint64_t Size = 0;   // bytes of the file
+  uint64_t Size = 0;   // the image's data bytes, as read from the file
   std::string Sha256;  // of the file's bytes, lowercase hexadecimal; empty when unreadable
 };
 
@@ -34,6 +35,10 @@ struct StampRecord {
   std::string Bytes;        // the bytes written, hexadecimal
   std::string CounterFile;  // empty for "--val"
   bool Written = false;     // written and read back equal
+  bool Sent = false;        // the WRITE MEMORY of the stamp was sent: the device may hold it
+  // What became of the number: "spent" (it may be on the device), "given-back" (to the counter),
+  // "taken" (held by the run: it could not be given back), "unused" (a "--val" never sent).
+  std::string State;
 };
 
 struct RunRecord {
@@ -56,6 +61,13 @@ struct RunRecord {
   std::optional<ImageRecord> Image;
   std::vector<PhaseRecord> Phases;
   std::optional<StampRecord> Stamp;
+  // The protection changes the run made, in order: "read-protect", "read-unprotect",
+  // "write-protect 1,2" (the sectors), "write-unprotect".
+  std::vector<std::string> Protection;
+  // Set by the front end: "--tag KEY=VALUE" in the order given, the host's name, the end.
+  std::vector<std::pair<std::string, std::string>> Tags;
+  std::string HostName;
+  std::string EndTime;
   ExitClass Result = ExitClass::Ok;
   std::string Message;
   std::string Cause;
@@ -69,10 +81,13 @@ inline constexpr int kRunRecordSchema = 1;
 std::string RunRecordJson(const RunRecord& record, const std::string& version);
 
 // Appends `line` and a line break to `path` with one write under O_APPEND (FILE_APPEND_DATA on
-// Windows), so that lines from processes sharing the file never mix. False when it cannot.
-bool AppendRecordLine(const std::string& path, const std::string& line);
-// Whether a record can be appended to `path`: it opens (created when missing) for appending.
-bool RecordFileWritable(const std::string& path);
+// Windows), so that lines from processes sharing the file never mix. False with `error` set (the
+// system's reason) when it cannot.
+bool AppendRecordLine(const std::string& path, const std::string& line, std::string& error);
+// Why a record cannot be appended to `path`, empty when it can: the name must not be empty, and
+// name an existing regular file (not a FIFO, a device or a folder) or a new file in a folder
+// where files can be made; the file opens for appending (it is created when missing).
+std::string RecordFileProblem(const std::string& path);
 
 // The time now as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string UtcNowIso8601();

@@ -4,8 +4,11 @@
 //   -s --a ADDR --counter FILE [--fmt ...]
 //
 // The number of "--counter" is taken before the device is touched (BeginRun), under the
-// counter file's lock, which is held only while the file is read and written; a run that fails
-// gives it back (FinishRun), so parallel runs and failed boards neither lose nor share a number.
+// counter file's lock, which is held only while the file is read and rewritten. Just before the
+// WRITE MEMORY of the stamp the number is spent: a line in the ledger beside the counter
+// ("FILE.ledger": number, unique ID, UTC time), appended under the same lock. From then on it
+// may be on the device, and it never goes back. A run that fails before gives it back
+// (FinishRun), so parallel runs, failed and stopped boards neither lose nor share a number.
 // The stamp may only go where this run's download erased or wrote: flash is programmed from its
 // erased state only, and a page the run left alone may hold anything. Nothing after it may erase
 // or write it again.
@@ -13,7 +16,9 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "common/platform.h"
@@ -61,8 +66,8 @@ bool Decimal64(const std::string& word, uint64_t& value) {
   return true;
 }
 
-// The counter file's numbers, those given back sorted, each once and below `next`; false when any
-// word is not a decimal number or there is none.
+// The counter file's numbers as listed; false when any word is not a decimal number or there is
+// none. Judge says whether they can be handed out.
 bool ParseCounter(const std::string& text, uint64_t& next, std::vector<uint64_t>& given) {
   std::istringstream in(text);
   std::string word;
@@ -74,12 +79,9 @@ bool ParseCounter(const std::string& text, uint64_t& next, std::vector<uint64_t>
   }
   if (numbers.empty()) return false;
   next = numbers.front();
-  // A number listed twice is still one free number, and one from the next new number up will be
-  // handed out as a new one: taking it from the list as well would hand it out twice.
+  // A number listed twice, or one from the next new number up, would be handed out twice: Judge
+  // refuses such a counter rather than guess which line is wrong.
   given.assign(numbers.begin() + 1, numbers.end());
-  std::sort(given.begin(), given.end());
-  given.erase(std::unique(given.begin(), given.end()), given.end());
-  given.erase(std::lower_bound(given.begin(), given.end(), next), given.end());
   return true;
 }
 
@@ -88,6 +90,22 @@ std::string CounterText(uint64_t next, std::vector<uint64_t> given) {
   std::string text = std::to_string(next) + "\n";
   for (uint64_t n : given) text += std::to_string(n) + "\n";
   return text;
+}
+
+// Whether the counter's numbers can be handed out as they stand: no number given back twice or
+// also still to come, none the ledger names as spent, and one left to take.
+CounterVerdict Judge(uint64_t next, std::vector<uint64_t> given, const std::set<uint64_t>& spent) {
+  std::sort(given.begin(), given.end());
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if ((i > 0 && given[i] == given[i - 1]) || given[i] >= next) {
+      return {CounterFault::Twice, given[i]};
+    }
+    if (spent.count(given[i]) != 0) return {CounterFault::Spent, given[i]};
+  }
+  const auto ahead = spent.lower_bound(next);
+  if (ahead != spent.end()) return {CounterFault::Spent, *ahead};
+  if (given.empty() && next == UINT64_MAX) return {CounterFault::Exhausted, next};
+  return {};
 }
 
 std::string HexBytes(const std::vector<uint8_t>& bytes) {
@@ -187,32 +205,70 @@ Footprint FootprintOf(const Plan& plan, const Prepared& prepared, std::size_t fi
   return footprint;
 }
 
+// "%s ... %s": the counter file's name, then the number.
+std::string CounterMessage(const char* format, const std::string& file, uint64_t number) {
+  std::string text = format;
+  text.replace(text.find("%s"), 2, file);
+  text.replace(text.find("%s"), 2, std::to_string(number));
+  return text;
+}
+
 // The next number of the counter file, taken under its lock.
 Outcome TakeFromCounter(Run& run, const StampStep& request, uint64_t& value) {
-  bool notNumber = false;
+  CounterVerdict verdict;
   bool tooLarge = false;
   std::string error;
   const bool done = platform::UpdateLockedFile(
       request.CounterFile,
       [&](std::string& text) {
         uint64_t taken = 0;
-        notNumber = !TakeSerial(text, taken);
+        verdict = TakeSerial(text, taken, SpentNumbers(LedgerPath(request.CounterFile)));
         // A number the format cannot hold stays in the file for a run with a wider format.
-        tooLarge = !notNumber && !EncodeStamp(request.Format, taken);
+        tooLarge = verdict.Fault == CounterFault::None && !EncodeStamp(request.Format, taken);
         value = taken;
-        return !notNumber && !tooLarge;
+        return verdict.Fault == CounterFault::None && !tooLarge;
       },
       kCounterLockWaitMs, error);
-  if (!done) {
-    return run.Fail(ExitClass::FileProblem, Format(msg::kCounterUnusable, request.CounterFile),
-                    error);
-  }
-  if (notNumber) {
-    return run.Fail(ExitClass::Usage, Format(msg::kCounterNotNumber, request.CounterFile));
+  const std::string& file = request.CounterFile;
+  if (!done) return run.Fail(ExitClass::FileProblem, Format(msg::kCounterUnusable, file), error);
+  switch (verdict.Fault) {
+    case CounterFault::None:
+      break;
+    case CounterFault::NotNumbers:
+      return run.Fail(ExitClass::Usage, Format(msg::kCounterNotNumber, file));
+    case CounterFault::Twice:
+      return run.Fail(ExitClass::Usage, CounterMessage(msg::kCounterTwice, file, verdict.Number));
+    case CounterFault::Spent:
+      return run.Fail(ExitClass::Usage, CounterMessage(msg::kCounterSpent, file, verdict.Number),
+                      "the ledger is " + LedgerPath(file));
+    case CounterFault::Exhausted:
+      return run.Fail(ExitClass::Usage, Format(msg::kCounterExhausted, file));
   }
   if (tooLarge) {
     return run.Fail(ExitClass::Usage, Format(msg::kBadParameter, std::to_string(value)),
                     "the counter's next number does not fit the format " + request.Format);
+  }
+  return Outcome::Continue;
+}
+
+// The counter's number is spent: its line goes into the ledger, under the counter's lock,
+// before the WRITE MEMORY that may put it on the device.
+Outcome SpendNumber(Run& run, StampRecord& stamp) {
+  const RunRecord& record = run.State.Record;
+  const std::string ledger = LedgerPath(stamp.CounterFile);
+  const std::string line = std::to_string(stamp.Value) + " " + record.UniqueId.value_or("-") + " " +
+                           UtcNowIso8601() + "\n";
+  bool appended = false;
+  std::string error;
+  const bool done = platform::UpdateLockedFile(
+      stamp.CounterFile,
+      [&](std::string&) {
+        appended = platform::AppendToFile(ledger, line, error);
+        return false;
+      },
+      kCounterLockWaitMs, error);
+  if (!done || !appended) {
+    return run.Fail(ExitClass::RecordLost, Format(msg::kLedgerNotWritten, ledger), error);
   }
   return Outcome::Continue;
 }
@@ -271,20 +327,61 @@ std::optional<std::vector<uint8_t>> EncodeStamp(const std::string& format, uint6
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-bool TakeSerial(std::string& text, uint64_t& taken) {
+std::string LedgerPath(const std::string& counterFile) {
+  return counterFile + ".ledger";
+}
+
+std::set<uint64_t> SpentNumbers(const std::string& ledgerFile) {
+  std::set<uint64_t> spent;
+  std::ifstream in(platform::PathOf(ledgerFile));
+  for (std::string line; std::getline(in, line);) {
+    uint64_t n = 0;
+    if (Decimal64(line.substr(0, line.find(' ')), n)) spent.insert(n);
+  }
+  return spent;
+}
+
+std::optional<Failure> CounterFileFault(const std::string& counterFile) {
+  const std::string unusable = Format(msg::kCounterUnusable, counterFile);
+  const std::filesystem::path path = platform::PathOf(counterFile);
+  const platform::FileFacts facts = platform::FactsOf(path);
+  if (!facts.Exists)
+    return Failure{unusable, counterFile + ": no such file", ExitClass::FileProblem};
+  if (!facts.Regular)
+    return Failure{unusable, counterFile + ": not a regular file", ExitClass::Usage};
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size > platform::kLargestLockedFile) {
+    return Failure{
+        unusable,
+        counterFile + ": larger than " + std::to_string(platform::kLargestLockedFile) + " bytes",
+        ExitClass::FileProblem};
+  }
+  const std::string ledger = LedgerPath(counterFile);
+  const platform::FileFacts ledgerFacts = platform::FactsOf(platform::PathOf(ledger));
+  if (ledgerFacts.Exists && !ledgerFacts.Regular) {
+    return Failure{unusable, ledger + ": not a regular file", ExitClass::Usage};
+  }
+  return std::nullopt;
+}
+
+CounterVerdict TakeSerial(std::string& text, uint64_t& taken, const std::set<uint64_t>& spent) {
   uint64_t next = 0;
   std::vector<uint64_t> given;
-  if (!ParseCounter(text, next, given)) return false;
+  if (!ParseCounter(text, next, given)) return {CounterFault::NotNumbers, 0};
+  if (const CounterVerdict verdict = Judge(next, given, spent);
+      verdict.Fault != CounterFault::None) {
+    return verdict;
+  }
   if (!given.empty()) {
     const auto smallest = std::min_element(given.begin(), given.end());
     taken = *smallest;
     given.erase(smallest);
   } else {
-    if (next == UINT64_MAX) return false;
     taken = next++;
   }
   text = CounterText(next, given);
-  return true;
+  return {};
 }
 
 bool GiveBackSerial(std::string& text, uint64_t number) {
@@ -349,6 +446,12 @@ Outcome StampSerial(Run& run, const StampStep& step) {
   const uint32_t address = *step.Address;
 
   run.Host.SetStatusText(msg::kStamping);
+  if (!stamp->CounterFile.empty()) {
+    const Outcome spent = SpendNumber(run, *stamp);
+    if (spent != Outcome::Continue) return spent;
+  }
+  // Whatever happens from here on, the device may hold the number.
+  stamp->Sent = true;
   Link& link = run.State.Link;
   const auto size = static_cast<uint32_t>(bytes->size());
   LinkResult result = link.WriteBlocks(address, bytes->data(), size, false);
@@ -358,6 +461,7 @@ Outcome StampSerial(Run& run, const StampStep& step) {
                     Format(msg::kStampNotWritten, std::to_string(stamp->Value)), result);
   }
   run.Host.PieceDone(size);
+  run.Host.StepEnded();
   stamp->Written = true;
   return Outcome::Continue;
 }
@@ -372,6 +476,7 @@ Outcome BeginRun(Run& run) {
   record.AckVariant.reset();
   record.Map.clear();
   record.Image.reset();
+  record.Protection.clear();
 
   const StampStep* step = nullptr;
   for (const Step& s : run.Plan.Steps) {
@@ -390,14 +495,24 @@ Outcome BeginRun(Run& run) {
     if (taken != Outcome::Continue) return taken;
   }
   stamp.Bytes = HexBytes(*EncodeStamp(stamp.Format, stamp.Value));
+  stamp.State = "taken";
   record.Stamp = stamp;
   return Outcome::Continue;
 }
 
 void FinishRun(Run& run, Outcome outcome) {
-  const std::optional<StampRecord>& stamp = run.State.Record.Stamp;
+  std::optional<StampRecord>& stamp = run.State.Record.Stamp;
+  if (!stamp) return;
+  // A number that may have reached the device is spent: its ledger line is already written.
+  if (stamp->Sent) {
+    stamp->State = "spent";
+    return;
+  }
+  if (stamp->CounterFile.empty()) {
+    stamp->State = "unused";
+    return;
+  }
   if (outcome == Outcome::Continue) return;
-  if (!stamp || stamp->CounterFile.empty()) return;
   std::string error;
   bool malformed = false;
   const bool done = platform::UpdateLockedFile(
@@ -411,7 +526,9 @@ void FinishRun(Run& run, Outcome outcome) {
     if (malformed) error = stamp->CounterFile + " no longer holds a list of numbers";
     run.Host.ShowWarning("The serial number " + std::to_string(stamp->Value) +
                          " could not be given back: " + error);
+    return;
   }
+  stamp->State = "given-back";
 }
 
 }  // namespace varnel::engine

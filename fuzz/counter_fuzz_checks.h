@@ -56,8 +56,8 @@ inline std::string CheckCounter(const uint8_t* data, size_t size) {
     const std::string before = text;
     const bool take = step % 2 == 0;
     uint64_t number = out.empty() ? step / 2 : out[(step / 2) % out.size()];
-    const bool done =
-        take ? engine::TakeSerial(text, number) : engine::GiveBackSerial(text, number);
+    const bool done = take ? engine::TakeSerial(text, number).Fault == engine::CounterFault::None
+                           : engine::GiveBackSerial(text, number);
     if (!done) {
       if (text != before) return "a refused call changed the text";
       continue;

@@ -19,6 +19,7 @@ namespace varnel::e2e {
 struct Board {
   std::string Uid;
   std::filesystem::path Dump;
+  std::filesystem::path Trace;
   std::unique_ptr<DevSim> Sim;
 };
 

@@ -130,10 +130,27 @@ class LoaderProcess {
     ::close(errFd);
     ::close(outFd);
   }
-  pid_t Pid() const { return pid_; }
+  // Waits until the program's stderr holds `text` or the program has ended; false when it ended
+  // without.
+  bool AwaitErr(const std::string& text) {
+    for (;;) {
+      if (Slurp(errPath_).find(text) != std::string::npos) return true;
+      int status = 0;
+      const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) {
+        ended_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return Slurp(errPath_).find(text) != std::string::npos;
+      }
+      ::usleep(2000);
+    }
+  }
+  void Signal(int signalNumber) const {
+    if (!ended_) ::kill(pid_, signalNumber);
+  }
   LoaderRun Finish() {
     LoaderRun run;
-    run.Status = Wait(pid_);
+    run.Status = ended_ ? status_ : Wait(pid_);
     run.Err = Slurp(errPath_);
     run.Out = Slurp(outPath_);
     return run;
@@ -141,6 +158,8 @@ class LoaderProcess {
 
  private:
   pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = -1;
   std::filesystem::path errPath_, outPath_;
 };
 

@@ -1,6 +1,8 @@
 // Production runs over ptys: eight loaders in parallel sharing one counter file and one report
-// file, failed boards giving their numbers back, and bad input refused before a byte is sent.
+// file, failed and stopped boards giving their numbers back or spending them, records that
+// cannot be kept, and bad input refused before a byte is sent.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +26,9 @@ constexpr uint32_t kStampAddress = 0x0807F800;  // the last page: erased by -e -
 constexpr int kBoards = 8;
 constexpr int kWriteFailed = 8;
 constexpr int kUsage = 3;
+constexpr int kFileProblem = 9;
+constexpr int kRecordLost = 11;
+constexpr int kEndedBySigterm = 128 + SIGTERM;
 
 class ProductionE2E : public ::testing::Test {
  protected:
@@ -46,9 +51,14 @@ class ProductionE2E : public ::testing::Test {
       options.push_back("--fault");
       options.push_back(fault);
     }
-    board.Sim = std::make_unique<DevSim>(
-        kDevSim, options,
-        (dir_ / ("trace-" + board.Uid + "-" + std::to_string(++starts_))).string());
+    board.Trace = dir_ / ("trace-" + board.Uid + "-" + std::to_string(++starts_));
+    board.Sim = std::make_unique<DevSim>(kDevSim, options, board.Trace.string());
+  }
+
+  // Whether the stopped board heard a byte from the host: its trace has a line of them.
+  static bool HeardFromHost(Board& board) {
+    board.Sim->Stop();
+    return Slurp(board.Trace).find("H>") != std::string::npos;
   }
 
   std::vector<std::string> Words(const Board& board) const {
@@ -56,6 +66,42 @@ class ProductionE2E : public ::testing::Test {
             "--br",     "115200", "-i",       kTarget,     "-e",
             "--all",    "-d",     "--fn",     image_,      "--v",
             "-s",       "--a",    "0807F800", "--counter", counter_};
+  }
+
+  // A firmware file of `size` bytes at the start of the flash.
+  std::string WriteImageOf(const std::string& name, uint32_t size) const {
+    const std::string path = (dir_ / name).string();
+    std::unique_ptr<CMyImage> image;
+    EXPECT_EQ(CreateEmptyImage(image), ImageOk);
+    std::vector<uint8_t> data(size);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+    EXPECT_EQ(SetImageElement(image.get(), 0, true, 0x08000000, size, data.data()), ImageOk);
+    EXPECT_EQ(SaveImageFile(image.get(), path.c_str()), ImageOk);
+    return path;
+  }
+
+  // The spent numbers of the ledger beside the counter: number -> the unique IDs that spent it.
+  std::map<uint32_t, std::vector<std::string>> Ledger() const {
+    std::map<uint32_t, std::vector<std::string>> spent;
+    std::istringstream in(Slurp(counter_ + ".ledger"));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      uint32_t number = 0;
+      std::string uid, time;
+      fields >> number >> uid >> time;
+      spent[number].push_back(uid);
+    }
+    return spent;
+  }
+
+  // The counter's next number and the numbers given back.
+  std::pair<uint32_t, std::set<uint32_t>> Counter() const {
+    std::istringstream counter(Slurp(counter_));
+    uint32_t next = 0;
+    counter >> next;
+    std::set<uint32_t> givenBack;
+    for (uint32_t v; counter >> v;) givenBack.insert(v);
+    return {next, givenBack};
   }
 
   // The loaders of `boards` started together, then awaited.
@@ -84,7 +130,8 @@ class ProductionE2E : public ::testing::Test {
                              "    r = json.loads(line)\n"
                              "    s = r['stamp']\n"
                              "    print(r['result'], r['unique_id'], s['value'] if s else '-',\n"
-                             "          s['written'] if s else '-', r['exit_status'])\n";
+                             "          s['written'] if s else '-', r['exit_status'],\n"
+                             "          s['state'] if s else '-')\n";
     const LoaderRun python =
         LoaderProcess(kPython, {script.string(), report_}, dir_, "python").Finish();
     EXPECT_EQ(python.Status, 0) << python.Err;
@@ -201,7 +248,7 @@ TEST_F(ProductionE2E, JsonOnStdoutIsTheRecord) {
   Board board;
   StartBoard(board, 3, 0, {});
   std::vector<std::string> words = Words(board);
-  words.insert(words.begin(), "--json");
+  words.insert(words.begin(), {"--json", "--tag", "line=3", "--tag", "order=A=17"});
   const LoaderRun run = LoaderProcess(kLoader, words, dir_, "json").Finish();
   ASSERT_EQ(run.Status, 0) << run.Err;
   // Exactly the line the report got; the summary is left out.
@@ -209,12 +256,59 @@ TEST_F(ProductionE2E, JsonOnStdoutIsTheRecord) {
   EXPECT_EQ(run.Err.find("Load completed successfully."), std::string::npos) << run.Err;
   EXPECT_NE(run.Out.find("\"unique_id\":\"" + board.Uid + "\""), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("\"sha256\":\""), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("\"tags\":{\"line\":\"3\",\"order\":\"A=17\"}"), std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("\"end_time\":\"20"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("\"state\":\"spent\""), std::string::npos) << run.Out;
+  // The image's data bytes, not the size of its HEX file.
+  EXPECT_NE(run.Out.find("\"size\":8192,"), std::string::npos) << run.Out;
 }
 
+// The program options: "--expect-sha256" lets only that image through, before a byte is sent;
+// a value that is not one of the option's is refused; the terminal names the stamped number.
+TEST_F(ProductionE2E, ProgramOptionsAndTheSummary) {
+  std::ofstream(counter_) << "70\n";
+  const std::string digest = "3c1fd5bbf4e0e1a5e1b7d4a53f12a3fbbd80e4bd7f7c3b9b3e52d8ff3e7c0d2a";
+  struct Case {
+    std::vector<std::string> Options;
+    int Status;
+    std::string Error;  // a part of stderr
+    bool Heard;
+  } cases[] = {
+      {{"--expect-sha256", digest},
+       kFileProblem,
+       "Error: The file " + image_ + " is not the expected image.\nCause: its SHA-256 is ",
+       false},
+      {{"--expect-sha256", "12ab"}, kUsage, "Error: Bad parameter [12ab].", false},
+      {{"--tag", "=3"}, kUsage, "Error: Bad parameter [=3].", false},
+      {{"--tag", "line"}, kUsage, "Error: Bad parameter [line].", false},
+      {{"--tag", "line=3"}, 0, "Serial number 70 written at 0x0807F800.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Error);
+    Board board;
+    StartBoard(board, 9, starts_, {});
+    std::vector<std::string> words = Words(board);
+    words.insert(words.begin(), c.Options.begin(), c.Options.end());
+    const LoaderRun run = LoaderProcess(kLoader, words, dir_, "options").Finish();
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
+    EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+    // A run refused before it began shows no progress and no times.
+    EXPECT_EQ(run.Err.find("Connecting") != std::string::npos, c.Heard) << run.Err;
+    EXPECT_EQ(HeardFromHost(board), c.Heard);
+  }
+  EXPECT_EQ(Slurp(counter_), "71\n");
+}
+
+// Bad input, a report or counter that is not a regular file and a report without a name are
+// refused before the port opens.
 TEST_F(ProductionE2E, BadInputIsRefusedBeforeAByteIsSent) {
   const std::string badCounter = (dir_ / "bad.txt").string();
   std::ofstream(badCounter) << "twelve\n";
   std::ofstream(counter_) << "5\n";
+  // A FIFO would hold the run in open(), a device would be read without end.
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   struct Case {
     const char* Name;
     std::string ReportPath;
@@ -234,7 +328,35 @@ TEST_F(ProductionE2E, BadInputIsRefusedBeforeAByteIsSent) {
        counter_,
        "0807F800",
        {"-e", "--all"},
-       "Error: The report file " + dir_.string() + " cannot be written."},
+       "Error: The report file " + dir_.string() + " cannot be written.\nCause: " + dir_.string() +
+           ": not a regular file"},
+      {"report to a FIFO",
+       fifo,
+       counter_,
+       "0807F800",
+       {"-e", "--all"},
+       "Error: The report file " + fifo + " cannot be written.\nCause: " + fifo +
+           ": not a regular file"},
+      {"report without a name",
+       "",
+       counter_,
+       "0807F800",
+       {"-e", "--all"},
+       "Error: The report file  cannot be written.\nCause: the file name is empty"},
+      {"counter a FIFO",
+       report_,
+       fifo,
+       "0807F800",
+       {"-e", "--all"},
+       "Error: The counter file " + fifo + " cannot be read or written.\nCause: " + fifo +
+           ": not a regular file"},
+      {"counter a device",
+       report_,
+       "/dev/zero",
+       "0807F800",
+       {"-e", "--all"},
+       "Error: The counter file /dev/zero cannot be read or written.\nCause: /dev/zero: not a "
+       "regular file"},
       {"address outside the flash",
        report_,
        counter_,
@@ -260,13 +382,207 @@ TEST_F(ProductionE2E, BadInputIsRefusedBeforeAByteIsSent) {
     const LoaderRun run = LoaderProcess(kLoader, words, dir_, "bad").Finish();
     EXPECT_EQ(run.Status, kUsage) << run.Err;
     EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
-    board.Sim->Stop();
-    // The device heard nothing: its trace has no byte from the host.
-    const std::string trace = Slurp(dir_ / ("trace-" + board.Uid + "-" + std::to_string(starts_)));
-    EXPECT_EQ(trace.find("H>"), std::string::npos) << trace;
+    EXPECT_FALSE(HeardFromHost(board)) << Slurp(board.Trace);
   }
   EXPECT_EQ(Slurp(counter_), "5\n");
   EXPECT_EQ(Slurp(badCounter), "twelve\n");
+}
+
+// Under a file-size limit of 1024 bytes (a full disk fails alike): a counter rewrite that does not
+// fit fails the run before the device is touched and leaves the counter whole; a record that
+// does not fit fails the run in its own class, and the run does not claim success.
+TEST_F(ProductionE2E, FilesThatCannotBeWrittenFailTheRun) {
+  std::string longCounter = "6000\n";
+  for (int n = 5000; longCounter.size() < 1100; ++n) longCounter += std::to_string(n) + "\n";
+  struct Case {
+    const char* Name;
+    std::string Counter;  // "" for --val
+    std::string Report;   // the report's text before the run
+    int Status;
+    std::string Error;
+    bool DeviceTouched;
+  } cases[] = {
+      {"counter rewrite too long", longCounter, "", kFileProblem,
+       "Error: The counter file " + counter_ + " cannot be read or written.\nCause: " + counter_ +
+           ": cannot be written (File too large)",
+       false},
+      {"record does not fit", "", std::string(1024, '#'), kRecordLost,
+       "Error: The record could not be written to " + report_ + ".\nCause: File too large", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::ofstream(counter_, std::ios::trunc) << c.Counter;
+    std::ofstream(report_, std::ios::trunc) << c.Report;
+    Board board;
+    StartBoard(board, 6, starts_, {});
+    std::vector<std::string> words = {
+        "-c", "--pn", board.Sim->Slave(), "-i", kTarget, "-e", "--all", "-s", "--a", "0807F800"};
+    if (c.Counter.empty()) {
+      words.insert(words.end(), {"--val", "77"});
+    } else {
+      words.insert(words.end(), {"--counter", counter_});
+    }
+    // The limit of the shell's ulimit -f is in blocks of 1024 bytes.
+    std::vector<std::string> shell = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", kLoader};
+    if (!c.Report.empty()) shell.insert(shell.end(), {"--report", report_});
+    shell.insert(shell.end(), words.begin(), words.end());
+    const LoaderRun run = LoaderProcess("/bin/bash", shell, dir_, "limited").Finish();
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
+    EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("Load completed successfully."), std::string::npos) << run.Err;
+    EXPECT_EQ(Slurp(counter_), c.Counter);
+    EXPECT_EQ(Slurp(report_), c.Report) << "nothing, not even a part of a line, was appended";
+    EXPECT_EQ(HeardFromHost(board), c.DeviceTouched) << Slurp(board.Trace);
+    // A run that never began shows no progress.
+    EXPECT_EQ(run.Err.find("Connecting") != std::string::npos, c.DeviceTouched) << run.Err;
+  }
+}
+
+// SIGTERM while the image is written: the run stops between blocks, gives its number back,
+// writes one record "interrupted" and ends as SIGTERM ends a process.
+TEST_F(ProductionE2E, SigtermStopsTheRunWithOneRecordAndTheNumberBack) {
+  std::ofstream(counter_) << "4000\n";
+  const std::string image = WriteImageOf("large.hex", 0x10000);
+  Board board;
+  StartBoard(board, 7, 0, {});
+  board.Sim->Stop();
+  // A device that takes its time to program, so the signal comes while it works.
+  board.Sim = std::make_unique<DevSim>(
+      kDevSim,
+      std::vector<std::string>{"--uid", board.Uid, "--dump", board.Dump.string(), "--flash-timing"},
+      (dir_ / "trace-slow").string());
+  std::vector<std::string> words = Words(board);
+  std::replace(words.begin(), words.end(), image_, image);
+  LoaderProcess loader(kLoader, words, dir_, "stopped");
+  ASSERT_TRUE(loader.AwaitErr("Loading...")) << Slurp(dir_ / "stopped.err");
+  loader.Signal(SIGTERM);
+  const LoaderRun run = loader.Finish();
+  EXPECT_EQ(run.Status, kEndedBySigterm) << run.Err;
+  EXPECT_NE(run.Err.find("Error: Interrupted by signal 15."), std::string::npos) << run.Err;
+  EXPECT_EQ(Stamped(board), 0xFFFFFFFFu) << "the board holds no number";
+  const std::vector<std::string> lines = ReportLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "interrupted " + board.Uid + " 4000 False 10 given-back");
+  EXPECT_EQ(Slurp(counter_), "4001\n4000\n");
+  EXPECT_TRUE(Ledger().empty());
+}
+
+// Eight boards at once on one counter and one report: four good, one whose write is refused
+// (before the stamp: its number goes back), one whose GO is refused (after the stamp: its number
+// is spent), two stopped by SIGTERM while they load. Every number of the round is spent by
+// exactly one board or free, and every run left exactly one record.
+TEST_F(ProductionE2E, ParallelRoundWithFaultsAndSignalsAccountsForEveryNumber) {
+  std::ofstream(counter_) << "3000\n";
+  const std::string image = WriteImageOf("large.hex", 0x10000);
+  enum class Kind { Good, WriteRefused, GoRefused, Stopped };
+  const Kind kinds[kBoards] = {Kind::Good,      Kind::WriteRefused, Kind::Good,    Kind::Stopped,
+                               Kind::GoRefused, Kind::Good,         Kind::Stopped, Kind::Good};
+  std::vector<Board> boards(kBoards);
+  std::vector<std::unique_ptr<LoaderProcess>> running;
+  for (int n = 0; n < kBoards; ++n) {
+    std::vector<std::string> options;
+    if (kinds[n] == Kind::WriteRefused) options = {"nack:31:3"};
+    if (kinds[n] == Kind::GoRefused) options = {"nack:21:1:2"};
+    StartBoard(boards[n], 8, n, options);
+    if (kinds[n] == Kind::Stopped) {
+      boards[n].Sim->Stop();
+      boards[n].Sim = std::make_unique<DevSim>(
+          kDevSim,
+          std::vector<std::string>{"--uid", boards[n].Uid, "--dump", boards[n].Dump.string(),
+                                   "--flash-timing"},
+          (dir_ / ("trace-slow-" + std::to_string(n))).string());
+    }
+    std::vector<std::string> words = Words(boards[n]);
+    std::replace(words.begin(), words.end(), image_, image);
+    words.insert(words.end(), {"-r", "--a", "08000000"});
+    running.push_back(
+        std::make_unique<LoaderProcess>(kLoader, words, dir_, "round-" + std::to_string(n)));
+  }
+  for (int n = 0; n < kBoards; ++n) {
+    if (kinds[n] != Kind::Stopped) continue;
+    ASSERT_TRUE(running[n]->AwaitErr("Loading...")) << n;
+    running[n]->Signal(SIGTERM);
+  }
+  std::map<std::string, uint32_t> held;  // unique ID -> the number on the board
+  for (int n = 0; n < kBoards; ++n) {
+    const LoaderRun run = running[n]->Finish();
+    const int expected = kinds[n] == Kind::Good           ? 0
+                         : kinds[n] == Kind::WriteRefused ? kWriteFailed
+                         : kinds[n] == Kind::GoRefused    ? 1
+                                                          : kEndedBySigterm;
+    EXPECT_EQ(run.Status, expected) << n << "\n" << run.Err;
+    const uint32_t value = Stamped(boards[n]);
+    if (value != 0xFFFFFFFFu) held[boards[n].Uid] = value;
+  }
+
+  // The records: one per board; the number of each says where it went.
+  const std::vector<std::string> lines = ReportLines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kBoards));
+  std::map<std::string, std::string> recordOf;  // unique ID -> "result value state"
+  std::set<uint32_t> spentByRecords, givenBackByRecords;
+  for (const std::string& line : lines) {
+    std::istringstream fields(line);
+    std::string result, uid, value, written, status, state;
+    fields >> result >> uid >> value >> written >> status >> state;
+    EXPECT_TRUE(recordOf.emplace(uid, result).second) << "two records of " << uid;
+    const auto number = static_cast<uint32_t>(std::stoul(value));
+    if (state == "spent") {
+      EXPECT_TRUE(spentByRecords.insert(number).second) << number << " spent twice";
+      // A spent number is the one the board holds.
+      EXPECT_EQ(held.count(uid) ? held[uid] : 0, number) << line;
+    } else {
+      EXPECT_EQ(state, "given-back") << line;
+      givenBackByRecords.insert(number);
+      EXPECT_EQ(held.count(uid), 0u) << line;
+    }
+  }
+  for (int n = 0; n < kBoards; ++n) {
+    const char* result = kinds[n] == Kind::Good           ? "ok"
+                         : kinds[n] == Kind::WriteRefused ? "write-verify"
+                         : kinds[n] == Kind::GoRefused    ? "failure"
+                                                          : "interrupted";
+    EXPECT_EQ(recordOf[boards[n].Uid], result) << n;
+  }
+
+  // The ledger lists the spent numbers once each, with the board that holds it.
+  const std::map<uint32_t, std::vector<std::string>> ledger = Ledger();
+  std::set<uint32_t> spent;
+  for (const auto& [number, uids] : ledger) {
+    ASSERT_EQ(uids.size(), 1u) << number << " was spent twice";
+    spent.insert(number);
+    EXPECT_EQ(held[uids[0]], number) << uids[0];
+  }
+  EXPECT_EQ(spent, spentByRecords);
+  EXPECT_EQ(spent.size(), 5u);  // four good boards and the one whose GO was refused
+  EXPECT_EQ(held.size(), 5u);
+
+  // The counter: every number of the round below the next one is spent or free, never both.
+  const auto [next, free] = Counter();
+  std::set<uint32_t> all = spent;
+  for (uint32_t v : free) EXPECT_TRUE(all.insert(v).second) << v << " is spent and free";
+  std::set<uint32_t> range;
+  for (uint32_t v = 3000; v < next; ++v) range.insert(v);
+  EXPECT_EQ(all, range);
+  // The three numbers given back are free, unless a later board of the round took one.
+  for (uint32_t v : givenBackByRecords) {
+    EXPECT_TRUE(free.count(v) != 0 || spent.count(v) != 0) << v;
+  }
+  std::printf("round: %zu records, %zu spent, %zu free of 3000..%u, next %u\n", lines.size(),
+              spent.size(), free.size(), next - 1, next);
+
+  // The summary of the report says the same.
+  const LoaderRun summary =
+      LoaderProcess(kLoader, {"--summary", report_, "--json"}, dir_, "summary").Finish();
+  ASSERT_EQ(summary.Status, 0) << summary.Err;
+  std::printf("summary: %s", summary.Out.c_str());
+  for (const std::string& part :
+       {std::string("\"runs\":8,\"succeeded\":4,\"boards\":8,"),
+        "\"serial_range\":[" + std::to_string(*spent.begin()) + "," +
+            std::to_string(*spent.rbegin()) + "]",
+        std::string("\"numbers_on_two_boards\":[],\"boards_flashed_twice\":[],"
+                    "\"skipped_lines\":[]")}) {
+    EXPECT_NE(summary.Out.find(part), std::string::npos) << part << "\n" << summary.Out;
+  }
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST_F(StationE2E, InterruptEndsTheStationAfterTheRunningBoards) {
         flashing.insert(change["slot"].get<int>());
     }
   }
-  ::kill(station->Pid(), SIGINT);
+  station->Signal(SIGINT);
   const LoaderRun run = station->Finish();
   EXPECT_EQ(run.Status, 0) << run.Err;
 

@@ -41,6 +41,7 @@ class RecordingHost : public LoaderHost {
   std::string Argv0() override { return ProgramName; }
   void Pause(unsigned milliseconds) override { Pauses.push_back(milliseconds); }
   void ShowWarning(const std::string& text) override { Warnings.push_back(text); }
+  void PieceDone(uint32_t bytes) override { PieceBytes += bytes; }
 
   // The events of one kind ("status", "percent", ...) without their kind.
   std::vector<std::string> Only(const std::string& kind) const {
@@ -56,6 +57,7 @@ class RecordingHost : public LoaderHost {
   std::vector<std::string> Warnings;
   std::vector<unsigned> Pauses;
   int Pumps = 0;
+  uint64_t PieceBytes = 0;  // the bytes of every piece moved
   std::string Executable;
   std::string ProgramName;
 };

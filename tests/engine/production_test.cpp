@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
+#include "common/platform.h"
 #include "engine/exit_classes.h"
 #include "engine/messages.h"
 #include "engine/run_record.h"
@@ -29,7 +31,9 @@ TEST(ExitClasses, NamesAndStatusesAreStable) {
                                                         {ExitClass::Protected, "protected"},
                                                         {ExitClass::EraseFailed, "erase"},
                                                         {ExitClass::WriteFailed, "write-verify"},
-                                                        {ExitClass::FileProblem, "file"}};
+                                                        {ExitClass::FileProblem, "file"},
+                                                        {ExitClass::Interrupted, "interrupted"},
+                                                        {ExitClass::RecordLost, "record"}};
   int status = 0;
   for (const auto& [exitClass, name] : expected) {
     EXPECT_EQ(static_cast<int>(exitClass), status++);
@@ -172,11 +176,12 @@ TEST(SerialNumbers, Formats) {
 }
 
 TEST(SerialNumbers, CounterTakesGivenBackNumbersFirst) {
+  using engine::CounterFault;
   std::string text = "1000\n";
   uint64_t n = 0;
-  ASSERT_TRUE(engine::TakeSerial(text, n));
+  ASSERT_EQ(engine::TakeSerial(text, n).Fault, CounterFault::None);
   EXPECT_EQ(n, 1000u);
-  ASSERT_TRUE(engine::TakeSerial(text, n));
+  ASSERT_EQ(engine::TakeSerial(text, n).Fault, CounterFault::None);
   EXPECT_EQ(n, 1001u);
   EXPECT_EQ(text, "1002\n");
   ASSERT_TRUE(engine::GiveBackSerial(text, 1001));
@@ -184,19 +189,55 @@ TEST(SerialNumbers, CounterTakesGivenBackNumbersFirst) {
   ASSERT_TRUE(engine::GiveBackSerial(text, 1000));  // once only
   ASSERT_TRUE(engine::GiveBackSerial(text, 1002));  // never handed out: nothing to give back
   EXPECT_EQ(text, "1002\n1000\n1001\n");
-  ASSERT_TRUE(engine::TakeSerial(text, n));
+  ASSERT_EQ(engine::TakeSerial(text, n).Fault, CounterFault::None);
   EXPECT_EQ(n, 1000u);
-  ASSERT_TRUE(engine::TakeSerial(text, n));
+  ASSERT_EQ(engine::TakeSerial(text, n).Fault, CounterFault::None);
   EXPECT_EQ(n, 1001u);
-  ASSERT_TRUE(engine::TakeSerial(text, n));
+  ASSERT_EQ(engine::TakeSerial(text, n).Fault, CounterFault::None);
   EXPECT_EQ(n, 1002u);
   EXPECT_EQ(text, "1003\n");
 
   for (std::string bad : {"", "  \n", "abc", "12x", "-5", "1 2 three", "99999999999999999999999"}) {
     const std::string before = bad;
-    EXPECT_FALSE(engine::TakeSerial(bad, n)) << before;
+    EXPECT_EQ(engine::TakeSerial(bad, n).Fault, CounterFault::NotNumbers) << before;
     EXPECT_EQ(bad, before);
     EXPECT_FALSE(engine::GiveBackSerial(bad, 1)) << before;
+  }
+}
+
+// A counter that would hand a number out a second time is refused whole, and left as it was.
+TEST(SerialNumbers, CounterThatWouldIssueANumberTwiceIsRefused) {
+  using engine::CounterFault;
+  struct Case {
+    const char* Text;
+    std::set<uint64_t> Spent;  // the ledger's numbers
+    CounterFault Fault;
+    uint64_t Number;
+  } cases[] = {
+      {"1000\n5\n5\n", {}, CounterFault::Twice, 5},
+      {"1000\n7\n5\n7\n", {}, CounterFault::Twice, 7},
+      {"1000\n1005\n", {}, CounterFault::Twice, 1005},  // given back and still to come
+      {"1000\n1000\n", {}, CounterFault::Twice, 1000},
+      {"1000\n", {1000}, CounterFault::Spent, 1000},  // the next new one reached a board
+      {"1000\n", {999, 1500}, CounterFault::Spent, 1500},
+      {"1000\n998\n", {998}, CounterFault::Spent, 998},
+      {"18446744073709551615\n", {}, CounterFault::Exhausted, 18446744073709551615u},
+      // What may be handed out: the numbers below the next one that never reached a board.
+      {"1000\n998\n", {997, 999}, CounterFault::None, 998},
+      {"18446744073709551615\n3\n", {}, CounterFault::None, 3},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.Text;
+    uint64_t taken = 0;
+    const engine::CounterVerdict verdict = engine::TakeSerial(text, taken, c.Spent);
+    EXPECT_EQ(verdict.Fault, c.Fault) << c.Text;
+    if (c.Fault == CounterFault::None) {
+      EXPECT_EQ(taken, c.Number) << c.Text;
+      EXPECT_NE(text, c.Text);
+    } else {
+      EXPECT_EQ(verdict.Number, c.Number) << c.Text;
+      EXPECT_EQ(text, c.Text);
+    }
   }
 }
 
@@ -302,31 +343,127 @@ TEST_F(StampTest, WritesTheNumberAndRecordsIt) {
   EXPECT_EQ(record.ProductId.value_or(0), 0x414u);
   ASSERT_TRUE(record.Image.has_value());
   EXPECT_EQ(record.Image->Sha256, Sha256OfFile(image).value_or("?"));
+  EXPECT_EQ(record.Image->Size, 0x100u) << "the image's data bytes, not the HEX file's";
   EXPECT_EQ(host_.Only("status").back(), "Stamping...");
 }
 
-TEST_F(StampTest, AFailedRunGivesItsCounterNumberBack) {
+// A number goes back to the counter only when it never reached the device: a run that fails
+// before the stamp's WRITE MEMORY gives it back; from that command on it is spent, listed in the
+// ledger, and the next board gets the next number.
+TEST_F(StampTest, ANumberGoesBackOnlyWhenItNeverReachedTheDevice) {
+  const std::string kUniqueId = "5641524E454C000000000002";
   const std::string counter = dir_.File("counter.txt");
-  WriteText(counter, "7\n");
-  // The stamp is the run's only WRITE MEMORY: refuse its data.
-  sim::DeviceConfig config;
-  sim::Fault fault;
-  std::string error;
-  ASSERT_TRUE(sim::ParseFault("nack:31:1:3", fault, error));
-  config.Faults.push_back(fault);
-  MakeDevice(config);
-  const auto words =
-      Join(Connect(), {"-e", "--all", "-s", "--a", "08000000", "--counter", counter});
-  ASSERT_EQ(Run(words), 1);
-  EXPECT_EQ(state_.LastErrorText,
-            "The serial number 7 could not be written; the device does not hold it.");
-  EXPECT_EQ(state_.LastErrorClass, ExitClass::WriteFailed);
-  EXPECT_EQ(ReadText(counter), "8\n7\n");
-  // The next board gets the number back.
-  MakeDevice(sim::DeviceConfig{});
-  ASSERT_EQ(Run(words), 0) << state_.LastErrorText;
-  EXPECT_EQ(Flash(0x08000000, 4), (std::vector<uint8_t>{7, 0, 0, 0}));
-  EXPECT_EQ(ReadText(counter), "8\n");
+  const std::string ledger = counter + ".ledger";
+  const std::string image = dir_.File("app.hex");
+  WriteImage(image, {{0x08000000, Pattern(0x80, 1)}});  // one WRITE MEMORY, the stamp the second
+  struct Case {
+    const char* Name;
+    const char* Fault;
+    ExitClass Class;
+    const char* Counter;  // after the run
+    std::set<uint64_t> Spent;
+  } cases[] = {
+      {"download refused", "nack:31:1:3", ExitClass::WriteFailed, "8\n7\n", {}},
+      {"stamp command refused", "nack:31:2:1", ExitClass::WriteFailed, "8\n", {7}},
+      {"stamp data refused", "nack:31:2:3", ExitClass::WriteFailed, "8\n", {7}},
+      // READ MEMORY 1 is the unique ID's, for the ledger.
+      {"stamp read-back refused", "nack:11:2:1", ExitClass::WriteFailed, "8\n", {7}},
+      {"go refused after the stamp", "nack:21:1:2", ExitClass::Failure, "8\n", {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteText(counter, "7\n");
+    std::filesystem::remove(ledger);
+    sim::DeviceConfig config;
+    sim::Fault fault;
+    std::string error;
+    ASSERT_TRUE(sim::ParseFault(c.Fault, fault, error));
+    config.Faults.push_back(fault);
+    MakeDevice(config);
+    const auto words = Join(Connect(), {"-e", "--all", "-d", "--fn", image, "-s", "--a", "08001000",
+                                        "--counter", counter, "-r", "--a", "08000000"});
+    ASSERT_EQ(Run(words), 1);
+    EXPECT_EQ(state_.LastErrorClass, c.Class);
+    EXPECT_EQ(ReadText(counter), c.Counter);
+    EXPECT_EQ(engine::SpentNumbers(ledger), c.Spent);
+    ASSERT_TRUE(state_.Record.Stamp.has_value());
+    EXPECT_EQ(state_.Record.Stamp->State, c.Spent.empty() ? "given-back" : "spent");
+
+    // The next board: the number given back, else the next new one.
+    sim::DeviceConfig good;
+    good.UniqueId = {0x56, 0x41, 0x52, 0x4E, 0x45, 0x4C, 0, 0, 0, 0, 0, 2};
+    MakeDevice(good);
+    ASSERT_EQ(Run(words), 0) << state_.LastErrorText << "\n" << state_.LastErrorDetail;
+    const uint8_t expected = c.Spent.empty() ? 7 : 8;
+    EXPECT_EQ(Flash(0x08001000, 4), (std::vector<uint8_t>{expected, 0, 0, 0}));
+    std::set<uint64_t> spent = c.Spent;
+    spent.insert(expected);
+    EXPECT_EQ(engine::SpentNumbers(ledger), spent);
+    // Each line names the board by its unique ID, read for the ledger without a record.
+    EXPECT_NE(ReadText(ledger).find(std::to_string(expected) + " " + kUniqueId + " "),
+              std::string::npos)
+        << ReadText(ledger);
+    EXPECT_EQ(ReadText(counter), c.Spent.empty() ? "8\n" : "9\n");
+  }
+}
+
+// The record keeps what the run did: the bytes an upload read, the protection changes in order.
+TEST_F(StampTest, TheRecordKeepsUploadsAndProtectionChanges) {
+  struct Case {
+    std::vector<std::string> Words;  // after Connect()
+    std::vector<std::string> Protection;
+    bool Upload;
+  } cases[] = {
+      {{"-u", "--fn", dir_.File("out.bin")}, {}, true},
+      {{"-p", "--dwp"}, {"write-unprotect"}, false},
+      {{"-p", "--ewp", "2", "1", "3"}, {"write-protect 1,3"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Words[0] + " " + c.Words[1]);
+    MakeDevice(sim::DeviceConfig{});
+    host_.PieceBytes = 0;
+    ASSERT_EQ(Run(Join(Connect(), c.Words)), 0) << state_.LastErrorText;
+    EXPECT_EQ(state_.Record.Protection, c.Protection);
+    uint64_t flash = 0;
+    for (const MapPage& page : state_.Maps.CurrentDeviceMap->Pages) flash += page.Size;
+    EXPECT_EQ(host_.PieceBytes, c.Upload ? flash : 0u);
+  }
+}
+
+// "--expect-sha256" (LoaderState::ExpectedImageSha256): a file of "-d" with another digest, or a
+// run without "-d", is refused before a byte is sent.
+TEST_F(StampTest, AnImageOtherThanTheExpectedOneIsRefused) {
+  const std::string image = dir_.File("app.hex");
+  WriteImage(image, {{0x08000000, Pattern(0x80, 1)}});
+  const std::string digest = Sha256OfFile(image).value_or("");
+  ASSERT_EQ(digest.size(), 64u);
+  std::string other = digest;
+  other[0] = other[0] == '0' ? '1' : '0';
+  struct Case {
+    std::string Expected;
+    std::vector<std::string> Words;
+    std::string Message;  // empty: the run goes through
+  } cases[] = {
+      {digest, {"-e", "--all", "-d", "--fn", image}, ""},
+      {other,
+       {"-e", "--all", "-d", "--fn", image},
+       "The file " + image + " is not the expected image."},
+      {digest, {"-e", "--all"}, "Bad parameter [--expect-sha256]."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Message);
+    MakeDevice(sim::DeviceConfig{});
+    state_.ExpectedImageSha256 = c.Expected;
+    const int result = Run(Join(Connect(), c.Words));
+    EXPECT_EQ(state_.LastErrorText, c.Message);
+    if (c.Message.empty()) {
+      EXPECT_EQ(result, 0);
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(device_->ReceivedBytes(), 0u) << "bytes were sent";
+    }
+  }
+  state_.ExpectedImageSha256.clear();
 }
 
 TEST_F(StampTest, RefusalsBeforeTheDeviceIsTouched) {
@@ -334,6 +471,19 @@ TEST_F(StampTest, RefusalsBeforeTheDeviceIsTouched) {
   WriteText(counter, "not a number\n");
   const std::string full = dir_.File("full.txt");
   WriteText(full, "4294967296\n");
+  // Counters that would hand out a number twice, or have none left.
+  const std::string twice = dir_.File("twice.txt");
+  WriteText(twice, "1000\n5\n5\n");
+  const std::string ahead = dir_.File("ahead.txt");
+  WriteText(ahead, "1000\n1005\n");
+  const std::string spent = dir_.File("spent.txt");
+  WriteText(spent, "1000\n");
+  WriteText(spent + ".ledger", "1000 - 2026-12-15T16:20:00.123Z\n");
+  const std::string exhausted = dir_.File("exhausted.txt");
+  WriteText(exhausted, "18446744073709551615\n");
+  std::filesystem::create_directory(dir_.File("folder"));
+  const std::string huge = dir_.File("huge.txt");
+  WriteText(huge, std::string(platform::kLargestLockedFile + 1, '\n'));
   struct Case {
     std::vector<std::string> Stamp;
     std::string Message;
@@ -346,6 +496,24 @@ TEST_F(StampTest, RefusalsBeforeTheDeviceIsTouched) {
        "The counter file " + dir_.File("none.txt") + " cannot be read or written.",
        "none.txt"},
       {{"-s", "--a", "08000000", "--counter", full}, "Bad parameter [4294967296].", "does not fit"},
+      {{"-s", "--a", "08000000", "--counter", twice},
+       "The counter file " + twice + " lists 5 twice.",
+       ""},
+      {{"-s", "--a", "08000000", "--counter", ahead},
+       "The counter file " + ahead + " lists 1005 twice.",
+       ""},
+      {{"-s", "--a", "08000000", "--counter", spent},
+       "The counter file " + spent + " lists 1000, which its ledger names as spent.",
+       "ledger"},
+      {{"-s", "--a", "08000000", "--counter", exhausted},
+       "The counter file " + exhausted + " is exhausted.",
+       ""},
+      {{"-s", "--a", "08000000", "--counter", dir_.File("folder")},
+       "The counter file " + dir_.File("folder") + " cannot be read or written.",
+       "not a regular file"},
+      {{"-s", "--a", "08000000", "--counter", huge},
+       "The counter file " + huge + " cannot be read or written.",
+       "larger than 1048576 bytes"},
       {{"-s", "--a", "08004000", "--val", "1"}, "Bad parameter [08004000].", "outside"},
       {{"-s", "--a", "0800G000", "--val", "1"}, "Bad parameter [0800G000].", ""},
       {{"-s", "--a", "08000000", "--val", "1", "--fmt", "u64"}, "Bad parameter [u64].", ""},
@@ -366,6 +534,8 @@ TEST_F(StampTest, RefusalsBeforeTheDeviceIsTouched) {
   }
   EXPECT_EQ(ReadText(counter), "not a number\n");
   EXPECT_EQ(ReadText(full), "4294967296\n");
+  EXPECT_EQ(ReadText(twice), "1000\n5\n5\n");
+  EXPECT_EQ(ReadText(spent), "1000\n");
 }
 
 TEST(RunRecord, OneLineOfJsonWithEveryField) {
@@ -387,7 +557,12 @@ TEST(RunRecord, OneLineOfJsonWithEveryField) {
   stamp.Bytes = "EF030000";
   stamp.CounterFile = "serial.txt";
   stamp.Written = true;
+  stamp.State = "spent";
   record.Stamp = stamp;
+  record.Protection = {"write-unprotect", "read-protect"};
+  record.Tags = {{"line", "3"}, {"order", "A-17"}};
+  record.HostName = "bench-2";
+  record.EndTime = "2026-12-15T16:20:09.500Z";
   record.Result = ExitClass::WriteFailed;
   record.Message = "Some pages may be write protected.";
   const std::string line = RunRecordJson(record, "1.2.3");
@@ -406,6 +581,11 @@ TEST(RunRecord, OneLineOfJsonWithEveryField) {
   EXPECT_EQ(j["phases"][1]["bytes"], 4096);
   EXPECT_EQ(j["stamp"]["address"], "0x0807F800");
   EXPECT_EQ(j["stamp"]["value"], 1007);
+  EXPECT_EQ(j["stamp"]["state"], "spent");
+  EXPECT_EQ(j["protection"], nlohmann::json({"write-unprotect", "read-protect"}));
+  EXPECT_EQ(j["tags"], nlohmann::json({{"line", "3"}, {"order", "A-17"}}));
+  EXPECT_EQ(j["host"], "bench-2");
+  EXPECT_EQ(j["end_time"], "2026-12-15T16:20:09.500Z");
   EXPECT_EQ(j["result"], "write-verify");
   EXPECT_EQ(j["exit_status"], 8);
   EXPECT_TRUE(j["cause"].is_null());

@@ -2,9 +2,11 @@
 // when it is, and the phase summary.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cli/varnel_loader_host.h"
 
@@ -35,6 +37,7 @@ class Capture {
 };
 
 void Download(TerminalHost& host) {
+  host.RunStarts();
   host.SetStatusText("Erasing...");
   host.SetStatusText("Erasing...");  // "-e" shows it once per option word
   host.SetStatusText("Loading...");
@@ -60,13 +63,52 @@ TEST(TerminalHost, PlainLinesWhenNotATerminal) {
   EXPECT_EQ(out.Text(),
             "Connecting...\nErasing...\nLoading...\nLoading... 0%\nLoading... 25%\n"
             "Verifying... 25%\nVerifying... 50%\nVerifying... 100%\n");
-  host.PrintSummary();
+  host.PrintSummary(true);
   const std::string text = out.Text();
   for (const char* phase : {"Connecting", "Erasing", "Loading", "Verifying", "Total"}) {
     EXPECT_NE(text.find("  " + std::string(phase) + " "), std::string::npos) << phase;
   }
   EXPECT_NE(text.find("4096 bytes"), std::string::npos);  // the download's two pieces
   EXPECT_NE(text.find("(4096 bytes flashed)"), std::string::npos);
+}
+
+// The summary tells what the run did: nothing for a run its check refused, no bytes flashed for
+// a run that failed, and the time after a stamp as "Finishing", not as the stamp's.
+TEST(TerminalHost, TheSummaryClaimsOnlyWhatTheRunDid) {
+  struct Case {
+    const char* Name;
+    bool Started;
+    bool Stamped;
+    bool Succeeded;
+    std::vector<std::string> Present, Absent;
+  } cases[] = {
+      {"refused by its check", false, false, false, {}, {"Connecting", "Total", "flashed"}},
+      {"failed", true, false, false, {"Loading", "Total"}, {"flashed"}},
+      {"succeeded", true, false, true, {"Loading", "(4096 bytes flashed)"}, {}},
+      {"stamped, then a pause", true, true, true, {"Stamping", "Finishing"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Capture out;
+    TerminalHost host(out.File(), false, "/opt/varnel/varnel-loader", "varnel-loader");
+    if (c.Started) Download(host);
+    if (c.Stamped) {
+      host.SetStatusText("Stamping...");
+      host.PieceDone(4);
+      host.StepEnded();
+      // The closing control-line pauses: long enough to be shown as a phase of their own.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    host.PrintSummary(c.Succeeded);
+    const std::string text = out.Text();
+    if (!c.Started) {
+      EXPECT_EQ(text, "");
+    }
+    for (const std::string& part : c.Present) EXPECT_NE(text.find(part), std::string::npos) << text;
+    for (const std::string& part : c.Absent) EXPECT_EQ(text.find(part), std::string::npos) << text;
+  }
 }
 
 TEST(TerminalHost, OneUpdatingLineOnATerminal) {
@@ -90,6 +132,7 @@ TEST(TerminalHost, ControlCharactersOfAStatusAreShownEscaped) {
     SCOPED_TRACE(interactive ? "terminal" : "plain");
     Capture out;
     TerminalHost host(out.File(), interactive, "/opt/varnel/varnel-loader", "varnel-loader");
+    host.RunStarts();
     host.SetStatusText(status);
     host.SetPercentText("7%");
     host.ShowPercentText();

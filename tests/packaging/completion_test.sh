@@ -69,7 +69,10 @@ expect "ports after --pn" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' -c --pn ""
 expect "port paths" "/dev/ttyUSB3" -c --pn /dev/ttyU
 # Option words of the current command, and the commands.
 commands="-c -Rts -Dtr -i -e -u -d -Cmp -o -p -r -s -v"
-expect "first word" "$(printf '%s\n' $commands --identify --station --help --version --list-ports --report --json)" ""
+expect "first word" "$(printf '%s\n' $commands --identify --station --summary --help --version --list-ports --report --json --tag --expect-sha256)" ""
+expect "after a program option" "$(printf '%s\n' $commands --report --json --tag --expect-sha256)" --tag line=3 ""
+expect "the value of --tag is the user's" "" --tag ""
+expect "after --summary FILE" "--json" --summary runs.jsonl ""
 expect "options of --station" "$(printf '%s\n' --slot --boards --report --json -c)" --station --slot 1 ""
 expect "ports after --station --slot" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' --station --slot ""
 expect "no value offered for --boards" "" --station --boards ""

@@ -1,0 +1,195 @@
+// The summary of a report file, record by record.
+#include "cli/run_summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace varnel::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The member `key` of an object, null when there is none: a record from another version or a
+// hand edit may lack any field, or hold another type.
+const nlohmann::json& Field(const nlohmann::json& object, const char* key) {
+  static const nlohmann::json kNull;
+  if (!object.is_object()) return kNull;
+  const auto found = object.find(key);
+  return found == object.end() ? kNull : *found;
+}
+
+std::string Text(const nlohmann::json& value) {
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+void AddPhases(const nlohmann::json& phases, RecordSummary& s) {
+  if (!phases.is_array()) return;
+  for (const nlohmann::json& phase : phases) {
+    const nlohmann::json& name = Field(phase, "name");
+    const nlohmann::json& seconds = Field(phase, "seconds");
+    if (name.is_string() && seconds.is_number()) {
+      s.PhaseSeconds[name.get<std::string>()].push_back(seconds.get<double>());
+    }
+  }
+}
+
+// A number that reached a board: written, or spent (the board may hold it).
+void AddStamp(const nlohmann::json& stamp, const std::string& board, RecordSummary& s) {
+  const nlohmann::json& value = Field(stamp, "value");
+  if (!value.is_number_unsigned()) return;
+  const nlohmann::json& written = Field(stamp, "written");
+  const bool reached =
+      (written.is_boolean() && written.get<bool>()) || Text(Field(stamp, "state")) == "spent";
+  if (!reached) return;
+  const auto number = value.get<uint64_t>();
+  s.LowestNumber = s.AnyNumber ? std::min(s.LowestNumber, number) : number;
+  s.HighestNumber = s.AnyNumber ? std::max(s.HighestNumber, number) : number;
+  s.AnyNumber = true;
+  s.NumberBoards[number].insert(board.empty() ? "(unknown board)" : board);
+}
+
+// The facts of one record that the summary keeps.
+void Add(const nlohmann::json& r, RecordSummary& s) {
+  ++s.Runs;
+  const std::string result = Text(Field(r, "result"));
+  const std::string board = Text(Field(r, "unique_id"));
+  if (!board.empty()) s.Boards.insert(board);
+  if (result == "ok") {
+    ++s.Succeeded;
+    if (!board.empty()) s.BoardsSucceeded.insert(board);
+    if (!board.empty() && Field(r, "image").is_object()) ++s.Flashes[board];
+  } else {
+    std::string cause = Text(Field(r, "cause"));
+    if (cause.empty()) cause = Text(Field(r, "message"));
+    ++s.Failures[result + ": " + cause];
+  }
+  AddPhases(Field(r, "phases"), s);
+  AddStamp(Field(r, "stamp"), board, s);
+}
+
+}  // namespace
+
+RecordSummary SummarizeRecords(std::istream& in) {
+  RecordSummary summary;
+  std::string line;
+  for (uint64_t number = 1; std::getline(in, line); ++number) {
+    if (line.empty()) continue;
+    const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+    if (record.is_discarded() || !record.is_object()) {
+      summary.Skipped.emplace_back(number, "not a JSON object (cut short or malformed)");
+      continue;
+    }
+    if (!Field(record, "result").is_string()) {
+      summary.Skipped.emplace_back(number, "not a run record (no result)");
+      continue;
+    }
+    Add(record, summary);
+  }
+  return summary;
+}
+
+double Quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
+  return values[std::min(values.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+namespace {
+
+std::vector<std::pair<uint64_t, std::set<std::string>>> SharedNumbers(const RecordSummary& s) {
+  std::vector<std::pair<uint64_t, std::set<std::string>>> shared;
+  for (const auto& [number, boards] : s.NumberBoards) {
+    if (boards.size() > 1) shared.emplace_back(number, boards);
+  }
+  return shared;
+}
+
+std::vector<std::pair<std::string, uint64_t>> FlashedTwice(const RecordSummary& s) {
+  std::vector<std::pair<std::string, uint64_t>> twice;
+  for (const auto& [board, count] : s.Flashes) {
+    if (count > 1) twice.emplace_back(board, count);
+  }
+  return twice;
+}
+
+double Percent(uint64_t part, uint64_t whole) {
+  return whole == 0 ? 0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+}
+
+}  // namespace
+
+std::string SummaryText(const RecordSummary& s) {
+  std::string text;
+  char line[512];
+  std::snprintf(line, sizeof line, "Runs: %llu, %llu succeeded (%.1f%%)\n",
+                static_cast<unsigned long long>(s.Runs),
+                static_cast<unsigned long long>(s.Succeeded), Percent(s.Succeeded, s.Runs));
+  text += line;
+  std::snprintf(line, sizeof line, "Boards: %zu, %zu with a run that succeeded (%.1f%%)\n",
+                s.Boards.size(), s.BoardsSucceeded.size(),
+                Percent(s.BoardsSucceeded.size(), s.Boards.size()));
+  text += line;
+  if (!s.Failures.empty()) text += "Failures:\n";
+  for (const auto& [cause, count] : s.Failures) {
+    text += "  " + std::to_string(count) + "  " + cause + "\n";
+  }
+  if (!s.PhaseSeconds.empty()) text += "Phases (median, 95th percentile):\n";
+  for (const auto& [name, seconds] : s.PhaseSeconds) {
+    std::snprintf(line, sizeof line, "  %-10s %8.3f s %8.3f s  (%zu runs)\n", name.c_str(),
+                  Quantile(seconds, 0.5), Quantile(seconds, 0.95), seconds.size());
+    text += line;
+  }
+  if (s.AnyNumber) {
+    text += "Serial numbers: " + std::to_string(s.LowestNumber) + " to " +
+            std::to_string(s.HighestNumber) + ", " + std::to_string(s.NumberBoards.size()) +
+            " on boards\n";
+  }
+  for (const auto& [number, boards] : SharedNumbers(s)) {
+    text +=
+        "Number " + std::to_string(number) + " on " + std::to_string(boards.size()) + " boards:";
+    for (const std::string& board : boards) text += " " + board;
+    text += "\n";
+  }
+  for (const auto& [board, count] : FlashedTwice(s)) {
+    text += "Board " + board + " flashed " + std::to_string(count) + " times\n";
+  }
+  for (const auto& [number, why] : s.Skipped) {
+    text += "Skipped line " + std::to_string(number) + ": " + why + "\n";
+  }
+  return text;
+}
+
+std::string SummaryJson(const RecordSummary& s) {
+  Json j = Json::object();
+  j["runs"] = s.Runs;
+  j["succeeded"] = s.Succeeded;
+  j["boards"] = s.Boards.size();
+  j["boards_succeeded"] = s.BoardsSucceeded.size();
+  j["failures"] = Json::object();
+  for (const auto& [cause, count] : s.Failures) j["failures"][cause] = count;
+  j["phases"] = Json::object();
+  for (const auto& [name, seconds] : s.PhaseSeconds) {
+    j["phases"][name] = {{"runs", seconds.size()},
+                         {"median", Quantile(seconds, 0.5)},
+                         {"p95", Quantile(seconds, 0.95)}};
+  }
+  j["serial_range"] = s.AnyNumber ? Json::array({s.LowestNumber, s.HighestNumber}) : Json(nullptr);
+  j["numbers_on_two_boards"] = Json::array();
+  for (const auto& [number, boards] : SharedNumbers(s)) {
+    j["numbers_on_two_boards"].push_back({{"number", number}, {"boards", boards}});
+  }
+  j["boards_flashed_twice"] = Json::array();
+  for (const auto& [board, count] : FlashedTwice(s)) {
+    j["boards_flashed_twice"].push_back({{"board", board}, {"runs", count}});
+  }
+  j["skipped_lines"] = Json::array();
+  for (const auto& [number, why] : s.Skipped) {
+    j["skipped_lines"].push_back({{"line", number}, {"why", why}});
+  }
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace varnel::cli

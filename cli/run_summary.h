@@ -1,0 +1,42 @@
+// varnel-loader --summary: what a report file of run records says about a production line, read
+// as a stream (one line at a time; what is kept grows with the boards and numbers, not with the
+// file): runs and boards, the yield, failures by class and cause, the median and 95th percentile
+// of each phase, the serial numbers' range, numbers seen on two boards and boards flashed twice.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varnel::cli {
+
+struct RecordSummary {
+  uint64_t Runs = 0;
+  uint64_t Succeeded = 0;
+  std::set<std::string> Boards;                             // unique IDs
+  std::set<std::string> BoardsSucceeded;                    // with at least one run that succeeded
+  std::map<std::string, uint64_t> Failures;                 // "class: cause" -> runs
+  std::map<std::string, std::vector<double>> PhaseSeconds;  // by phase name
+  bool AnyNumber = false;
+  uint64_t LowestNumber = 0, HighestNumber = 0;            // of the numbers that reached a board
+  std::map<uint64_t, std::set<std::string>> NumberBoards;  // number -> boards that hold it
+  std::map<std::string, uint64_t> Flashes;  // board -> successful runs with a download
+  std::vector<std::pair<uint64_t, std::string>> Skipped;  // line number, why
+};
+
+// Reads the records of `in`, one JSON object a line; a line that is not one (malformed, cut short
+// by a full disk) is named in Skipped and left out.
+RecordSummary SummarizeRecords(std::istream& in);
+
+// The value at quantile `q` (0 to 1) of `values`, nearest rank; 0 when there is none.
+double Quantile(std::vector<double> values, double q);
+
+// The summary as text for a person, or as one JSON object.
+std::string SummaryText(const RecordSummary& summary);
+std::string SummaryJson(const RecordSummary& summary);
+
+}  // namespace varnel::cli
