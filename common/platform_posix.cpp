@@ -253,7 +253,11 @@ bool ReplaceFileText(const std::string& path, const std::string& text, std::stri
   const std::filesystem::path target(path);
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict for a literal plus a temporary.
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  std::string temporary = (folder / name).string();
   Descriptor file(::mkstemp(temporary.data()));
   if (file.Fd < 0) {
     error = path + ": no temporary file beside it (" + std::strerror(errno) + ")";
