@@ -297,7 +297,8 @@ void PrintStamp(const varnel::RunRecord& record) {
   if (stamp.Written) {
     char where[16];
     std::snprintf(where, sizeof where, "0x%08X", stamp.Address);
-    text += " written at " + std::string(where);
+    text += " written at ";
+    text += where;
   } else if (stamp.State == "spent") {
     text += " spent: the device may hold it, it is not handed out again";
   } else if (stamp.State == "given-back") {

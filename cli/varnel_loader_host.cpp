@@ -80,7 +80,10 @@ void TerminalHost::Draw() {
   if (out_ == nullptr) return;
   // The status may name a file or a map: no control character of theirs reaches the terminal.
   std::string line = EscapeControls(status_);
-  if (percentShown_ && !percent_.empty()) line += " " + EscapeControls(percent_);
+  if (percentShown_ && !percent_.empty()) {
+    line += ' ';
+    line += EscapeControls(percent_);
+  }
   if (interactive_) {
     std::fprintf(out_, "\r\033[K%s", line.c_str());
     lineOpen_ = true;

@@ -294,8 +294,14 @@ std::string OptionReference() {
   std::string out;
   for (const WordRow& command : Table()) {
     if (!command.Command.empty()) continue;
-    std::string head = "  " + std::string(command.Word);
-    if (!command.Value.empty()) head += " " + std::string(command.Value);
+    // Texts built by appending: GCC 12 at -O3 reports a false -Wrestrict for a literal plus a
+    // temporary string.
+    std::string head = "  ";
+    head += command.Word;
+    if (!command.Value.empty()) {
+      head += ' ';
+      head += command.Value;
+    }
     head.resize(std::max<std::size_t>(head.size() + 1, 12), ' ');
     out += head;
     AppendHelp(out, command.Help, 12);
@@ -303,8 +309,12 @@ std::string OptionReference() {
       if (option.Command != command.Word) continue;
       // The word and its value in a column of their own; a long one has its help below it.
       constexpr std::size_t kHelpColumn = 26;
-      std::string line = "      " + std::string(option.Word);
-      if (!option.Value.empty()) line += " " + std::string(option.Value);
+      std::string line = "      ";
+      line += option.Word;
+      if (!option.Value.empty()) {
+        line += ' ';
+        line += option.Value;
+      }
       if (line.size() + 2 > kHelpColumn) line += "\n";
       line.resize(line.back() == '\n' ? line.size() + kHelpColumn : kHelpColumn, ' ');
       out += line;
@@ -318,12 +328,16 @@ std::string OptionReference() {
 std::string LanguageListing() {
   std::string out;
   for (const WordRow& row : Table()) {
-    if (row.Command.empty()) {
-      out += std::string(row.Word) + "\n";
-    } else {
-      out +=
-          std::string(row.Command) + " " + std::string(row.Word) + " " + KindName(row.Kind) + "\n";
+    if (!row.Command.empty()) {
+      out += row.Command;
+      out += ' ';
     }
+    out += row.Word;
+    if (!row.Command.empty()) {
+      out += ' ';
+      out += KindName(row.Kind);
+    }
+    out += '\n';
   }
   return out;
 }

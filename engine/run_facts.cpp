@@ -115,7 +115,8 @@ void RecordProtection(Run& run, const ProtectStep& step) {
     case ProtectStep::Kind::EnableWrite:
       change = "write-protect";
       for (std::size_t i = 0; i < step.Sectors.size(); ++i) {
-        change += (i == 0 ? " " : ",") + std::to_string(step.Sectors[i]);
+        change += i == 0 ? ' ' : ',';
+        change += std::to_string(step.Sectors[i]);
       }
       break;
     case ProtectStep::Kind::DisableWrite:
