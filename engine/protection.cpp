@@ -71,9 +71,9 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
-// "A–B" of the first and last byte; "0x08000000–0x08000FFF".
+// "A-B" of the first and last byte; "0x08000000-0x08000FFF" (plain ASCII: texts are 8-bit).
 std::string Span(uint64_t from, uint64_t to) {
-  return Hex(from) + "\xE2\x80\x93" + Hex(to - 1);
+  return Hex(from) + "-" + Hex(to - 1);
 }
 
 void AddRange(std::vector<FlashRange>& ranges, FlashRange range) {
@@ -177,9 +177,8 @@ std::string ProtectedPagesText(const std::vector<FlashRange>& ranges, const Devi
   unsigned pages = 0;
   for (const Run& run : runs) {
     if (!text.empty()) text += ", ";
-    text += run.Pages == 1
-                ? std::to_string(run.FirstIndex)
-                : std::to_string(run.FirstIndex) + "\xE2\x80\x93" + std::to_string(run.LastIndex);
+    text += run.Pages == 1 ? std::to_string(run.FirstIndex)
+                           : std::to_string(run.FirstIndex) + "-" + std::to_string(run.LastIndex);
     text += " (" + Span(run.From, run.To) + ")";
     pages += run.Pages;
   }

@@ -28,9 +28,9 @@ std::optional<std::vector<FlashRange>> WriteProtectedRanges(uint32_t productId,
 // line that garbled them tells nothing about protection.
 bool OptionBytesConsistent(uint32_t address, const uint8_t* bytes16);
 
-// The protected ranges as the pages of `map`, as a clause: "pages 0–1 (0x08000000–0x08000FFF)
+// The protected ranges as the pages of `map`, as a clause: "pages 0-1 (0x08000000-0x08000FFF)
 // are write protected", runs of pages joined by ", "; protected flash that no page of the map
-// holds is named as such ("..., and so is 0x0801F000–0x0807FFFF, which the map does not hold").
+// holds is named as such ("..., and so is 0x0801F000-0x0807FFFF, which the map does not hold").
 // Empty when nothing is protected.
 std::string ProtectedPagesText(const std::vector<FlashRange>& ranges, const DeviceMap* map);
 

@@ -315,9 +315,8 @@ TEST_F(LoaderE2E, EveryMessageThroughARealCause) {
        {"--wrp", "FFFFFFFE"},
        Join(Connect("PORT"), {"-d", "--fn", good, "--v"}),
        "Some pages may be write protected.",
-       "pages 0\xE2\x80\x93"
-       "1 (0x08000000\xE2\x80\x93"
-       "0x08000FFF) are write protected; -p --dwp removes the protection (read-back differs at "
+       "pages 0-1 (0x08000000-0x08000FFF) are write protected; -p --dwp removes the protection "
+       "(read-back differs at "
        "0x08000000: 0x34 written, 0xFF read)"},
       {"corrupted byte",
        8,

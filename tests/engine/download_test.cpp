@@ -115,9 +115,8 @@ TEST_F(DownloadTest, FailuresAndTheirMessages) {
        protectedPage,
        {"--fn", good, "--v"},
        "Some pages may be write protected.",
-       "pages 0\xE2\x80\x93"
-       "1 (0x08000000\xE2\x80\x93"
-       "0x08000FFF) are write protected; -p --dwp removes the protection (read-back differs at "
+       "pages 0-1 (0x08000000-0x08000FFF) are write protected; -p --dwp removes the protection "
+       "(read-back differs at "
        "0x08000000: 0x01 written, 0xFF read)"},
       {"corrupt byte",
        corrupt,

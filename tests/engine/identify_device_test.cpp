@@ -490,18 +490,14 @@ TEST_F(IdentifyDeviceTest, TheUniqueIdAndTheWriteProtectedPagesOfTheBestMap) {
   };
   const Case cases[] = {
       {"F1, pages 0-1", 0x414, false, 0xFFFFFFFE, "102132435465768798A9BACB (at 0x1FFFF7E8)",
-       "pages 0\xE2\x80\x93"
-       "1 (0x08000000\xE2\x80\x93"
-       "0x08000FFF) are write protected (pages of HD512)"},
+       "pages 0-1 (0x08000000-0x08000FFF) are write protected (pages of HD512)"},
       {"F1, nothing protected", 0x414, false, std::nullopt,
        "102132435465768798A9BACB (at 0x1FFFF7E8)", "none"},
       {"F1, read protected", 0x414, true, std::nullopt, "unknown (read protection)",
        "unknown (read protection)"},
       {"L1, a bit of 1 protects 16 pages", 0x416, false, 0x00000001,
        "102132435465768798A9BACB (at 0x1FF80050)",
-       "pages 0\xE2\x80\x93"
-       "15 (0x08000000\xE2\x80\x93"
-       "0x08000FFF) are write protected (pages of L1_128)"},
+       "pages 0-15 (0x08000000-0x08000FFF) are write protected (pages of L1_128)"},
       {"F2: no unique ID known", 0x411, false, std::nullopt,
        "unknown (the product line has no unique ID we know of)", "none"},
   };

@@ -83,9 +83,8 @@ TEST_F(ProtectionTest, AFailureOnAProtectedDeviceNamesTheProtectionAndTheWayOut)
   const std::string options = dir_.File("options.hex");
   const std::vector<std::string> dialogJob = {"-e", "--all", "-d", "--fn", image_, "--v"};
   const std::string pagesZeroOne =
-      "pages 0\xE2\x80\x93"
-      "1 (0x08000000\xE2\x80\x93"
-      "0x08000FFF) are write protected; -p --dwp removes the protection (read-back differs at "
+      "pages 0-1 (0x08000000-0x08000FFF) are write protected; -p --dwp removes the protection "
+      "(read-back differs at "
       "0x08000000";
   const Case cases[] = {
       {"read protected, the dialog's job", ReadProtected(), dialogJob, ExitClass::Protected,
@@ -131,10 +130,8 @@ TEST_F(ProtectionTest, AFailureOnAProtectedDeviceNamesTheProtectionAndTheWayOut)
       // Bit 31 covers pages 62-255 of the part, none of them in a map of 8 pages.
       {"a protected range the map does not hold", WriteProtected(0x7FFFFFFE), dialogJob,
        ExitClass::Protected, "Some pages may be write protected.",
-       "pages 0\xE2\x80\x93"
-       "1 (0x08000000\xE2\x80\x93"
-       "0x08000FFF) are write protected, and so is 0x0801F000\xE2\x80\x93"
-       "0x0807FFFF, which the map does not hold; -p --dwp"},
+       "pages 0-1 (0x08000000-0x08000FFF) are write protected, and so is 0x0801F000-0x0807FFFF, "
+       "which the map does not hold; -p --dwp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -271,9 +268,7 @@ TEST_F(ProtectionTest, TheBitsOfEachLineCoverTheirOwnFlash) {
   }
   EXPECT_FALSE(WriteProtectedRanges(0x999, f1).has_value());
   EXPECT_EQ(ProtectedPagesText(*WriteProtectedRanges(0x416, l1), &pages256),
-            "pages 0\xE2\x80\x93"
-            "15 (0x08000000\xE2\x80\x93"
-            "0x08000FFF) are write protected");
+            "pages 0-15 (0x08000000-0x08000FFF) are write protected");
 }
 
 class CompareTest : public ProtectionTest {};
