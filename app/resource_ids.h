@@ -30,7 +30,10 @@ inline constexpr const char* kAboutCopyrightLine = "Copyright (C) 2026 Varnel";
 inline constexpr const char* kEngineBoxCaption = "VarnelFlashLoader";
 
 inline constexpr const char* kBrowseTitle = "Select Varnel File";
-inline constexpr const char* kBrowseHexFilter = "Varnel Files (*.hex)";
+// Every format the engine reads (HEX, S-records, raw binary); the Win32 filter takes the
+// patterns apart from the label, separated by ";".
+inline constexpr const char* kBrowseHexFilter = "Varnel Files (*.hex *.s19 *.bin)";
+inline constexpr const char* kBrowseHexPatterns = "*.hex;*.s19;*.bin";
 inline constexpr const char* kBrowseAllFilter = "All Files (*.*)";
 inline constexpr const char* kBrowseSuffix = "hex";
 

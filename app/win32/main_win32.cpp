@@ -214,8 +214,9 @@ class Win32Dialog final : public LoadView, public LoaderHost {
 
   void Browse() {
     std::wstring file(260, L'\0');
-    const std::wstring filter = std::wstring(L"Varnel Files (*.hex)") + L'\0' + L"*.hex" + L'\0' +
-                                L"All Files (*.*)" + L'\0' + L"*.*" + L'\0' + L'\0';
+    const std::wstring filter = Wide(ids::kBrowseHexFilter) + L'\0' +
+                                Wide(ids::kBrowseHexPatterns) + L'\0' +
+                                Wide(ids::kBrowseAllFilter) + L'\0' + L"*.*" + L'\0' + L'\0';
     const std::wstring title = Wide(ids::kBrowseTitle);
     const std::wstring suffix = Wide(ids::kBrowseSuffix);
     OPENFILENAMEW request{};

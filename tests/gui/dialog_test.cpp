@@ -501,13 +501,25 @@ TEST_F(BrowseTest, ChoosingAFileFillsTheBoxAndReturnsToTheProgramFolder) {
               title = chooser->windowTitle();
               filters = chooser->nameFilters();
               suffix = chooser->defaultSuffix();
-              EXPECT_EQ(chooser->selectedNameFilter(), "Varnel Files (*.hex)");
+              EXPECT_EQ(chooser->selectedNameFilter(), "Varnel Files (*.hex *.s19 *.bin)");
               chooser->setDirectory(elsewhere_);
               chooser->selectFile(elsewhere_ + "/fw.hex");
               QMetaObject::invokeMethod(chooser, "accept");
             });
   EXPECT_EQ(title, "Select Varnel File");
-  EXPECT_EQ(filters, (QStringList{"Varnel Files (*.hex)", "All Files (*.*)"}));
+  EXPECT_EQ(filters, (QStringList{"Varnel Files (*.hex *.s19 *.bin)", "All Files (*.*)"}));
+  // The selected filter shows every file the engine reads, and nothing else.
+  ASSERT_FALSE(filters.isEmpty());
+  const QString first = filters.first();
+  const qsizetype open = first.indexOf('(');
+  const QStringList patterns =
+      first.mid(open + 1, first.lastIndexOf(')') - open - 1).split(' ', Qt::SkipEmptyParts);
+  for (const char* name : {"fw.hex", "fw.s19", "fw.bin"}) {
+    EXPECT_TRUE(QDir::match(patterns, name)) << name;
+  }
+  for (const char* name : {"fw.txt", "fw.elf", "fw.hex.bak"}) {
+    EXPECT_FALSE(QDir::match(patterns, name)) << name;
+  }
   EXPECT_EQ(suffix, "hex");
   EXPECT_EQ(Control<QLineEdit>(dialog, 1002)->text(), elsewhere_ + "/fw.hex");
   EXPECT_EQ(QDir::current().canonicalPath(), program_);
