@@ -1,5 +1,9 @@
 #include "app/load_workflow.h"
 
+#include <string>
+
+#include "engine/run.h"
+
 namespace varnel {
 
 std::string RemoveCom(std::string text) {
@@ -10,6 +14,23 @@ std::string RemoveCom(std::string text) {
   return text;
 }
 
+std::string DialogCause(std::string cause) {
+  // A dialog has no option words to add: the way out of a protection is the terminal program.
+  static const struct {
+    std::string Terminal;
+    std::string Dialog;
+  } kWaysOut[] = {
+      {engine::kReadProtectionWayOut,
+       "read protection is on; remove it with varnel-loader -p --drp, which erases the flash"},
+      {engine::kWriteProtectionWayOut, "remove the protection with varnel-loader -p --dwp"},
+  };
+  for (const auto& way : kWaysOut) {
+    const std::size_t at = cause.find(way.Terminal);
+    if (at != std::string::npos) cause.replace(at, way.Terminal.size(), way.Dialog);
+  }
+  return cause;
+}
+
 MessageBoxRequest ResultMessage(const RunResult& run) {
   if (run.Result == 0) {
     return {kLoadCaption, "Load completed successfully.", MessageIcon::Information};
@@ -17,7 +38,8 @@ MessageBoxRequest ResultMessage(const RunResult& run) {
   if (run.LastErrorText.empty()) {
     return {kLoadCaption, "An unknown error occurred.", MessageIcon::Error};
   }
-  return {kLoadCaption, "Error: " + run.LastErrorText, MessageIcon::Error, run.LastErrorDetail};
+  return {kLoadCaption, "Error: " + run.LastErrorText, MessageIcon::Error,
+          DialogCause(run.LastErrorDetail)};
 }
 
 namespace {

@@ -59,7 +59,10 @@ using LoaderRunner =
 
 inline constexpr const char* kLoadCaption = "Load";
 inline constexpr const char* kNoPortsItem = "No Ports";
-// The result box for a finished run.
+// The engine's cause as the dialog shows it: a way out that the terminal names by option words
+// ("-p --drp removes it") is said as the program a dialog user runs; the rest stays as it is.
+std::string DialogCause(std::string cause);
+// The result box for a finished run: the message as the engine said it, the dialog's cause.
 MessageBoxRequest ResultMessage(const RunResult& run);
 
 enum class LoadOutcome {

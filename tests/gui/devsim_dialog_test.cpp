@@ -264,6 +264,44 @@ TEST_F(DevsimDialog, FailedDownloadShowsTheEnginesMessage) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// A protected device: the box keeps the engine's message, and the cause under it tells a dialog
+// user what to run, not only option words.
+TEST_F(DevsimDialog, AProtectedDeviceNamesTheWayOutForTheDialog) {
+  const struct {
+    QStringList Device;
+    std::string Text;
+    std::string Cause;
+  } cases[] = {
+      {{"--rdp"},
+       "Error: Erase failed.",
+       "read protection is on; remove it with varnel-loader -p --drp, which erases the flash "
+       "(ERASE (0x43): NACK (0x1F) to the command code)"},
+      {{"--wrp", "FFFFFFFC"},
+       "Error: Some pages may be write protected.",
+       "pages 0-3 (0x08000000-0x08001FFF) are write protected; remove the protection with "
+       "varnel-loader -p --dwp (read-back differs at 0x08000000: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Device.join(' ').toStdString());
+    StartDevice(c.Device);
+    DialogFixture f;
+    RecordingHost* recorder = nullptr;
+    CVarnelFlashLoaderDlg dialog(Services(f, recorder));
+    dialog.show();
+    Control<QLineEdit>(dialog, 1002)->setText(QString::fromStdString(hexPath_));
+    QTest::mouseClick(Control<QPushButton>(dialog, 1003), Qt::LeftButton);
+    ASSERT_EQ(f.Boxes.size(), 1u);
+    EXPECT_EQ(f.Boxes[0].Caption, "Load");
+    EXPECT_EQ(f.Boxes[0].Text, c.Text);
+    EXPECT_EQ(f.Boxes[0].Icon, MessageIcon::Error);
+    EXPECT_EQ(f.Boxes[0].Detail.substr(0, c.Cause.size()), c.Cause);
+    // The engine kept its own cause, with the option words a terminal user types.
+    EXPECT_NE(state_.LastErrorDetail.find("-p --d"), std::string::npos);
+    EXPECT_EQ(state_.LastErrorDetail.find("varnel-loader"), std::string::npos);
+    StopDevice();
+  }
+}
+
 TEST_F(DevsimDialog, MissingFileIsReportedByTheEngine) {
   StartDevice({});
   DialogFixture f;

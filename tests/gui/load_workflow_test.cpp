@@ -118,6 +118,19 @@ TEST(ResultMessage, ChoosesTextAndIconByResult) {
         "read-back differs at 0x08000010: 0x12 written, 0x34 read"},
        {"Load", "Error: Some pages may be write protected.", MessageIcon::Error,
         "read-back differs at 0x08000010: 0x12 written, 0x34 read"}},
+      // A way out named by option words is said as the program a dialog user runs.
+      {{1, "Erase failed.",
+        "read protection is on; -p --drp removes it and erases the whole flash (ERASE (0x43): "
+        "NACK (0x1F) to the command code)"},
+       {"Load", "Error: Erase failed.", MessageIcon::Error,
+        "read protection is on; remove it with varnel-loader -p --drp, which erases the flash "
+        "(ERASE (0x43): NACK (0x1F) to the command code)"}},
+      {{1, "Some pages may be write protected.",
+        "pages 0-1 (0x08000000-0x08000FFF) are write protected; -p --dwp removes the protection "
+        "(read-back differs at 0x08000000: 0x00 written, 0xFF read)"},
+       {"Load", "Error: Some pages may be write protected.", MessageIcon::Error,
+        "pages 0-1 (0x08000000-0x08000FFF) are write protected; remove the protection with "
+        "varnel-loader -p --dwp (read-back differs at 0x08000000: 0x00 written, 0xFF read)"}},
       {{0, "", "left from a step that did not end the run"},
        {"Load", "Load completed successfully.", MessageIcon::Information}},
   };
