@@ -12,7 +12,10 @@ BUILD=$(cd "${1:-$ROOT/build/default}" && pwd)
 (cd "$BUILD" && cpack -G DEB >cpack.log 2>&1) || { cat "$BUILD/cpack.log"; exit 1; }
 DEB=$(ls -t "$BUILD"/varnel-flash-loader_*_*.deb | head -n 1)
 echo "Package: $(basename "$DEB"), $(stat -c %s "$DEB") bytes"
-dpkg-deb --field "$DEB" Package Version Architecture Depends Suggests Installed-Size
+dpkg-deb --field "$DEB" Package Version Architecture Depends Recommends Installed-Size
+# The completion works only where bash-completion loads it: apt installs it by default.
+[ "$(dpkg-deb --field "$DEB" Recommends)" = bash-completion ] ||
+  { echo "the package does not recommend bash-completion" >&2; exit 1; }
 echo "Files:"
 dpkg-deb --contents "$DEB" | awk '{ size = $3; $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); printf "  %9s  %s\n", size, $0 }'
 
