@@ -4,7 +4,8 @@
 #
 #   scripts/screenshots.sh [BUILD_DIR]      (default build/default; the programs are in BUILD_DIR/bin)
 #
-# Writes docs/images/dialog-idle.png and docs/images/dialog-loading.png. Needs xvfb, imagemagick
+# Writes docs/images/dialog-idle.png, dialog-loading.png, dialog-result.png and, from a second
+# session with a read-protected device (varnel-devsim --rdp), dialog-protected.png. Needs xvfb, imagemagick
 # and xdotool (installed with apt-get when missing and run as root); uses openbox for window frames
 # when it is installed (VARNEL_SHOT_WM=none leaves it out).
 set -euo pipefail
@@ -51,7 +52,9 @@ PY
 cat > "$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -euo pipefail
-bin=$1 out=$2 work=$3
+bin=$1 out=$2 work=$3 mode=${4:-load}
+device=()
+[[ $mode == protected ]] && device=(--rdp)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap cleanup EXIT
@@ -61,7 +64,7 @@ if [[ ${VARNEL_SHOT_WM:-openbox} == openbox ]] && command -v openbox >/dev/null;
   sleep 1
 fi
 
-"$bin/varnel-devsim" --baud 115200 --flash-timing >"$work/devsim.out" 2>"$work/devsim.err" & pids+=($!)
+"$bin/varnel-devsim" --baud 115200 --flash-timing "${device[@]}" >"$work/devsim.out" 2>"$work/devsim.err" & pids+=($!)
 for _ in $(seq 50); do [[ -s $work/devsim.out ]] && break; sleep 0.1; done
 export VARNEL_PORTS=$(head -n 1 "$work/devsim.out")
 
@@ -95,6 +98,18 @@ xdotool key --window "$window" Tab
 xdotool type --delay 5 "$work/app.hex"
 xdotool key --window "$window" Home
 sleep 0.5
+if [[ $mode == protected ]]; then
+  # Load into the read-protected device: the erase is refused, the box names the way out.
+  xdotool key --window "$window" Tab Tab space
+  for _ in $(seq 300); do
+    box=$(xdotool search --name '^Load$' 2>/dev/null | head -n 1 || true)
+    [[ -n $box ]] && break
+    sleep 0.2
+  done
+  sleep 0.5
+  shot "$out/dialog-protected.png"
+  exit 0
+fi
 shot "$out/dialog-idle.png"
 
 # During a Load: press Load (the focus is on the file name; Tab, Tab reaches Load), wait into the
@@ -114,6 +129,7 @@ shot "$out/dialog-result.png"
 SESSION
 chmod +x "$work/session.sh"
 
-xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$bin" "$out" "$work"
+xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$bin" "$out" "$work" load
+xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$bin" "$out" "$work" protected
 echo "screenshots in $out:"
 ls -l "$out"
