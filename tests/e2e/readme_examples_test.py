@@ -69,6 +69,16 @@ def without_comment(command):
     return re.sub(r"\s+#.*$", "", command).strip()
 
 
+def program_name(command):
+    """The program a command starts by a bare name of ours ("varnel-loader", not a path, not a
+    tool of the system), after any VAR=value words; None for any other command."""
+    for word in command.split():
+        if "=" in word and "/" not in word.split("=")[0]:
+            continue
+        return word if "/" not in word and word.lower().startswith("varnel") else None
+    return None
+
+
 def skip_reason(command):
     for start, why in SKIPPED:
         if command.startswith(start):
@@ -129,6 +139,8 @@ def main():
         used_rules = set()
         names = set()
         for number, command in commands(readme):
+            if program_name(command):
+                names.add(program_name(command))
             rule, why = skip_reason(command)
             if rule is not None:
                 used_rules.add(rule)
@@ -136,9 +148,6 @@ def main():
                 print(f"skipped  line {number}: {command}\n         ({why})", flush=True)
                 continue
             text = without_comment(command)
-            first = text.split()[0]
-            if "/" not in first and "=" not in first and shutil.which(first, path=str(bin_dir)):
-                names.add(first)
             for name in DEVICE_NAMES:
                 text = text.replace(name, address)
             print(f"run      line {number}: {text}", flush=True)
@@ -164,9 +173,12 @@ def main():
         for rule, why in SKIPPED:
             if rule not in used_rules:
                 failures.append(f"the skip rule {rule!r} ({why}) matches no example")
-        # The README's install puts every program it calls by name on a user's PATH.
+        # The README's install puts every program it calls by name on a user's PATH (the dialog
+        # only where it is built: with Qt 6).
+        if not (bin_dir / "VarnelFlashLoader").exists():
+            names.discard("varnel-flash-loader")
         installed = work / "home" / ".local" / "bin"
-        for name in sorted(names | {"varnel-flash-loader"}):
+        for name in sorted(names):
             if not (installed / name).exists():
                 failures.append(f"{name} is not in ~/.local/bin after the README's install")
         if not ran:
