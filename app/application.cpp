@@ -18,7 +18,7 @@ int CVarnelFlashLoaderApp::InitInstance() {
   services.ListPorts = [](std::vector<std::string>& names) { return ListSerialPorts(names); };
   services.RunLoader = [this](LoaderHost& host, const std::vector<std::string>& words) {
     const int result = RunLoader(state_, host, words);
-    return RunResult{result, state_.LastErrorText, state_.LastErrorDetail};
+    return RunResult{result, state_.LastErrorText(), state_.LastError.Cause};
   };
   services.ExecutablePath = QCoreApplication::applicationFilePath().toStdString();
   services.Argv0 = argv0_;

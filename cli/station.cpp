@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "cli/failure_report.h"
 #include "cli/station_system.h"
 #include "cli/station_view.h"
 #include "cli/varnel_loader_host.h"
@@ -125,15 +126,10 @@ std::vector<std::string> ProbeWords(const std::string& self, const StationOption
   return words;
 }
 
-ExitClass ClassOf(int result, const LoaderState& state) {
-  if (result == -1) return ExitClass::RoutineFile;
-  if (result == 0) return ExitClass::Ok;
-  return state.LastErrorClass == ExitClass::Ok ? ExitClass::Failure : state.LastErrorClass;
-}
-
-std::string FailureText(const LoaderState& state) {
-  std::string text = state.LastErrorText;
-  if (!state.LastErrorDetail.empty()) text += " Cause: " + state.LastErrorDetail;
+// A failure on a slot's line: the message, and its cause after it.
+std::string FailureText(const Failure& failure) {
+  std::string text = failure.Message;
+  if (!failure.Cause.empty()) text += " Cause: " + failure.Cause;
   return text;
 }
 
@@ -183,7 +179,7 @@ class Station {
   bool TakeBoard();
   void GiveBoardBack();
   BoardEnd FlashBoard(std::size_t slot, LoaderState& state, const std::string& port);
-  void Keep(LoaderState& state);
+  std::optional<Failure> Keep(const RunRecord& record);
   bool WaitForRemoval(const std::string& port, const std::optional<std::string>& uniqueId);
 
   const StationOptions options_;
@@ -254,18 +250,16 @@ void Station::GiveBoardBack() {
   if (options_.Boards > 0) ++boardsLeft_;
 }
 
-// Writes the record where --report asks for it. A record that cannot be written fails the board
-// (class RecordLost), as it fails a run of its own.
-void Station::Keep(LoaderState& state) {
-  RunRecord& record = state.Record;
+// Writes the record where --report asks for it; the failure when it cannot be written, which
+// fails the board as it fails a run of its own.
+std::optional<Failure> Station::Keep(const RunRecord& record) {
   std::string lost;
   if (options_.Report.empty() ||
       AppendRecordLine(options_.Report, RunRecordJson(record, kProjectVersion), lost)) {
-    return;
+    return std::nullopt;
   }
-  record.Result = ExitClass::RecordLost;
-  state.LastErrorText = engine::Format(engine::msg::kRecordLost, options_.Report);
-  state.LastErrorDetail = lost;
+  return Failure{engine::Format(engine::msg::kRecordLost, options_.Report), lost,
+                 ExitClass::RecordLost};
 }
 
 BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::string& port) {
@@ -282,21 +276,21 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
   host.Finish();
   host.AddTimesTo(record);
   record.EndTime = UtcNowIso8601();
-  record.Result = ClassOf(result, state);
-  record.Message = state.LastErrorText;
-  record.Cause = state.LastErrorDetail;
-  if (record.Result == ExitClass::PortNotOpened) {
-    view_.PortProblem(slot, FailureText(state));
+  record.Result = state.LastError;
+  record.Result.Class = ClassOfRun(result, state.LastError);
+  if (record.Result.Class == ExitClass::PortNotOpened) {
+    view_.PortProblem(slot, FailureText(record.Result));
     return {true, std::nullopt};
   }
-  Keep(state);
-  SlotLine line = LineOf(port, record.Result == ExitClass::Ok ? SlotState::Ok : SlotState::Failed);
+  const std::optional<Failure> lost = Keep(record);
+  const ExitClass ended = ClassOfRun(result, state.LastError, lost.has_value());
+  SlotLine line = LineOf(port, ended == ExitClass::Ok ? SlotState::Ok : SlotState::Failed);
   if (record.Stamp && record.Stamp->Written) line.Serial = record.Stamp->Value;
   line.Seconds = record.Seconds;
-  if (record.Result != ExitClass::Ok) {
+  if (ended != ExitClass::Ok) {
     failed_ = true;
-    line.Result = ExitClassName(record.Result);
-    line.Cause = FailureText(state);
+    line.Result = ExitClassName(ended);
+    line.Cause = FailureText(lost ? *lost : record.Result);
   }
   view_.Finished(slot, line);
   return {false, record.UniqueId};
@@ -348,10 +342,7 @@ void Station::RunSlot(std::size_t slot) {
 }
 
 int Refuse(const std::string& word, const std::string& cause) {
-  std::fprintf(stderr, "Error: %s\n",
-               EscapeControls(engine::Format(engine::msg::kBadParameter, word)).c_str());
-  if (!cause.empty()) std::fprintf(stderr, "Cause: %s\n", EscapeControls(cause).c_str());
-  return static_cast<int>(ExitClass::Usage);
+  return ExitWith({engine::Format(engine::msg::kBadParameter, word), cause, ExitClass::Usage});
 }
 
 // What must hold before a slot starts: the options, distinct devices, words that pass the
@@ -366,21 +357,14 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
   }
   const std::string shared = SharedPort(options.Slots);
   if (!shared.empty()) return Refuse(shared, "two slots name the same device");
-  FileCheckFailure failure;
+  Failure failure;
   if (!CheckRunFiles(BoardWords(self, options, options.Slots[0]), failure)) {
-    std::fprintf(stderr, "Error: %s\n", EscapeControls(failure.Message).c_str());
-    if (!failure.Detail.empty()) {
-      std::fprintf(stderr, "Cause: %s\n", EscapeControls(failure.Detail).c_str());
-    }
-    return static_cast<int>(failure.Class);
+    return ExitWith(failure);
   }
   const std::string problem = options.Report.empty() ? "" : RecordFileProblem(options.Report);
   if (!problem.empty()) {
-    std::fprintf(
-        stderr, "Error: %s\nCause: %s\n",
-        EscapeControls(engine::Format(engine::msg::kReportNotWritable, options.Report)).c_str(),
-        EscapeControls(problem).c_str());
-    return static_cast<int>(ExitClass::Usage);
+    return ExitWith({engine::Format(engine::msg::kReportNotWritable, options.Report), problem,
+                     ExitClass::Usage});
   }
   return -1;
 }

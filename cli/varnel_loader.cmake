@@ -5,6 +5,7 @@ else()
   set(varnel_output_signals ${CMAKE_CURRENT_LIST_DIR}/output_signals_posix.cpp)
 endif()
 add_library(varnel_loader_host STATIC ${CMAKE_CURRENT_LIST_DIR}/varnel_loader_host.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/failure_report.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/run_summary.cpp
                                       ${varnel_output_signals})
 varnel_layer_headers(varnel_loader_host cli)

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/failure_report.h"
 #include "cli/output_signals.h"
 #include "cli/run_summary.h"
 #include "cli/station.h"
@@ -139,21 +140,16 @@ class QuietHost : public varnel::NullHost {
   }
 };
 
+// The failure a run left, and the cause under it.
 int PrintError(const varnel::LoaderState& state) {
-  if (!state.LastErrorText.empty()) {
-    std::fprintf(stderr, "Error: %s\n", varnel::EscapeControls(state.LastErrorText).c_str());
-  } else {
-    std::fprintf(stderr, "An unknown error occurred.\n");
-  }
-  // What the device or the system did, on the line under the message.
-  if (!state.LastErrorDetail.empty()) {
-    std::fprintf(stderr, "Cause: %s\n", varnel::EscapeControls(state.LastErrorDetail).c_str());
-  } else if (state.LastErrorText == "Bad parameter [--identify].") {
+  varnel::Failure failure = state.LastError;
+  if (failure.Cause.empty() && failure.Message == "Bad parameter [--identify].") {
     // A program option among the command words: say where it belongs.
-    std::fprintf(stderr,
-                 "Cause: --identify is a run of its own and comes first: varnel-loader "
-                 "--identify --pn PORT [--br BAUD]\n");
+    failure.Cause =
+        "--identify is a run of its own and comes first: varnel-loader --identify --pn PORT "
+        "[--br BAUD]";
   }
+  varnel::cli::PrintFailure(failure);
   return 1;
 }
 
@@ -176,10 +172,9 @@ int Identify(const std::string& self, int argc, char** argv) {
   std::fputs(text.c_str(), stdout);
   // Something answered, but neither GET ID nor any READ MEMORY told anything that can be checked.
   if (!varnel::IdentityTrustworthy(identity)) {
-    std::fprintf(stderr,
-                 "Error: Nothing the device told could be trusted.\n"
-                 "Cause: no product ID and no READ MEMORY answered or refused\n");
-    return static_cast<int>(varnel::ExitClass::NoAnswer);
+    return varnel::cli::ExitWith({"Nothing the device told could be trusted.",
+                                  "no product ID and no READ MEMORY answered or refused",
+                                  varnel::ExitClass::NoAnswer});
   }
   return 0;
 }
@@ -221,11 +216,9 @@ int ListPorts(bool json) {
 int Summary(const std::string& file, bool json) {
   std::ifstream in(varnel::platform::PathOf(file));
   if (!in) {
-    std::fprintf(
-        stderr, "Error: %s\n",
-        varnel::EscapeControls(varnel::engine::Format(varnel::engine::msg::kCannotOpenFile, file))
-            .c_str());
-    return static_cast<int>(varnel::ExitClass::FileProblem);
+    return varnel::cli::ExitWith(
+        {varnel::engine::Format(varnel::engine::msg::kCannotOpenFile, file), "",
+         varnel::ExitClass::FileProblem});
   }
   const varnel::cli::RecordSummary summary = varnel::cli::SummarizeRecords(in);
   const std::string text =
@@ -334,14 +327,6 @@ std::string RoutineArgv0(const std::string& argv0, const std::string& self) {
   return error ? argv0 : varnel::platform::Utf8Of(real);
 }
 
-// The exit status of a finished run: 0, 2 for a routine file, else the class its failure carries.
-varnel::ExitClass ClassOfRun(int result, const varnel::LoaderState& state) {
-  if (result == 0) return varnel::ExitClass::Ok;
-  if (result == -1) return varnel::ExitClass::RoutineFile;
-  if (state.LastErrorClass == varnel::ExitClass::Ok) return varnel::ExitClass::Failure;
-  return state.LastErrorClass;
-}
-
 // Writes the record, then says how the run ended: the summary and the success line, or the
 // errors; a record that cannot be written fails the run (class RecordLost).
 void Conclude(const ProgramOptions& options, varnel::LoaderState& state,
@@ -350,15 +335,12 @@ void Conclude(const ProgramOptions& options, varnel::LoaderState& state,
   // The record first: a run whose record is lost has not succeeded.
   std::string lost;
   if (!WriteRecord(options, record, &host, lost)) {
-    if (record.Result != varnel::ExitClass::Interrupted) {
-      record.Result = varnel::ExitClass::RecordLost;
-      state.LastErrorClass = varnel::ExitClass::RecordLost;
-    }
+    record.Result.Class = varnel::ClassOfRun(result, state.LastError, true);
     // The run's own failure still names itself first.
     if (result != 0) PrintError(state);
-    state.LastErrorText = varnel::engine::Format(varnel::engine::msg::kRecordLost, options.Report);
-    state.LastErrorDetail = lost;
-    PrintError(state);
+    varnel::cli::PrintFailure(
+        {varnel::engine::Format(varnel::engine::msg::kRecordLost, options.Report), lost,
+         varnel::ExitClass::RecordLost});
   } else if (options.Json) {
     // The record stands in for the summary; a failure still names itself on stderr.
     if (result != 0) PrintError(state);
@@ -377,11 +359,9 @@ void Conclude(const ProgramOptions& options, varnel::LoaderState& state,
 int RunCommands(const std::string& self, const std::vector<std::string>& arguments) {
   const ProgramOptions options = ReadProgramOptions(arguments);
   if (!options.Bad.empty()) {
-    std::fprintf(stderr, "Error: %s\n",
-                 varnel::EscapeControls(
-                     varnel::engine::Format(varnel::engine::msg::kBadParameter, options.Bad))
-                     .c_str());
-    return static_cast<int>(varnel::ExitClass::Usage);
+    return varnel::cli::ExitWith(
+        {varnel::engine::Format(varnel::engine::msg::kBadParameter, options.Bad), "",
+         varnel::ExitClass::Usage});
   }
   // Word 0 is the program's own path, so Map/ beside it is found from any directory.
   std::vector<std::string> words;
@@ -403,11 +383,9 @@ int RunCommands(const std::string& self, const std::vector<std::string>& argumen
   if (options.ReportGiven) {
     const std::string problem = varnel::RecordFileProblem(options.Report);
     if (!problem.empty()) {
-      const std::string message =
-          varnel::engine::Format(varnel::engine::msg::kReportNotWritable, options.Report);
-      std::fprintf(stderr, "Error: %s\nCause: %s\n", varnel::EscapeControls(message).c_str(),
-                   varnel::EscapeControls(problem).c_str());
-      return static_cast<int>(varnel::ExitClass::Usage);
+      return varnel::cli::ExitWith(
+          {varnel::engine::Format(varnel::engine::msg::kReportNotWritable, options.Report), problem,
+           varnel::ExitClass::Usage});
     }
   }
 
@@ -418,15 +396,14 @@ int RunCommands(const std::string& self, const std::vector<std::string>& argumen
   const int result = varnel::RunLoader(state, host, words);
   host.Finish();
   record.EndTime = varnel::UtcNowIso8601();
-  record.Result = ClassOfRun(result, state);
-  record.Message = state.LastErrorText;
-  record.Cause = state.LastErrorDetail;
+  record.Result = state.LastError;
+  record.Result.Class = varnel::ClassOfRun(result, state.LastError);
   Conclude(options, state, host, result);
   // Stopped by a signal: the process ends as the signal ends it, once the record is written.
   if (const int signalNumber = varnel::platform::EndingSignal(); signalNumber != 0) {
     varnel::platform::EndBySignal(signalNumber);
   }
-  return static_cast<int>(record.Result);
+  return static_cast<int>(record.Result.Class);
 }
 
 }  // namespace

@@ -270,15 +270,13 @@ std::optional<Failure> Check(const Plan& plan, const std::string& program,
 
 namespace varnel {
 
-bool CheckRunFiles(const std::vector<std::string>& words, FileCheckFailure& failure) {
+bool CheckRunFiles(const std::vector<std::string>& words, Failure& failure) {
   if (words.size() < 2) return true;
   const engine::Plan plan = engine::Parse(words);
   engine::Prepared prepared;
   const std::optional<engine::Failure> failed = engine::Check(plan, words[0], nullptr, prepared);
   if (!failed) return true;
-  failure.Message = failed->Message;
-  failure.Detail = failed->Cause;
-  failure.Class = failed->Class;
+  failure = *failed;
   return false;
 }
 

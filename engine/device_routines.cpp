@@ -44,7 +44,7 @@ bool FetchElement(const CMyImage* image, int index, uint32_t& address, std::vect
 // A routine file that cannot be loaded: the engine's own box, and the run ends with -1.
 Outcome Unloadable(Run& run, const std::string& routinePath) {
   run.Host.ShowMessageBox(msg::kUnableToLoadRoutine + routinePath + msg::kUnableToLoadRoutineEnd);
-  run.State.LastErrorClass = ExitClass::RoutineFile;
+  run.State.LastError.Class = ExitClass::RoutineFile;
   return Outcome::RoutineUnloadable;
 }
 

@@ -13,9 +13,7 @@ namespace varnel {
 namespace engine {
 
 Outcome Run::Fail(const Failure& failure) {
-  State.LastErrorText = failure.Message;
-  State.LastErrorDetail = failure.Cause;
-  State.LastErrorClass = failure.Class;
+  State.LastError = failure;
   return Outcome::Fail;
 }
 
@@ -110,9 +108,7 @@ void CloseIfOpen(LoaderState& state) {
 
 int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words) {
   if (state.Running) return 1;  // a run started from inside a run's event dispatch
-  state.LastErrorText.clear();
-  state.LastErrorDetail.clear();
-  state.LastErrorClass = ExitClass::Ok;
+  state.LastError = Failure::None();
   if (words.size() < 2) return 0;  // nothing but the program name: nothing to do
   state.Running = true;
   // A port that an earlier run left open (a routine that did not verify) may not be the one this
@@ -126,9 +122,7 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
   engine::Prepared prepared;
   if (const std::optional<engine::Failure> failed =
           engine::Check(plan, words[0], state.Maps.CurrentDeviceMap.get(), prepared)) {
-    state.LastErrorText = failed->Message;
-    state.LastErrorDetail = failed->Cause;
-    state.LastErrorClass = failed->Class;
+    state.LastError = *failed;
     state.Running = false;
     return 1;
   }
@@ -143,11 +137,10 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
   // A step a signal cut short fails as it saw it; the run was stopped, and says so.
   const int signalNumber = platform::EndingSignal();
   if (outcome != engine::Outcome::Continue && signalNumber != 0 &&
-      state.LastErrorClass != ExitClass::Interrupted) {
-    const std::string seen = state.LastErrorText;
-    state.LastErrorText = engine::Format(engine::msg::kInterrupted, std::to_string(signalNumber));
-    state.LastErrorDetail = "the step under way ended with: " + seen;
-    state.LastErrorClass = ExitClass::Interrupted;
+      state.LastError.Class != ExitClass::Interrupted) {
+    state.LastError = {engine::Format(engine::msg::kInterrupted, std::to_string(signalNumber)),
+                       "the step under way ended with: " + state.LastError.Message,
+                       ExitClass::Interrupted};
   }
   engine::FinishRun(run, outcome);
   state.Running = false;

@@ -1,6 +1,6 @@
 // How a run ended, in the classes scripts tell apart: each class has a stable exit status of
 // varnel-loader and a stable name in the run record. A failure carries its class from the place
-// where it is found (engine/plan.h's Failure, LoaderState::LastErrorClass).
+// where it is found to the exit (engine/failure.h).
 #pragma once
 
 namespace varnel {

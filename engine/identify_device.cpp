@@ -310,9 +310,7 @@ DeviceIdentity SurveyDevice(Link& link, uint8_t version, const std::filesystem::
 int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words,
                    DeviceIdentity& identity) {
   if (state.Running) return 1;
-  state.LastErrorText.clear();
-  state.LastErrorDetail.clear();
-  state.LastErrorClass = ExitClass::Ok;
+  state.LastError = Failure::None();
   std::vector<std::string> vector = {words.empty() ? std::string() : words[0], "-c"};
   if (words.size() > 1) vector.insert(vector.end(), words.begin() + 1, words.end());
 
@@ -325,9 +323,7 @@ int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::
     }
   }
   if (plan.Fault) {
-    state.LastErrorText = plan.Fault->Message;
-    state.LastErrorDetail = plan.Fault->Cause;
-    state.LastErrorClass = plan.Fault->Class;
+    state.LastError = *plan.Fault;
     return 1;
   }
 

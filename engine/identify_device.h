@@ -60,7 +60,7 @@ struct DeviceIdentity {
   std::vector<std::string> MapProblems;  // no Map folder, maps that cannot be read or are refused
 };
 
-// 0 when a device answered (identity filled), 1 otherwise with state.LastErrorText set as "-c"
+// 0 when a device answered (identity filled), 1 otherwise with state.LastError set as "-c"
 // and "-i" set it. words[0] is the program (Map/ is looked for beside it), the rest the option
 // words of "-c". The port is closed at the end.
 int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/exit_classes.h"
+#include "engine/failure.h"
 #include "engine/run_record.h"
 #include "link/protocol.h"
 #include "maps/device_map.h"
@@ -59,14 +60,11 @@ struct LoaderState {
   varnel::Link Link;  // SerialPort, AckVariant, AckByte, CurrentBootloaderInfo, BlockSize,
                       // OptionBytesAddress
   MapState Maps;      // MapFilePath, CurrentDeviceMap
-  std::string LastErrorText;
-  // Beside LastErrorText, set with it by the failing step when the cause is known: what the
-  // device or the system did (a time-out, a NACK with its command and step, a closed line, a
-  // read-back difference with its address and both bytes, why a port cannot be opened). One
-  // line; empty when there is nothing to add. The message text itself never changes with it.
-  std::string LastErrorDetail;
-  // The class of the failure, decided where it was found (ExitClass::Ok after a success).
-  ExitClass LastErrorClass = ExitClass::Ok;
+  // The last run's failure, set once by the failing step: its message, the cause under it when
+  // known, and its class (Failure::None() after a success).
+  Failure LastError = Failure::None();
+  // The message the host shows after a failed run (empty after a success).
+  const std::string& LastErrorText() const { return LastError.Message; }
   bool Running = false;  // RunLoader refuses (result 1, nothing touched) a call made during a run
   // What the last run did, for a production line's record (engine/run_record.h).
   RunRecord Record;
@@ -75,7 +73,7 @@ struct LoaderState {
   std::string ExpectedImageSha256;
 };
 
-// 0 success, 1 failure (message in state.LastErrorText), -1 a routine file could not be loaded.
+// 0 success, 1 failure (state.LastError), -1 a routine file could not be loaded.
 // words[0] is the program name; the vector may have any length (the dialog passes 30 words).
 int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words);
 
@@ -110,14 +108,9 @@ class NullHost : public LoaderHost {
 // exists and can be used, every file a download or an option-byte write reads exists and reads as
 // an image, a download holds data inside the map, a serial number's place is one the run prepares
 // and leaves alone. A front end may call it to report a mistake before it shows anything. On
-// failure `Message` is what the run would say ("File does not exist %s.", "Canot open file %s.",
-// "Bad parameter [%s].", ...), `Detail` the cause when there is one (a reader's own line:
-// "FILE : line 3: Bad hexadecimal checksum!") and `Class` the failure's class.
-struct FileCheckFailure {
-  std::string Message;
-  std::string Detail;
-  ExitClass Class = ExitClass::Failure;
-};
-bool CheckRunFiles(const std::vector<std::string>& words, FileCheckFailure& failure);
+// failure `failure` holds what the run would say ("File does not exist %s.", "Canot open file
+// %s.", "Bad parameter [%s].", ...), the cause when there is one (a reader's own line: "FILE :
+// line 3: Bad hexadecimal checksum!") and the class.
+bool CheckRunFiles(const std::vector<std::string>& words, Failure& failure);
 
 }  // namespace varnel

@@ -15,19 +15,12 @@
 #include <vector>
 
 #include "engine/exit_classes.h"
+#include "engine/failure.h"
 #include "engine/language.h"
 #include "image/image.h"
 #include "maps/device_map.h"
 
 namespace varnel::engine {
-
-// Why a run cannot go on: the message the host shows, the cause under it, and the class of the
-// failure, all decided where the failure is found.
-struct Failure {
-  std::string Message;
-  std::string Cause;
-  ExitClass Class = ExitClass::Failure;
-};
 
 struct ConnectStep {
   ConnectionOptions Options;

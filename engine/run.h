@@ -56,7 +56,7 @@ class Run {
   // The map the steps work with: the current one.
   const DeviceMap* Map() const { return State.Maps.CurrentDeviceMap.get(); }
 
-  // Sets LastErrorText, LastErrorDetail and the class, and fails the run.
+  // Sets the state's LastError and fails the run.
   Outcome Fail(const Failure& failure);
   Outcome Fail(ExitClass exitClass, const std::string& message, const std::string& cause = "");
   // A failed exchange: its cause on the line under the message. A device that did not answer in

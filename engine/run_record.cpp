@@ -85,10 +85,10 @@ std::string RunRecordJson(const RunRecord& r, const std::string& version) {
   j["seconds"] = r.Seconds;
   j["stamp"] = r.Stamp ? StampJson(*r.Stamp) : Json(nullptr);
   j["protection"] = r.Protection;
-  j["result"] = ExitClassName(r.Result);
-  j["exit_status"] = static_cast<int>(r.Result);
-  j["message"] = r.Message.empty() ? Json(nullptr) : Json(r.Message);
-  j["cause"] = r.Cause.empty() ? Json(nullptr) : Json(r.Cause);
+  j["result"] = ExitClassName(r.Result.Class);
+  j["exit_status"] = static_cast<int>(r.Result.Class);
+  j["message"] = r.Result.Message.empty() ? Json(nullptr) : Json(r.Result.Message);
+  j["cause"] = r.Result.Cause.empty() ? Json(nullptr) : Json(r.Result.Cause);
   // Texts come from the command line, file names and the device: bytes that are not UTF-8 are
   // replaced rather than failing the record.
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/exit_classes.h"
+#include "engine/failure.h"
 
 namespace varnel {
 
@@ -68,9 +69,9 @@ struct RunRecord {
   std::vector<std::pair<std::string, std::string>> Tags;
   std::string HostName;
   std::string EndTime;
-  ExitClass Result = ExitClass::Ok;
-  std::string Message;
-  std::string Cause;
+  // How the run ended: its class, and the message and cause of a failure (Failure::None() after
+  // a success).
+  Failure Result = Failure::None();
   double Seconds = 0;  // the whole run
 };
 

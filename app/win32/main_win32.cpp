@@ -41,7 +41,7 @@ class Win32Dialog final : public LoadView, public LoaderHost {
   Win32Dialog()
       : workflow_([this](LoaderHost& host, const std::vector<std::string>& words) {
           const int result = RunLoader(state_, host, words);
-          return RunResult{result, state_.LastErrorText, state_.LastErrorDetail};
+          return RunResult{result, state_.LastErrorText(), state_.LastError.Cause};
         }) {}
   ~Win32Dialog() override {
     if (font_ != nullptr) DeleteObject(font_);

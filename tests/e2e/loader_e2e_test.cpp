@@ -223,6 +223,33 @@ TEST_F(LoaderE2E, FilesAreCheckedBeforeTheChipIsErased) {
   EXPECT_TRUE(StopAndDump(sims_.size() - 1) == ExpectedFlash(pieces));
 }
 
+// Failures found before any run: each is one "Error:" line, the cause under it where there is
+// one, and the exit status of its class.
+TEST_F(LoaderE2E, ProgramFailuresAreOneErrorLineAndTheirCause) {
+  const std::string missing = File("no-such-report.jsonl");
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Err;  // the whole of stderr
+  } cases[] = {
+      {{"--summary", missing}, 9, "Error: Canot open file " + missing + ".\n"},
+      {{"-c", "--pn", "1", "--identify"},
+       3,
+       "Error: Bad parameter [--identify].\nCause: --identify is a run of its own and comes first: "
+       "varnel-loader --identify --pn PORT [--br BAUD]\n"},
+      {{"--report", "", "-c", "--pn", "1"},
+       3,
+       "Error: The report file  cannot be written.\nCause: the file name is empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    const LoaderRun run = Load(c.Args);
+    EXPECT_EQ(run.Status, c.Status);
+    EXPECT_EQ(run.Err, c.Err);
+    EXPECT_EQ(run.Out, "");
+  }
+}
+
 // A file name that holds an escape sequence reaches the terminal as text: the "Error:" line shows
 // its control characters as \xNN, and no ESC byte is written at all.
 TEST_F(LoaderE2E, ControlCharactersOfAFileNameAreShownEscaped) {

@@ -38,8 +38,8 @@ TEST_F(AdapterTest, ChatterAfterTheResetIsNotTakenForTheAnswer) {
     config.Chatter = chatter;
     MakeDevice(config);
     EXPECT_EQ(Run(Join(Connect(), {"-u", "--fn", dir_.File("up.bin")})), 0)
-        << state_.LastErrorText << "\n"
-        << state_.LastErrorDetail;
+        << state_.LastErrorText() << "\n"
+        << state_.LastError.Cause;
     EXPECT_EQ(device_->Resets(), 1u);
     EXPECT_EQ(state_.Link.AckVariant, 0x79);
   }
@@ -76,7 +76,7 @@ TEST_F(AdapterTest, AnAdapterThatHoldsBytesBackIsNamedInOneWarning) {
               std::make_unique<TimedLine>(memory(path, reason), latency));
         });
     host_.Warnings.clear();
-    ASSERT_EQ(Run(Join(Connect(), {"-v"})), 0) << state_.LastErrorText;
+    ASSERT_EQ(Run(Join(Connect(), {"-v"})), 0) << state_.LastErrorText();
     ASSERT_EQ(host_.Warnings.size(), warned ? 1u : 0u);
     if (warned) {
       EXPECT_NE(host_.Warnings[0].find(std::to_string(ms) + " ms"), std::string::npos);
@@ -143,10 +143,10 @@ TEST(PortWait, ThePortIsOpenedOnceItAppearsAndNotWaitedForLonger) {
     LoaderState state;
     const std::vector<std::string> words = {dir.File("load"), "-c",   "--pn", host.Link,
                                             "--wait",         c.Wait, "-v"};
-    EXPECT_EQ(RunLoader(state, host, words), c.Result) << state.LastErrorDetail;
+    EXPECT_EQ(RunLoader(state, host, words), c.Result) << state.LastError.Cause;
     EXPECT_EQ(host.Pauses.size(), c.Pauses);
     if (c.Result != 0) {
-      EXPECT_NE(state.LastErrorDetail.find("No such file"), std::string::npos);
+      EXPECT_NE(state.LastError.Cause.find("No such file"), std::string::npos);
     }
   }
 }

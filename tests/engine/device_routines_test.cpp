@@ -21,7 +21,7 @@ TEST_F(DeviceRoutinesTest, TheRoutineIsWrittenAndVerifiedBeforeTheErase) {
   MapWithRoutine("r.hex");
   std::filesystem::create_directories(dir_.Path() / "STM8_Routines");
   WriteImage(RoutinePath("r.hex"), {{0x20001000, Pattern(40, 4)}});
-  ASSERT_EQ(Run(Join(Connect(), {"-e", "--all"})), 0) << state_.LastErrorText;
+  ASSERT_EQ(Run(Join(Connect(), {"-e", "--all"})), 0) << state_.LastErrorText();
   const auto& ram = device_->DeviceMemory().Ram();
   EXPECT_EQ(std::vector<uint8_t>(ram.begin() + 0x1000, ram.begin() + 0x1000 + 40), Pattern(40, 4));
   EXPECT_EQ(host_.Pauses.back(), 100u);
@@ -32,7 +32,7 @@ TEST_F(DeviceRoutinesTest, NoKeyOrNoFileMeansNothingToDo) {
        {std::string(""), std::string("2.2=absent.hex\n"), std::string("2.1=r.hex\n")}) {
     SCOPED_TRACE(extra);
     WriteMap("T", MapText(2, 0x800, "FF", extra));
-    ASSERT_EQ(Run(Join(Connect(), {"-e", "--all"})), 0) << state_.LastErrorText;
+    ASSERT_EQ(Run(Join(Connect(), {"-e", "--all"})), 0) << state_.LastErrorText();
     EXPECT_TRUE(host_.Boxes.empty());
   }
 }
@@ -41,13 +41,13 @@ TEST_F(DeviceRoutinesTest, AnUnreadableRoutineShowsTheBoxAndLeavesThePortOpen) {
   MapWithRoutine("r.txt");
   WriteText(RoutinePath("r.txt"), "text\n");
   EXPECT_EQ(Run(Join(Connect(), {"-e", "--all"})), -1);
-  EXPECT_EQ(state_.LastErrorText, "");
+  EXPECT_EQ(state_.LastErrorText(), "");
   EXPECT_EQ(host_.Boxes, std::vector<std::string>{"Unable to load data from this file " +
                                                   RoutinePath("r.txt") + " ..."});
   EXPECT_EQ(state_.Link.SerialPort.IsOpen, 1);
   // The next run's "-c" goes on with the open port.
   WriteMap("T", MapText(2));
-  EXPECT_EQ(Run(Join(Connect(), {"-e", "--all"})), 0) << state_.LastErrorText;
+  EXPECT_EQ(Run(Join(Connect(), {"-e", "--all"})), 0) << state_.LastErrorText();
   EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
 }
 
@@ -70,7 +70,7 @@ TEST_F(DeviceRoutinesTest, AMismatchNamesTheAddressWithTheCallersWording) {
     std::vector<std::string> command = c.Command;
     if (command[0] == "-d") command[2] = dir_.File("app.hex");
     EXPECT_EQ(Run(Join(Connect(), command)), 1);
-    EXPECT_EQ(state_.LastErrorText,
+    EXPECT_EQ(state_.LastErrorText(),
               "Data not matching  at address :0x8000800.\nThe page may be write protected.\n"
               "Please disable the write protection then try " +
                   c.Ending);

@@ -35,8 +35,8 @@ TEST_F(DialogVectorTest, FlashesVerifiesAndReportsInOrder) {
 
   auto words = DialogVector(dir_.File("load"), "/dev/varnel-sim", file);
   ASSERT_EQ(words.size(), 30u);
-  ASSERT_EQ(RunLoader(state_, host_, words), 0) << state_.LastErrorText;
-  EXPECT_EQ(state_.LastErrorText, "");
+  ASSERT_EQ(RunLoader(state_, host_, words), 0) << state_.LastErrorText();
+  EXPECT_EQ(state_.LastErrorText(), "");
   EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
 
   EXPECT_EQ(Flash(0x08000100, first.size()), first);
@@ -78,9 +78,9 @@ TEST_F(DialogVectorTest, TheSameLoaderStateServesTheNextRun) {
   const std::string file = dir_.File("app.s19");
   WriteImage(file, {{0x08000000, Pattern(64, 3)}});
   auto words = DialogVector(dir_.File("load"), "/dev/varnel-sim", file);
-  ASSERT_EQ(RunLoader(state_, host_, words), 0) << state_.LastErrorText;
+  ASSERT_EQ(RunLoader(state_, host_, words), 0) << state_.LastErrorText();
   WriteImage(file, {{0x08000000, Pattern(64, 77)}});
-  ASSERT_EQ(RunLoader(state_, host_, words), 0) << state_.LastErrorText;
+  ASSERT_EQ(RunLoader(state_, host_, words), 0) << state_.LastErrorText();
   EXPECT_EQ(Flash(0x08000000, 64), Pattern(64, 77));
 }
 
@@ -90,7 +90,7 @@ TEST_F(DialogVectorTest, AFileOutsideTheMapFailsTheRunBeforeTheChipIsErased) {
   Fill(0x00);
   auto words = DialogVector(dir_.File("load"), "/dev/varnel-sim", file);
   ASSERT_EQ(RunLoader(state_, host_, words), 1);
-  EXPECT_EQ(state_.LastErrorText, file + " holds no data inside the device's flash.");
+  EXPECT_EQ(state_.LastErrorText(), file + " holds no data inside the device's flash.");
   EXPECT_TRUE(host_.Only("status").empty());
   EXPECT_EQ(device_->ReceivedBytes(), 0u);
   EXPECT_EQ(Flash(0x08000000, 16), std::vector<uint8_t>(16, 0x00));

@@ -21,7 +21,7 @@ TEST_F(DownloadTest, RawFileGoesToItsAddressAndIsCutAtTheMap) {
   const std::string file = dir_.File("app.bin");
   const auto data = Pattern(0x1000 + 10, 3);
   WriteImage(file, {{0, data}});
-  ASSERT_EQ(Download({"--a", "0x08000800", "--fn", file, "--v"}), 0) << state_.LastErrorText;
+  ASSERT_EQ(Download({"--a", "0x08000800", "--fn", file, "--v"}), 0) << state_.LastErrorText();
   EXPECT_EQ(Flash(0x08000800, data.size()), data);
   EXPECT_EQ(Flash(0x08000000, 0x800), std::vector<uint8_t>(0x800, 0xFF));
   // Three pieces (two whole pages and ten bytes): download 0, 16, 33; verify 50, 66, 83.
@@ -33,7 +33,7 @@ TEST_F(DownloadTest, RawFileBelowTheMapPutsEveryPieceWhereItsBytesBelong) {
   const std::string file = dir_.File("app.bin");
   const auto data = Pattern(0x900, 3);
   WriteImage(file, {{0, data}});
-  ASSERT_EQ(Download({"--a", "07FFFF00", "--fn", file, "--v"}), 0) << state_.LastErrorText;
+  ASSERT_EQ(Download({"--a", "07FFFF00", "--fn", file, "--v"}), 0) << state_.LastErrorText();
   EXPECT_EQ(Flash(0x08000000, 0x800), std::vector<uint8_t>(data.begin() + 0x100, data.end()));
 }
 
@@ -41,7 +41,7 @@ TEST_F(DownloadTest, RawFileWithoutAnAddressLiesOutsideTheMap) {
   const std::string file = dir_.File("APP.Bin");
   WriteImage(file, {{0, Pattern(64, 1)}});
   ASSERT_EQ(Download({"--fn", file}), 1);
-  EXPECT_EQ(state_.LastErrorText, file + " holds no data inside the device's flash.");
+  EXPECT_EQ(state_.LastErrorText(), file + " holds no data inside the device's flash.");
   EXPECT_EQ(Flash(0x08000000, 64), std::vector<uint8_t>(64, 0xFF));
 }
 
@@ -51,13 +51,13 @@ TEST_F(DownloadTest, SkipBlankLeavesBlankBlocksOut) {
   data[0] = 0x11;
   WriteImage(file, {{0x08000000, data}});
   const uint64_t before = device_->ReceivedBytes();
-  ASSERT_EQ(Download({"--fn", file, "--o", "--v"}), 0) << state_.LastErrorText;
+  ASSERT_EQ(Download({"--fn", file, "--o", "--v"}), 0) << state_.LastErrorText();
   const uint64_t skipping = device_->ReceivedBytes() - before;
   EXPECT_EQ(Flash(0x08000000, 1)[0], 0x11);
 
   MakeDevice(sim::DeviceConfig{});
   const uint64_t before2 = device_->ReceivedBytes();
-  ASSERT_EQ(Download({"--fn", file, "--v"}), 0) << state_.LastErrorText;
+  ASSERT_EQ(Download({"--fn", file, "--v"}), 0) << state_.LastErrorText();
   const uint64_t full = device_->ReceivedBytes() - before2;
   // Eight of nine blocks of 252 bytes are blank: far fewer bytes go to the device.
   EXPECT_LT(skipping + 7 * 252, full);
@@ -129,8 +129,8 @@ TEST_F(DownloadTest, FailuresAndTheirMessages) {
     MakeDevice(c.Config);
     host_.Events.clear();
     EXPECT_EQ(Download(c.Options), 1);
-    EXPECT_EQ(state_.LastErrorText, c.Message);
-    EXPECT_EQ(state_.LastErrorDetail, c.Detail);
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
+    EXPECT_EQ(state_.LastError.Cause, c.Detail);
     EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
   }
 }
@@ -193,8 +193,8 @@ TEST_F(DownloadTest, TheCauseOfAFailedStepIsKeptBesideTheMessage) {
     SCOPED_TRACE(c.Name);
     MakeDevice(c.Config);
     EXPECT_EQ(Run(c.Words), 1);
-    EXPECT_EQ(state_.LastErrorText, c.Message);
-    EXPECT_EQ(state_.LastErrorDetail, c.Detail);
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
+    EXPECT_EQ(state_.LastError.Cause, c.Detail);
   }
 }
 
@@ -203,7 +203,7 @@ TEST_F(DownloadTest, ThePortClosedFailsAtTheFirstWrite) {
   WriteImage(file, {{0x08000000, Pattern(16, 1)}});
   ASSERT_EQ(Run(Connect()), 0);
   EXPECT_EQ(Run({"-d", "--fn", file}), 1);
-  EXPECT_EQ(state_.LastErrorText, "The flash may be read protected.");
+  EXPECT_EQ(state_.LastErrorText(), "The flash may be read protected.");
 }
 
 TEST_F(DownloadTest, TheSecondDownloadOfARunVerifiesToo) {
@@ -211,7 +211,7 @@ TEST_F(DownloadTest, TheSecondDownloadOfARunVerifiesToo) {
   const std::string b = dir_.File("b.hex");
   WriteImage(a, {{0x08000000, Pattern(16, 1)}});
   WriteImage(b, {{0x08000800, Pattern(16, 2)}});
-  ASSERT_EQ(Download({"--fn", a, "--v", "-d", "--fn", b}), 0) << state_.LastErrorText;
+  ASSERT_EQ(Download({"--fn", a, "--v", "-d", "--fn", b}), 0) << state_.LastErrorText();
   EXPECT_EQ(host_.Only("status"),
             (std::vector<std::string>{"Erasing...", "Loading...", "Verifying...", "Loading...",
                                       "Verifying..."}));

@@ -27,7 +27,7 @@ TEST_F(EraseTest, EraseAllWithEitherEraseCommand) {
     config.ExtendedErase = extended;
     MakeDevice(config);
     Fill(0x00);
-    ASSERT_EQ(Run(Join(Connect(), {"-e", "--all"})), 0) << state_.LastErrorText;
+    ASSERT_EQ(Run(Join(Connect(), {"-e", "--all"})), 0) << state_.LastErrorText();
     EXPECT_TRUE(Erased(0, 0x4000));
     EXPECT_EQ(host_.Only("status").back(), "Erasing...");
   }
@@ -37,7 +37,7 @@ TEST_F(EraseTest, SectorListErasesOnlyThoseSectorsAndTheWalkGoesOn) {
   WriteMap("T", MapText(4));
   Fill(0x00);
   ASSERT_EQ(Run(Join(Connect(), {"-e", "--sec", "2", "0", "2", "-Rts", "--Hi"})), 0)
-      << state_.LastErrorText;
+      << state_.LastErrorText();
   EXPECT_TRUE(Erased(0x0000, 0x800));
   EXPECT_FALSE(Erased(0x0800, 1));
   EXPECT_TRUE(Erased(0x1000, 0x800));
@@ -48,7 +48,7 @@ TEST_F(EraseTest, SectorListErasesOnlyThoseSectorsAndTheWalkGoesOn) {
 TEST_F(EraseTest, MinusOneSectorsIsTheMassErase) {
   WriteMap("T", MapText(4));
   Fill(0x00);
-  ASSERT_EQ(Run(Join(Connect(), {"-e", "--sec", "-1", "-v"})), 0) << state_.LastErrorText;
+  ASSERT_EQ(Run(Join(Connect(), {"-e", "--sec", "-1", "-v"})), 0) << state_.LastErrorText();
   EXPECT_TRUE(Erased(0, 0x4000));
 }
 
@@ -61,20 +61,20 @@ TEST_F(EraseTest, ARefusedEraseFailsTheRunWhetherOfSectorsOrOfEverything) {
   config.Faults.push_back(fault);
   MakeDevice(config);
   EXPECT_EQ(Run(Join(Connect(), {"-e", "--sec", "1", "3", "-v"})), 1);
-  EXPECT_EQ(state_.LastErrorText, "Erase failed.");
+  EXPECT_EQ(state_.LastErrorText(), "Erase failed.");
   EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
 
   MakeDevice(config);
   Fill(0x00);
   EXPECT_EQ(Run(Join(Connect(), {"-e", "--all", "-v"})), 1);
-  EXPECT_EQ(state_.LastErrorText, "Erase failed.");
+  EXPECT_EQ(state_.LastErrorText(), "Erase failed.");
   EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
   EXPECT_FALSE(Erased(0, 1));
 }
 
 TEST_F(EraseTest, EveryOptionWordExaminedShowsErasingOnce) {
   WriteMap("T", MapText(2));
-  ASSERT_EQ(Run(Join(Connect(), {"-e", "--fn", "x", "--all"})), 0) << state_.LastErrorText;
+  ASSERT_EQ(Run(Join(Connect(), {"-e", "--fn", "x", "--all"})), 0) << state_.LastErrorText();
   EXPECT_EQ(host_.Only("status"), (std::vector<std::string>{"Erasing...", "Erasing..."}));
 }
 
@@ -88,7 +88,7 @@ TEST_F(UploadTest, EveryPageOfTheMapIntoEachFileKind) {
   for (const char* name : {"up.hex", "up.s19", "UP.BIN"}) {
     SCOPED_TRACE(name);
     const std::string file = dir_.File(name);
-    ASSERT_EQ(Run(Join(Connect(), {"-u", "--fn", file})), 0) << state_.LastErrorText;
+    ASSERT_EQ(Run(Join(Connect(), {"-u", "--fn", file})), 0) << state_.LastErrorText();
     EXPECT_EQ(host_.Only("status").back(), "Uploading...");
     std::unique_ptr<CMyImage> image;
     ASSERT_EQ(OpenImageFile(file.c_str(), image), ImageOk);
@@ -117,7 +117,7 @@ TEST_F(UploadTest, TheUploadShowsItsPercentageAndCountsItsBytes) {
   counting.Executable = counting.ProgramName = dir_.File("load");
   std::vector<std::string> words = Join(Connect(), {"-u", "--fn", dir_.File("up.bin")});
   words.insert(words.begin(), dir_.File("load"));
-  ASSERT_EQ(RunLoader(state_, counting, words), 0) << state_.LastErrorText;
+  ASSERT_EQ(RunLoader(state_, counting, words), 0) << state_.LastErrorText();
   EXPECT_EQ(counting.Only("percent"),
             (std::vector<std::string>{"0%", "25%", "50%", "75%", "100%"}));
   EXPECT_EQ(counting.Bytes, 4u * 0x800);
@@ -157,13 +157,13 @@ TEST_F(UploadTest, OneRangeIsReadWhenItLiesInTheMap) {
     const int result = Run(Join(Connect(), Join({"-u", "--fn", file}, c.Range)));
     if (!c.Bad.empty()) {
       EXPECT_EQ(result, 1);
-      EXPECT_EQ(state_.LastErrorClass, ExitClass::Usage);
-      EXPECT_EQ(state_.LastErrorText, "Bad parameter [" + c.Bad + "].");
-      EXPECT_FALSE(state_.LastErrorDetail.empty());
+      EXPECT_EQ(state_.LastError.Class, ExitClass::Usage);
+      EXPECT_EQ(state_.LastErrorText(), "Bad parameter [" + c.Bad + "].");
+      EXPECT_FALSE(state_.LastError.Cause.empty());
       EXPECT_EQ(device_->ReceivedCodes().size(), before);  // refused before anything is sent
       continue;
     }
-    ASSERT_EQ(result, 0) << state_.LastErrorText << " " << state_.LastErrorDetail;
+    ASSERT_EQ(result, 0) << state_.LastErrorText() << " " << state_.LastError.Cause;
     const std::string read = ReadText(file);
     EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.end()),
               std::vector<uint8_t>(data.begin() + c.Offset, data.begin() + c.Offset + c.Length));
@@ -182,7 +182,7 @@ TEST_F(UploadTest, AFailedUploadLeavesTheOldFileAlone) {
   config.Faults.push_back(fault);
   MakeDevice(config);
   EXPECT_EQ(Run(Join(Connect(), {"-u", "--fn", file})), 1);
-  EXPECT_EQ(state_.LastErrorText, "Upload failed.");
+  EXPECT_EQ(state_.LastErrorText(), "Upload failed.");
   EXPECT_EQ(ReadText(file), "old contents\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()),
                           std::filesystem::directory_iterator()),
@@ -194,7 +194,7 @@ TEST_F(UploadTest, AnUnknownExtensionCannotBeWrittenAndTouchesNothing) {
   const std::string file = dir_.File("up.txt");
   WriteText(file, "old\n");
   EXPECT_EQ(Run(Join(Connect(), {"-u", "--fn", file})), 1);
-  EXPECT_EQ(state_.LastErrorText, "Cannot write to file " + file + ".");
+  EXPECT_EQ(state_.LastErrorText(), "Cannot write to file " + file + ".");
   EXPECT_EQ(ReadText(file), "old\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()),
                           std::filesystem::directory_iterator()),
@@ -205,14 +205,14 @@ TEST_F(UploadTest, WithoutAMapOrWithoutPagesNothingIsReadAndTheRunFails) {
   // A file without data would be no copy of the device: the run says so instead of succeeding.
   const std::string file = dir_.File("empty.bin");
   EXPECT_EQ(Run({"-u", "--fn", file}), 1);
-  EXPECT_EQ(state_.LastErrorText, "Upload failed.");
-  EXPECT_EQ(state_.LastErrorDetail, "No device map is loaded; identify the target with -i first.");
+  EXPECT_EQ(state_.LastErrorText(), "Upload failed.");
+  EXPECT_EQ(state_.LastError.Cause, "No device map is loaded; identify the target with -i first.");
   EXPECT_FALSE(std::filesystem::exists(file));
 
   WriteMap("T", MapText(0));
   EXPECT_EQ(Run(Join(Connect(), {"-u", "--fn", file})), 1);
-  EXPECT_EQ(state_.LastErrorText, "Upload failed.");
-  EXPECT_EQ(state_.LastErrorDetail, "the device map has no pages");
+  EXPECT_EQ(state_.LastErrorText(), "Upload failed.");
+  EXPECT_EQ(state_.LastError.Cause, "the device map has no pages");
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(device_->ReceivedBytes(), 0u);  // refused before the port was opened
 }
@@ -221,7 +221,7 @@ TEST_F(UploadTest, ThePortClosedFailsAtTheFirstPage) {
   WriteMap("T", MapText(1));
   ASSERT_EQ(Run(Connect()), 0);  // loads the map; the port is closed at the end
   EXPECT_EQ(Run({"-u", "--fn", dir_.File("x.hex")}), 1);
-  EXPECT_EQ(state_.LastErrorText, "Upload failed.");
+  EXPECT_EQ(state_.LastErrorText(), "Upload failed.");
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(FaultInjectionTest, NoRunSucceedsWithoutTheDeviceInTheAskedState) {
                                 << fault.Occurrence << ", answer " << fault.Answer << ")";
       } else {
         ++failed;
-        EXPECT_FALSE(state_.LastErrorText.empty()) << job.Name << ": a failure without a message";
+        EXPECT_FALSE(state_.LastErrorText().empty()) << job.Name << ": a failure without a message";
       }
     }
   }

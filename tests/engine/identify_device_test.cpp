@@ -195,7 +195,7 @@ TEST_F(IdentifyDeviceTest, EachLineIsSurveyedWithReadsOnlyAndNothingChanges) {
     const std::vector<uint8_t> flashBefore = device_->DeviceMemory().Flash();
     const std::vector<uint8_t> optionsBefore = device_->DeviceMemory().Options();
 
-    ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+    ASSERT_EQ(Identify(), 0) << state_.LastErrorText();
     EXPECT_EQ(device_->ReceivedCodes(), c.Codes);
     EXPECT_EQ(device_->DeviceMemory().Flash(), flashBefore);
     EXPECT_EQ(device_->DeviceMemory().Options(), optionsBefore);
@@ -265,7 +265,7 @@ TEST_F(IdentifyDeviceTest, FailuresToConnectHaveTheMessagesOfConnectAndIdentify)
     MakeDevice(config);
     const int result = c.Words.empty() ? Identify() : Identify(c.Words);
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
     EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
     if (!c.Fault) {
       EXPECT_EQ(device_->ReceivedBytes(), 0u);
@@ -276,12 +276,12 @@ TEST_F(IdentifyDeviceTest, FailuresToConnectHaveTheMessagesOfConnectAndIdentify)
   // in reset.
   MakeDevice(sim::DeviceConfig{});
   EXPECT_EQ(Identify(std::vector<std::string>{}), 1);
-  EXPECT_EQ(state_.LastErrorText.rfind("No response from the target", 0), 0u)
-      << state_.LastErrorText;
+  EXPECT_EQ(state_.LastErrorText().rfind("No response from the target", 0), 0u)
+      << state_.LastErrorText();
 
   state_.Link.SerialPort.SetOpener([](const std::string&, std::string&) { return nullptr; });
   EXPECT_EQ(Identify(), 1);
-  EXPECT_EQ(state_.LastErrorText,
+  EXPECT_EQ(state_.LastErrorText(),
             "Cannot open the com port, the port may\nbe in use by another application.");
 }
 
@@ -330,7 +330,7 @@ TEST_F(IdentifyDeviceTest, WhatCannotBeLearntIsSaidAndTheRestStillAsked) {
     sim::DeviceConfig config;
     config.Faults.push_back(c.Fault);
     MakeDevice(config);
-    ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+    ASSERT_EQ(Identify(), 0) << state_.LastErrorText();
     EXPECT_EQ(device_->ReceivedCodes(), c.Codes);
     EXPECT_EQ(identity_.ProductId.has_value(), c.ProductId);
     EXPECT_EQ(identity_.FlashSizeKb, c.FlashKb);
@@ -403,7 +403,7 @@ TEST_F(IdentifyDeviceTest, ReadProtectionIsOnlyWhatACleanNackOfReadMemorySays) {
     MakeDevice(config);
     VersionBytesDevice patched(*device_, c.Enabled, c.Disabled);
     state_.Link.SerialPort.SetOpener(MemorySerialOpener(patched));
-    ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+    ASSERT_EQ(Identify(), 0) << state_.LastErrorText();
     EXPECT_EQ(*identity_.VersionOptionBytes, (Bytes{c.Enabled, c.Disabled}));
     EXPECT_EQ(identity_.ReadProtection, c.Protection);
     EXPECT_EQ(identity_.ProtectionNote, c.Note);
@@ -414,7 +414,7 @@ TEST_F(IdentifyDeviceTest, ReadProtectionIsOnlyWhatACleanNackOfReadMemorySays) {
   garbage.Occurrence = sim::kEveryOccurrence;
   config.Faults.push_back(garbage);
   MakeDevice(config);
-  ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+  ASSERT_EQ(Identify(), 0) << state_.LastErrorText();
   EXPECT_EQ(identity_.ReadProtection, Protection::Unknown);
   EXPECT_EQ(identity_.ProtectionNote,
             "READ MEMORY (0x11) at 0x1FFFF800: 0xAB instead of the acknowledge 0x79 to the "
@@ -509,7 +509,7 @@ TEST_F(IdentifyDeviceTest, TheUniqueIdAndTheWriteProtectedPagesOfTheBestMap) {
     config.Wrp = c.Wrp;
     config.UniqueId = uid;
     MakeDevice(config);
-    ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+    ASSERT_EQ(Identify(), 0) << state_.LastErrorText();
     const std::string text = IdentityText(identity_);
     EXPECT_NE(text.find("Unique ID: " + c.UniqueId + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Write protection: " + c.WriteProtection + "\n"), std::string::npos)
@@ -523,11 +523,11 @@ TEST_F(IdentifyDeviceTest, AnAnswerThatTellsNothingCheckableIsNotTrusted) {
   sim::DeviceConfig config;
   config.Faults = {sim::Fault{sim::FaultKind::Nack, 0x02}};  // no product ID, so no reads
   MakeDevice(config);
-  ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+  ASSERT_EQ(Identify(), 0) << state_.LastErrorText();
   EXPECT_FALSE(IdentityTrustworthy(identity_));
   config.Faults.clear();
   MakeDevice(config);
-  ASSERT_EQ(Identify(), 0) << state_.LastErrorText;
+  ASSERT_EQ(Identify(), 0) << state_.LastErrorText();
   EXPECT_TRUE(IdentityTrustworthy(identity_));
 }
 

@@ -23,7 +23,7 @@ TEST_F(IdentifyTest, OptionBytesAddressFollowsTheProductId) {
     config.Ack75 = c.Ack75;
     MakeDevice(config);
     state_.Link.OptionBytesAddress = 0;
-    ASSERT_EQ(Run(Connect()), 0) << state_.LastErrorText;
+    ASSERT_EQ(Run(Connect()), 0) << state_.LastErrorText();
     EXPECT_EQ(state_.Link.OptionBytesAddress, c.Address);
     EXPECT_EQ(state_.Link.AckVariant, c.Ack75 ? 0x75 : 0x79);
   }
@@ -37,7 +37,7 @@ TEST_F(IdentifyTest, BlockSizeComesFromThePacketSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.PacketSize);
     WriteMap("T", MapText(2, 0x800, c.PacketSize));
-    ASSERT_EQ(Run(Connect()), 0) << state_.LastErrorText;
+    ASSERT_EQ(Run(Connect()), 0) << state_.LastErrorText();
     EXPECT_EQ(state_.Link.BlockSize, c.BlockSize);
     ASSERT_NE(state_.Maps.CurrentDeviceMap, nullptr);
     EXPECT_EQ(state_.Maps.CurrentDeviceMap->PageCount, 2u);
@@ -49,7 +49,7 @@ TEST_F(IdentifyTest, AMapWithoutAUsableBlockSizeIsRefusedByName) {
     SCOPED_TRACE(packetSize);
     WriteMap("T", MapText(2, 0x800, packetSize));
     EXPECT_EQ(Run(Connect()), 1);
-    EXPECT_EQ(state_.LastErrorText,
+    EXPECT_EQ(state_.LastErrorText(),
               "The device map " + (dir_.Path() / "Map" / "T.STmap").string() +
                   " gives no usable packet size (PacketSize must leave a block size of 4 to "
                   "252 bytes).");
@@ -60,7 +60,7 @@ TEST_F(IdentifyTest, AMapWithoutAUsableBlockSizeIsRefusedByName) {
 
 TEST_F(IdentifyTest, TheMapIsFoundBesideTheProgramOfWordZero) {
   WriteMap("T", MapText(1));
-  EXPECT_EQ(Run(Connect()), 0) << state_.LastErrorText;
+  EXPECT_EQ(Run(Connect()), 0) << state_.LastErrorText();
   EXPECT_EQ(state_.Maps.MapFilePath, (dir_.Path() / "Map" / "T.STmap").string());
 }
 
@@ -93,7 +93,7 @@ TEST_F(IdentifyTest, ActivationAndGetFailuresHaveTheirOwnMessages) {
     }
     MakeDevice(config);
     EXPECT_EQ(Run(Connect()), 1);
-    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
     EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
     EXPECT_EQ(host_.Only("percent").size(), 0u);  // never shown by a run that fails here
   }
@@ -104,7 +104,7 @@ TEST_F(IdentifyTest, AMissingMapChangesNothingButALaterFailureKeepsTheNewMap) {
   ASSERT_EQ(Run(Connect()), 0);
   // Refused by the check before the run: the map of the earlier run stays, nothing is sent.
   EXPECT_EQ(Run(Connect("Other")), 1);
-  EXPECT_EQ(state_.LastErrorText, "This version is not intended to support the <Other> target.");
+  EXPECT_EQ(state_.LastErrorText(), "This version is not intended to support the <Other> target.");
   ASSERT_NE(state_.Maps.CurrentDeviceMap, nullptr);
   EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
 
@@ -127,7 +127,7 @@ TEST_F(IdentifyTest, AMapThatCannotBeUsedIsNamedWithItsReason) {
     std::string Message;
   };
   EXPECT_EQ(Run(Connect("T")), 1);
-  EXPECT_EQ(state_.LastErrorText, "There is no map folder " + folder + ".");
+  EXPECT_EQ(state_.LastErrorText(), "There is no map folder " + folder + ".");
   EXPECT_EQ(device_->ReceivedBytes(), 0u);
 
   WriteMap("T", MapText(2));
@@ -150,7 +150,7 @@ TEST_F(IdentifyTest, AMapThatCannotBeUsedIsNamedWithItsReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(Run(Connect(c.Name)), 1);
-    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
     EXPECT_EQ(state_.Maps.CurrentDeviceMap, nullptr);
     EXPECT_EQ(device_->ReceivedBytes(), 0u) << "nothing was sent to the device";
   }

@@ -72,7 +72,7 @@ TEST_F(OptionBytesTest, GetAndSetRoundTripInEveryLayout) {
     MakeDevice(config);
     const std::vector<uint8_t> factory = DeviceOptions();
     const std::string file = dir_.File("ob" + std::to_string(productId) + ".hex");
-    ASSERT_EQ(Run(Join(Connect(), {"-o", "--get", "--fn", file})), 0) << state_.LastErrorText;
+    ASSERT_EQ(Run(Join(Connect(), {"-o", "--get", "--fn", file})), 0) << state_.LastErrorText();
     const std::vector<uint8_t> saved = FileBytes(file);
     ASSERT_EQ(saved.size(), 16u);
     EXPECT_EQ(fileAddress_, state_.Link.OptionBytesAddress);
@@ -80,7 +80,7 @@ TEST_F(OptionBytesTest, GetAndSetRoundTripInEveryLayout) {
     // Change the user data through values, then put the saved file back.
     ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--vals", "--User", "3", "-v"})), 0);
     EXPECT_NE(DeviceOptions(), factory);
-    ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", file})), 0) << state_.LastErrorText;
+    ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", file})), 0) << state_.LastErrorText();
     // The values are back; at 0x1FF80000 the device write puts 0x00 where the factory had the
     // high bytes of the complement words, which no value depends on.
     std::vector<uint8_t> now = DeviceOptions();
@@ -97,7 +97,7 @@ TEST_F(OptionBytesTest, ValuesTakeTheirKeysAndKeepTheRest) {
   ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--vals", "--Data0", "0xAB", "--WRP3", "7F",
                                  "--lcs", "-Rts", "--Hi"})),
             0)
-      << state_.LastErrorText;
+      << state_.LastErrorText();
   const auto options = DeviceOptions();
   EXPECT_EQ(options[0], 0xA5);  // RDP kept: not protected
   EXPECT_EQ(options[4], 0xAB);
@@ -111,32 +111,32 @@ TEST_F(OptionBytesTest, AFileWithTwoElementsWritesNothingAndFailsTheRun) {
   WriteImage(file, {{0x1FFFF800, std::vector<uint8_t>(16, 0)}, {0x1FFFF900, {1}}});
   const auto before = DeviceOptions();
   ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", file, "-v"})), 1);
-  EXPECT_EQ(state_.LastErrorText, file + " holds no option bytes at 0x1FFFF800.");
+  EXPECT_EQ(state_.LastErrorText(), file + " holds no option bytes at 0x1FFFF800.");
   EXPECT_EQ(DeviceOptions(), before);
 }
 
 TEST_F(OptionBytesTest, GetWithoutAFileNameIsRefused) {
   EXPECT_EQ(Run(Join(Connect(), {"-o", "--get", "--x", "y"})), 1);
-  EXPECT_EQ(state_.LastErrorText, "Cannot write to file .");
+  EXPECT_EQ(state_.LastErrorText(), "Cannot write to file .");
 }
 
 TEST_F(OptionBytesTest, ReadAndWriteProtectionOnAndOff) {
-  ASSERT_EQ(Run(Join(Connect(), {"-p", "--ewp", "2", "0", "3"})), 0) << state_.LastErrorText;
+  ASSERT_EQ(Run(Join(Connect(), {"-p", "--ewp", "2", "0", "3"})), 0) << state_.LastErrorText();
   EXPECT_TRUE(device_->DeviceMemory().WrpBitProtected(0));
   EXPECT_FALSE(device_->DeviceMemory().WrpBitProtected(1));
   EXPECT_TRUE(device_->DeviceMemory().WrpBitProtected(3));
-  ASSERT_EQ(Run(Join(Connect(), {"-p", "--dwp"})), 0) << state_.LastErrorText;
+  ASSERT_EQ(Run(Join(Connect(), {"-p", "--dwp"})), 0) << state_.LastErrorText();
   EXPECT_FALSE(device_->DeviceMemory().WrpBitProtected(0));
 
   device_->DeviceMemory().Flash()[0] = 0x00;
-  ASSERT_EQ(Run(Join(Connect(), {"-p", "--erp"})), 0) << state_.LastErrorText;
+  ASSERT_EQ(Run(Join(Connect(), {"-p", "--erp"})), 0) << state_.LastErrorText();
   EXPECT_TRUE(device_->DeviceMemory().ReadoutProtected());
   // Read protected: the download is refused at its first write.
   const std::string file = dir_.File("app.hex");
   WriteImage(file, {{0x08000000, Pattern(16, 1)}});
   EXPECT_EQ(Run(Join(Connect(), {"-d", "--fn", file})), 1);
-  EXPECT_EQ(state_.LastErrorText, "The flash may be read protected.");
-  ASSERT_EQ(Run(Join(Connect(), {"-p", "--drp"})), 0) << state_.LastErrorText;
+  EXPECT_EQ(state_.LastErrorText(), "The flash may be read protected.");
+  ASSERT_EQ(Run(Join(Connect(), {"-p", "--drp"})), 0) << state_.LastErrorText();
   EXPECT_FALSE(device_->DeviceMemory().ReadoutProtected());
   EXPECT_EQ(device_->DeviceMemory().Flash()[0], 0xFF);  // unprotecting erases the flash
 }
@@ -214,18 +214,18 @@ TEST_F(OptionBytesTest, EveryRefusalFailsTheRunWithItsCause) {
     }
     MakeDevice(config);
     EXPECT_EQ(Run(Join(Connect(), c.Words)), 1);
-    EXPECT_EQ(state_.LastErrorText, c.Message);
-    EXPECT_EQ(state_.LastErrorDetail, c.Cause);
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
+    EXPECT_EQ(state_.LastError.Cause, c.Cause);
     EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
   }
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(OptionBytesTest, GoRunsTheApplication) {
-  ASSERT_EQ(Run(Join(Connect(), {"-r", "--a", "08000000"})), 0) << state_.LastErrorText;
+  ASSERT_EQ(Run(Join(Connect(), {"-r", "--a", "08000000"})), 0) << state_.LastErrorText();
   EXPECT_EQ(device_->CurrentState(), sim::Device::State::Application);
   MakeDevice(sim::DeviceConfig{});
-  ASSERT_EQ(Run(Join(Connect(), {"-r", "--fn", "anything"})), 0) << state_.LastErrorText;
+  ASSERT_EQ(Run(Join(Connect(), {"-r", "--fn", "anything"})), 0) << state_.LastErrorText();
   EXPECT_EQ(device_->CurrentState(), sim::Device::State::Application);
 }
 

@@ -108,7 +108,7 @@ TEST_F(ExitClassRuns, RealFailuresEndInTheirClass) {
     if (std::string(c.Name) == "read-back differs") config.CorruptBytes = {0x08000010};
     MakeDevice(config);
     ASSERT_NE(Run(Join(Connect(), c.Words)), 0);
-    EXPECT_EQ(state_.LastErrorClass, c.Class) << state_.LastErrorText;
+    EXPECT_EQ(state_.LastError.Class, c.Class) << state_.LastErrorText();
   }
 }
 
@@ -331,8 +331,8 @@ TEST_F(StampTest, WritesTheNumberAndRecordsIt) {
   ASSERT_EQ(Run(Join(Connect(), {"-e", "--all", "-d", "--fn", image, "-s", "--a", "08003000",
                                  "--val", "4242", "--fmt", "ascii:6"})),
             0)
-      << state_.LastErrorText << "\n"
-      << state_.LastErrorDetail;
+      << state_.LastErrorText() << "\n"
+      << state_.LastError.Cause;
   const std::vector<uint8_t> expected = {'0', '0', '4', '2', '4', '2'};
   EXPECT_EQ(Flash(0x08003000, 6), expected);
   const RunRecord& record = state_.Record;
@@ -383,7 +383,7 @@ TEST_F(StampTest, ANumberGoesBackOnlyWhenItNeverReachedTheDevice) {
     const auto words = Join(Connect(), {"-e", "--all", "-d", "--fn", image, "-s", "--a", "08001000",
                                         "--counter", counter, "-r", "--a", "08000000"});
     ASSERT_EQ(Run(words), 1);
-    EXPECT_EQ(state_.LastErrorClass, c.Class);
+    EXPECT_EQ(state_.LastError.Class, c.Class);
     EXPECT_EQ(ReadText(counter), c.Counter);
     EXPECT_EQ(engine::SpentNumbers(ledger), c.Spent);
     ASSERT_TRUE(state_.Record.Stamp.has_value());
@@ -393,7 +393,7 @@ TEST_F(StampTest, ANumberGoesBackOnlyWhenItNeverReachedTheDevice) {
     sim::DeviceConfig good;
     good.UniqueId = {0x56, 0x41, 0x52, 0x4E, 0x45, 0x4C, 0, 0, 0, 0, 0, 2};
     MakeDevice(good);
-    ASSERT_EQ(Run(words), 0) << state_.LastErrorText << "\n" << state_.LastErrorDetail;
+    ASSERT_EQ(Run(words), 0) << state_.LastErrorText() << "\n" << state_.LastError.Cause;
     const uint8_t expected = c.Spent.empty() ? 7 : 8;
     EXPECT_EQ(Flash(0x08001000, 4), (std::vector<uint8_t>{expected, 0, 0, 0}));
     std::set<uint64_t> spent = c.Spent;
@@ -422,7 +422,7 @@ TEST_F(StampTest, TheRecordKeepsUploadsAndProtectionChanges) {
     SCOPED_TRACE(c.Words[0] + " " + c.Words[1]);
     MakeDevice(sim::DeviceConfig{});
     host_.PieceBytes = 0;
-    ASSERT_EQ(Run(Join(Connect(), c.Words)), 0) << state_.LastErrorText;
+    ASSERT_EQ(Run(Join(Connect(), c.Words)), 0) << state_.LastErrorText();
     EXPECT_EQ(state_.Record.Protection, c.Protection);
     uint64_t flash = 0;
     for (const MapPage& page : state_.Maps.CurrentDeviceMap->Pages) flash += page.Size;
@@ -455,7 +455,7 @@ TEST_F(StampTest, AnImageOtherThanTheExpectedOneIsRefused) {
     MakeDevice(sim::DeviceConfig{});
     state_.ExpectedImageSha256 = c.Expected;
     const int result = Run(Join(Connect(), c.Words));
-    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
     if (c.Message.empty()) {
       EXPECT_EQ(result, 0);
     } else {
@@ -528,8 +528,8 @@ TEST_F(StampTest, RefusalsBeforeTheDeviceIsTouched) {
     SCOPED_TRACE(c.Message);
     MakeDevice(sim::DeviceConfig{});
     ASSERT_EQ(Run(Join(Join(Connect(), {"-e", "--all"}), c.Stamp)), 1);
-    EXPECT_EQ(state_.LastErrorText, c.Message);
-    EXPECT_NE(state_.LastErrorDetail.find(c.Cause), std::string::npos) << state_.LastErrorDetail;
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
+    EXPECT_NE(state_.LastError.Cause.find(c.Cause), std::string::npos) << state_.LastError.Cause;
     EXPECT_EQ(device_->ReceivedBytes(), 0u) << "bytes were sent";
   }
   EXPECT_EQ(ReadText(counter), "not a number\n");
@@ -563,8 +563,7 @@ TEST(RunRecord, OneLineOfJsonWithEveryField) {
   record.Tags = {{"line", "3"}, {"order", "A-17"}};
   record.HostName = "bench-2";
   record.EndTime = "2026-12-15T16:20:09.500Z";
-  record.Result = ExitClass::WriteFailed;
-  record.Message = "Some pages may be write protected.";
+  record.Result = {"Some pages may be write protected.", "", ExitClass::WriteFailed};
   const std::string line = RunRecordJson(record, "1.2.3");
   EXPECT_EQ(line.find('\n'), std::string::npos);
   const nlohmann::json j = nlohmann::json::parse(line);

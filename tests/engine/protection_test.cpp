@@ -137,10 +137,10 @@ TEST_F(ProtectionTest, AFailureOnAProtectedDeviceNamesTheProtectionAndTheWayOut)
     SCOPED_TRACE(c.Name);
     MakeDevice(c.Config);
     const int result = Run(Join(Connect(), c.Words));
-    EXPECT_EQ(state_.LastErrorClass, c.Class);
+    EXPECT_EQ(state_.LastError.Class, c.Class);
     EXPECT_EQ(result, c.Class == ExitClass::Ok ? 0 : 1);
-    EXPECT_EQ(state_.LastErrorText, c.Message);
-    EXPECT_EQ(state_.LastErrorDetail.rfind(c.CauseStart, 0), 0u) << state_.LastErrorDetail;
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
+    EXPECT_EQ(state_.LastError.Cause.rfind(c.CauseStart, 0), 0u) << state_.LastError.Cause;
   }
 }
 
@@ -177,8 +177,8 @@ TEST_F(ProtectionTest, AFailureThatProtectionDoesNotExplainKeepsItsClassAndCause
     SCOPED_TRACE(c.Name);
     MakeDevice(c.Config);
     EXPECT_EQ(Run(Join(Connect(), c.Words)), 1);
-    EXPECT_EQ(state_.LastErrorClass, c.Class);
-    EXPECT_EQ(state_.LastErrorDetail.rfind(c.Cause, 0), 0u) << state_.LastErrorDetail;
+    EXPECT_EQ(state_.LastError.Class, c.Class);
+    EXPECT_EQ(state_.LastError.Cause.rfind(c.Cause, 0), 0u) << state_.LastError.Cause;
   }
 }
 
@@ -200,8 +200,8 @@ TEST_F(ProtectionTest, OptionBytesThatCannotBeTrustedLeaveTheProtectionUnknown) 
     SCOPED_TRACE(c.Name);
     MakeDevice(c.Config);
     EXPECT_EQ(Run(Join(Connect(), {"-e", "--all"})), 1);
-    EXPECT_EQ(state_.LastErrorClass, ExitClass::EraseFailed);
-    EXPECT_NE(state_.LastErrorDetail.find(c.Why), std::string::npos) << state_.LastErrorDetail;
+    EXPECT_EQ(state_.LastError.Class, ExitClass::EraseFailed);
+    EXPECT_NE(state_.LastError.Cause.find(c.Why), std::string::npos) << state_.LastError.Cause;
   }
 }
 
@@ -308,14 +308,14 @@ TEST_F(CompareTest, TheFlashIsComparedByReadingTheFileBytesOnly) {
     const std::size_t before = device_->ReceivedCodes().size();
     host_.Events.clear();
     EXPECT_EQ(Run(Join(Connect(), {"-Cmp", "--fn", image_})), c.Class == ExitClass::Ok ? 0 : 1);
-    EXPECT_EQ(state_.LastErrorClass, c.Class);
-    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_EQ(state_.LastError.Class, c.Class);
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
     if (!c.Cause.empty()) {
-      EXPECT_EQ(state_.LastErrorDetail, c.Cause);
+      EXPECT_EQ(state_.LastError.Cause, c.Cause);
     }
     if (c.Changed.size() > 1) {
-      EXPECT_NE(state_.LastErrorDetail.find("first difference at 0x08000010"), std::string::npos);
-      EXPECT_NE(state_.LastErrorDetail.find("; 3 bytes differ"), std::string::npos);
+      EXPECT_NE(state_.LastError.Cause.find("first difference at 0x08000010"), std::string::npos);
+      EXPECT_NE(state_.LastError.Cause.find("; 3 bytes differ"), std::string::npos);
     }
     // Activation, GET and GET ID, then reads only.
     const std::vector<uint8_t> sent(
@@ -332,8 +332,8 @@ TEST_F(CompareTest, TheFlashIsComparedByReadingTheFileBytesOnly) {
 TEST_F(CompareTest, AReadProtectedDeviceSaysSo) {
   MakeDevice(ReadProtected());
   EXPECT_EQ(Run(Join(Connect(), {"-Cmp", "--fn", image_})), 1);
-  EXPECT_EQ(state_.LastErrorClass, ExitClass::Protected);
-  EXPECT_EQ(state_.LastErrorDetail.rfind(kReadWayOut, 0), 0u) << state_.LastErrorDetail;
+  EXPECT_EQ(state_.LastError.Class, ExitClass::Protected);
+  EXPECT_EQ(state_.LastError.Cause.rfind(kReadWayOut, 0), 0u) << state_.LastError.Cause;
   EXPECT_TRUE(device_->DeviceMemory().ReadoutProtected());
 }
 

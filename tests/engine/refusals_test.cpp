@@ -60,7 +60,7 @@ TEST_F(RefusalTest, ValuesThatAreNotWhatTheyClaimAreRefusedBeforeAnythingIsSent)
     SCOPED_TRACE(::testing::PrintToString(c.Command));
     MakeDevice(sim::DeviceConfig{});
     EXPECT_EQ(Run(c.Command), 1);
-    EXPECT_EQ(state_.LastErrorText, "Bad parameter [" + c.Value + "].");
+    EXPECT_EQ(state_.LastErrorText(), "Bad parameter [" + c.Value + "].");
     EXPECT_EQ(device_->ReceivedBytes(), 0u);
     EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
   }
@@ -88,7 +88,7 @@ TEST_F(RefusalTest, ValuesThatAreNotWhatTheyClaimAreRefusedBeforeAnythingIsSent)
     Fill(0x00);
     const auto options = DeviceOptions();
     EXPECT_EQ(Run(Join(Connect(), c.Command)), 1);
-    EXPECT_EQ(state_.LastErrorText, "Bad parameter [" + c.Value + "].");
+    EXPECT_EQ(state_.LastErrorText(), "Bad parameter [" + c.Value + "].");
     EXPECT_EQ(device_->ReceivedBytes(), 0u);
     EXPECT_EQ(Flash(0x08000000, 8 * 0x800), std::vector<uint8_t>(8 * 0x800, 0x00));
     EXPECT_EQ(DeviceOptions(), options);
@@ -100,13 +100,13 @@ TEST_F(RefusalTest, GoodValuesStillPass) {
   ASSERT_EQ(Run(Join(Connect(), {"-e", "--sec", "2", "0", "7", "-o", "--set", "--vals", "--Data0",
                                  "0x5A", "--Data1", "07", "-v"})),
             0)
-      << state_.LastErrorText;
+      << state_.LastErrorText();
   EXPECT_EQ(DeviceOptions()[4], 0x5A);
   EXPECT_EQ(DeviceOptions()[6], 0x07);
   // The ends of the rate range, a rate without a termios constant, a wait of no time.
   for (const char* baud : {"1200", "256000", "12000000"}) {
     EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--br", baud, "--wait", "0", "-v"}), 0)
-        << state_.LastErrorText;
+        << state_.LastErrorText();
     EXPECT_EQ(state_.Link.SerialPort.BaudRate, std::stoi(baud));
   }
 }
@@ -119,7 +119,7 @@ TEST_F(RefusalTest, TheWindowsDeviceNameOfAPortIsItsNumber) {
     // Whether the port exists here decides only the open; the number is taken either way.
     Run({"-c", "--pn", word, "-v"});
     EXPECT_EQ(state_.Link.SerialPort.PortNumber, number) << word;
-    EXPECT_EQ(state_.LastErrorText.find("Bad parameter"), std::string::npos) << word;
+    EXPECT_EQ(state_.LastErrorText().find("Bad parameter"), std::string::npos) << word;
   }
 }
 
@@ -159,16 +159,16 @@ TEST_F(RefusalTest, AnEraseOfEverythingThatDidNotHappenFailsTheRun) {
     EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--to", "200", "--co", "ON", "-Rts", "--Lo",
                    "--Hi", "-i", "T", "-e", "--all", "-d", "--fn", file, "--v", "-v"}),
               1);
-    EXPECT_EQ(state_.LastErrorText, "Erase failed.");
-    EXPECT_EQ(state_.LastErrorDetail, c.Cause);
+    EXPECT_EQ(state_.LastErrorText(), "Erase failed.");
+    EXPECT_EQ(state_.LastError.Cause, c.Cause);
     EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
     EXPECT_EQ(Flash(0x08000000, 16), std::vector<uint8_t>(16, 0x00));
     EXPECT_EQ(host_.Only("status").back(), "Erasing...");
   }
   // Nothing open: nothing was erased either.
   EXPECT_EQ(Run({"-e", "--all", "-v"}), 1);
-  EXPECT_EQ(state_.LastErrorText, "Erase failed.");
-  EXPECT_EQ(state_.LastErrorDetail, "the port is not open");
+  EXPECT_EQ(state_.LastErrorText(), "Erase failed.");
+  EXPECT_EQ(state_.LastError.Cause, "the port is not open");
 }
 
 TEST_F(RefusalTest, ADownloadThatWritesNoByteFailsAndDroppedBytesAreNamed) {
@@ -195,7 +195,7 @@ TEST_F(RefusalTest, ADownloadThatWritesNoByteFailsAndDroppedBytesAreNamed) {
     SCOPED_TRACE(c.File);
     MakeDevice(sim::DeviceConfig{});
     EXPECT_EQ(Run(Join(Join(Connect(), {"-e", "--all", "-d"}), c.Options)), 1);
-    EXPECT_EQ(state_.LastErrorText, c.File + " holds no data inside the device's flash.");
+    EXPECT_EQ(state_.LastErrorText(), c.File + " holds no data inside the device's flash.");
     EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
   }
 
@@ -205,7 +205,7 @@ TEST_F(RefusalTest, ADownloadThatWritesNoByteFailsAndDroppedBytesAreNamed) {
       mixed,
       {{0x07FFFFF0, Pattern(0x20, 3)}, {0x08003000, Pattern(16, 4)}, {0x20000000, Pattern(4, 5)}});
   MakeDevice(sim::DeviceConfig{});
-  ASSERT_EQ(Run(Join(Connect(), {"-d", "--fn", mixed, "--v"})), 0) << state_.LastErrorText;
+  ASSERT_EQ(Run(Join(Connect(), {"-d", "--fn", mixed, "--v"})), 0) << state_.LastErrorText();
   EXPECT_EQ(host_.Warnings, std::vector<std::string>{
                                 mixed + ": 20 bytes lie outside the device's flash and are not "
                                         "written: 0x07FFFFF0-0x07FFFFFF, 0x20000000-0x20000003"});
@@ -268,14 +268,14 @@ TEST_F(RefusalTest, OptionBytesOnlyFromAFileInTheLayoutOfTheDevice) {
     MakeDevice(sim::DeviceConfig{});
     const auto before = DeviceOptions();
     EXPECT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", c.File, "-v"})), 1);
-    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
     EXPECT_EQ(DeviceOptions(), before);
     EXPECT_FALSE(device_->DeviceMemory().ReadoutProtected());
   }
   // What "-o --get" writes goes back, also as a raw file (which has no address of its own).
   const std::string raw = dir_.File("ob.bin");
-  ASSERT_EQ(Run(Join(Connect(), {"-o", "--get", "--fn", raw})), 0) << state_.LastErrorText;
-  ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", raw, "-v"})), 0) << state_.LastErrorText;
+  ASSERT_EQ(Run(Join(Connect(), {"-o", "--get", "--fn", raw})), 0) << state_.LastErrorText();
+  ASSERT_EQ(Run(Join(Connect(), {"-o", "--set", "--fn", raw, "-v"})), 0) << state_.LastErrorText();
 }
 
 TEST_F(RefusalTest, NamesStayInsideMapAndRoutineFolders) {
@@ -285,7 +285,7 @@ TEST_F(RefusalTest, NamesStayInsideMapAndRoutineFolders) {
        {dir_.File("Outside"), std::string("../Outside"), std::string("sub/../../Outside")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Run({"-i", name, "-v"}), 1);
-    EXPECT_EQ(state_.LastErrorText,
+    EXPECT_EQ(state_.LastErrorText(),
               "This version is not intended to support the <" + name + "> target.");
     EXPECT_EQ(state_.Maps.CurrentDeviceMap, nullptr);
   }

@@ -104,17 +104,17 @@ TEST_F(RunFilesTest, EveryFileARunReadsIsCheckedFirst) {
     SCOPED_TRACE(::testing::PrintToString(c.Words));
     std::vector<std::string> words = c.Words;
     words.insert(words.begin(), dir_.File("load"));
-    FileCheckFailure failure;
+    Failure failure;
     EXPECT_EQ(CheckRunFiles(words, failure), c.Ok);
     EXPECT_EQ(failure.Message, c.Message);
-    EXPECT_EQ(failure.Detail, c.Detail);
+    EXPECT_EQ(failure.Cause, c.Detail);
   }
 }
 
 TEST_F(RunFilesTest, WithoutAMapFolderTheCheckSaysSo) {
   const std::string good = dir_.File("good.hex");
   WriteImage(good, {{0x08000000, Pattern(16, 1)}});
-  FileCheckFailure failure;
+  Failure failure;
   EXPECT_FALSE(CheckRunFiles({dir_.File("load"), "-i", "T", "-d", "--fn", good}, failure));
   EXPECT_EQ(failure.Message, "There is no map folder " + dir_.File("Map") + ".");
 }
@@ -180,7 +180,7 @@ TEST_F(SaveTest, ASavedFileKeepsItsLinksAndMode) {
   WriteText(target, "old\n");
   const std::string link = dir_.File("link.hex");
   std::filesystem::create_symlink(target, link);
-  ASSERT_EQ(Upload(link), 0) << state_.LastErrorText;
+  ASSERT_EQ(Upload(link), 0) << state_.LastErrorText();
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(HoldsUpload(target));
 
@@ -188,7 +188,7 @@ TEST_F(SaveTest, ASavedFileKeepsItsLinksAndMode) {
   const std::string secret = dir_.File("secret.hex");
   WriteText(secret, "old\n");
   ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-  ASSERT_EQ(Upload(secret), 0) << state_.LastErrorText;
+  ASSERT_EQ(Upload(secret), 0) << state_.LastErrorText();
   struct stat info {};
   ASSERT_EQ(::stat(secret.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -199,7 +199,7 @@ TEST_F(SaveTest, ASavedFileKeepsItsLinksAndMode) {
   const std::string second = dir_.File("second.hex");
   WriteText(first, "old\n");
   std::filesystem::create_hard_link(first, second);
-  ASSERT_EQ(Upload(first), 0) << state_.LastErrorText;
+  ASSERT_EQ(Upload(first), 0) << state_.LastErrorText();
   EXPECT_TRUE(HoldsUpload(second));
   EXPECT_EQ(std::filesystem::hard_link_count(first), 2u);
 }
@@ -211,11 +211,11 @@ TEST_F(SaveTest, AClosedFolderWithAWritableFileIsWrittenInPlace) {
   WriteText(file, "old\n");
   ClosedFolder closed(folder);
   if (!closed.Closed()) GTEST_SKIP() << "cannot close a folder here";
-  ASSERT_EQ(Upload(file), 0) << state_.LastErrorText;
+  ASSERT_EQ(Upload(file), 0) << state_.LastErrorText();
   EXPECT_TRUE(HoldsUpload(file));
   // A new file cannot be made there: refused before the flash is read.
   EXPECT_EQ(Upload((folder / "new.hex").string()), 1);
-  EXPECT_EQ(state_.LastErrorText, "Cannot write to file " + (folder / "new.hex").string() + ".");
+  EXPECT_EQ(state_.LastErrorText(), "Cannot write to file " + (folder / "new.hex").string() + ".");
 }
 
 TEST_F(SaveTest, AnOutputThatCannotBeSavedIsRefusedBeforeTheDeviceIsRead) {
@@ -234,7 +234,7 @@ TEST_F(SaveTest, AnOutputThatCannotBeSavedIsRefusedBeforeTheDeviceIsRead) {
         words = Join(words, {"-o", "--get", "--fn", file});
       }
       EXPECT_EQ(Run(words), 1);
-      EXPECT_EQ(state_.LastErrorText, "Cannot write to file " + file + ".");
+      EXPECT_EQ(state_.LastErrorText(), "Cannot write to file " + file + ".");
       EXPECT_EQ(device_->ReceivedBytes(), 0u);  // refused by the check before the run
     }
   }

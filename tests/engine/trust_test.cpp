@@ -34,7 +34,7 @@ TEST_F(TrustTest, ADeviceThatIsNotTheMapsProductIsRefusedBeforeAnythingChanges) 
     MakeDevice(config);
     Fill(0x00);
     EXPECT_EQ(Run(Join(Connect(c.Map), {"-e", "--sec", "1", "1"})), c.Result);
-    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
     // Refused: no erase command reached the device, the page keeps its bytes.
     const auto& codes = device_->ReceivedCodes();
     const bool erased = std::count(codes.begin(), codes.end(), 0x43) +
@@ -58,8 +58,8 @@ TEST_F(TrustTest, ABlankBlockIsLeftOutOnlyWhereTheRunErased) {
   EXPECT_EQ(Run(Join(Connect(), {"-e", "--sec", "1", "1", "-d", "--fn", file, "--a", "08000000",
                                  "--o", "--v"})),
             1);
-  EXPECT_EQ(state_.LastErrorText, "Some pages may be write protected.");
-  EXPECT_EQ(state_.LastErrorDetail, "read-back differs at 0x08000000: 0xFF written, 0x00 read");
+  EXPECT_EQ(state_.LastErrorText(), "Some pages may be write protected.");
+  EXPECT_EQ(state_.LastError.Cause, "read-back differs at 0x08000000: 0xFF written, 0x00 read");
 
   // With the whole page erased by the run the blank blocks may be left out: the run succeeds.
   MakeDevice(sim::DeviceConfig{});
@@ -67,7 +67,7 @@ TEST_F(TrustTest, ABlankBlockIsLeftOutOnlyWhereTheRunErased) {
   ASSERT_EQ(Run(Join(Connect(), {"-e", "--sec", "2", "0", "1", "-d", "--fn", file, "--a",
                                  "08000000", "--o", "--v"})),
             0)
-      << state_.LastErrorText;
+      << state_.LastErrorText();
   EXPECT_EQ(Flash(0x08000000, 0x1000), data);
 }
 
@@ -83,7 +83,7 @@ TEST_F(TrustTest, APortLeftOpenByAnEarlierRunIsClosedAndTheNamedOneOpened) {
   ASSERT_EQ(state_.Link.OpenPort(), ResultOk);
   EXPECT_EQ(
       Run({"-c", "--pn", "/dev/second", "--co", "ON", "-Rts", "--Lo", "--Hi", "-i", "T", "-v"}), 0)
-      << state_.LastErrorText;
+      << state_.LastErrorText();
   EXPECT_EQ(opened, (std::vector<std::string>{"/dev/first", "/dev/second"}));
   EXPECT_EQ(state_.Link.SerialPort.DevicePath, "/dev/second");
 }

@@ -48,9 +48,9 @@ TEST_F(WalkTest, ParseFaultsAndTheEndOfTheVector) {
   std::filesystem::create_directories(dir_.Path() / "Map");  // with no map named "-e" or "Missing"
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.Words));
-    state_.LastErrorText = "left over from an earlier run";
+    state_.LastError.Message = "left over from an earlier run";
     EXPECT_EQ(Run(c.Words), c.Result);
-    EXPECT_EQ(state_.LastErrorText, c.Message);
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
     EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
   }
 }
@@ -119,8 +119,8 @@ TEST_F(WalkTest, LineChangesAreCheckedWhereTheLineTellsAndNamedWhereItCarriesNon
     EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--co", "ON", "-Rts", "--Lo", "--Hi", "-Dtr",
                    "--Hi", "-i", "T"}),
               c.Result);
-    EXPECT_EQ(state_.LastErrorText, c.Message);
-    EXPECT_EQ(state_.LastErrorDetail, c.Cause);
+    EXPECT_EQ(state_.LastErrorText(), c.Message);
+    EXPECT_EQ(state_.LastError.Cause, c.Cause);
     const std::vector<std::string> warnings = host_.Warnings;
     ASSERT_EQ(warnings.size() - warningsBefore, c.Warnings);
     if (c.Warnings > 0) {
@@ -135,7 +135,7 @@ TEST_F(WalkTest, LineChangesAreCheckedWhereTheLineTellsAndNamedWhereItCarriesNon
 TEST_F(WalkTest, ParseFailureComesBeforeThePortIsOpened) {
   EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "--xx", "-v"}), 1);
   EXPECT_EQ(device_->ReceivedBytes(), 0u);
-  EXPECT_EQ(state_.LastErrorText, "Bad parameter [--xx].");
+  EXPECT_EQ(state_.LastErrorText(), "Bad parameter [--xx].");
 }
 
 TEST_F(WalkTest, APortThatCannotBeOpenedIsReported) {
@@ -144,7 +144,7 @@ TEST_F(WalkTest, APortThatCannotBeOpenedIsReported) {
     return nullptr;
   });
   EXPECT_EQ(Run({"-c", "--pn", "/dev/none", "-v"}), 1);
-  EXPECT_EQ(state_.LastErrorText,
+  EXPECT_EQ(state_.LastErrorText(),
             "Cannot open the com port, the port may\nbe in use by another application.");
   EXPECT_EQ(state_.Link.SerialPort.IsOpen, 0);
 }
@@ -167,9 +167,9 @@ TEST_F(WalkTest, OptionWordsOfTheConnectionGoToThePort) {
 TEST_F(WalkTest, ARunStartedDuringARunIsRefused) {
   // A run started from inside a run (an event let through between blocks) is refused.
   state_.Running = true;
-  state_.LastErrorText = "message of the run in progress";
+  state_.LastError.Message = "message of the run in progress";
   EXPECT_EQ(Run({"-v"}), 1);
-  EXPECT_EQ(state_.LastErrorText, "message of the run in progress");
+  EXPECT_EQ(state_.LastErrorText(), "message of the run in progress");
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ class DevsimDialog : public ::testing::Test {
       percents_ = rec.Percents;
       positions_ = rec.Positions;
       pumps_ = rec.Pumps;
-      return RunResult{result, state_.LastErrorText, state_.LastErrorDetail};
+      return RunResult{result, state_.LastErrorText(), state_.LastError.Cause};
     };
     return s;
   }
