@@ -8,9 +8,20 @@
 namespace varnel::cli {
 
 std::string FailureReport(const Failure& failure) {
-  std::string text = failure.Message.empty() ? std::string("An unknown error occurred.\n")
-                                             : "Error: " + EscapeControls(failure.Message) + "\n";
-  if (!failure.Cause.empty()) text += "Cause: " + EscapeControls(failure.Cause) + "\n";
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict on a chain of operator+.
+  std::string text;
+  if (failure.Message.empty()) {
+    text = "An unknown error occurred.\n";
+  } else {
+    text = "Error: ";
+    text += EscapeControls(failure.Message);
+    text += '\n';
+  }
+  if (!failure.Cause.empty()) {
+    text += "Cause: ";
+    text += EscapeControls(failure.Cause);
+    text += '\n';
+  }
   return text;
 }
 

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include "engine/format.h"
 
 namespace varnel::cli {
 namespace {
@@ -122,25 +123,19 @@ double Percent(uint64_t part, uint64_t whole) {
 }  // namespace
 
 std::string SummaryText(const RecordSummary& s) {
-  std::string text;
-  char line[512];
-  std::snprintf(line, sizeof line, "Runs: %llu, %llu succeeded (%.1f%%)\n",
-                static_cast<unsigned long long>(s.Runs),
-                static_cast<unsigned long long>(s.Succeeded), Percent(s.Succeeded, s.Runs));
-  text += line;
-  std::snprintf(line, sizeof line, "Boards: %zu, %zu with a run that succeeded (%.1f%%)\n",
-                s.Boards.size(), s.BoardsSucceeded.size(),
-                Percent(s.BoardsSucceeded.size(), s.Boards.size()));
-  text += line;
+  std::string text = engine::Format("Runs: {}, {} succeeded ({:.1f}%)\n", s.Runs, s.Succeeded,
+                                    Percent(s.Succeeded, s.Runs));
+  text +=
+      engine::Format("Boards: {}, {} with a run that succeeded ({:.1f}%)\n", s.Boards.size(),
+                     s.BoardsSucceeded.size(), Percent(s.BoardsSucceeded.size(), s.Boards.size()));
   if (!s.Failures.empty()) text += "Failures:\n";
   for (const auto& [cause, count] : s.Failures) {
     text += "  " + std::to_string(count) + "  " + cause + "\n";
   }
   if (!s.PhaseSeconds.empty()) text += "Phases (median, 95th percentile):\n";
   for (const auto& [name, seconds] : s.PhaseSeconds) {
-    std::snprintf(line, sizeof line, "  %-10s %8.3f s %8.3f s  (%zu runs)\n", name.c_str(),
-                  Quantile(seconds, 0.5), Quantile(seconds, 0.95), seconds.size());
-    text += line;
+    text += engine::Format("  {:<10} {:8.3f} s {:8.3f} s  ({} runs)\n", name,
+                           Quantile(seconds, 0.5), Quantile(seconds, 0.95), seconds.size());
   }
   if (s.AnyNumber) {
     text += "Serial numbers: " + std::to_string(s.LowestNumber) + " to " +

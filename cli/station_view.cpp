@@ -5,14 +5,13 @@
 #include <utility>
 
 #include "common/terminal_text.h"
+#include "engine/format.h"
 
 namespace varnel::cli {
 namespace {
 
 std::string Fixed(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
+  return engine::Format("{:.1f}", value);
 }
 
 const char* StateName(SlotState state) {

@@ -288,10 +288,8 @@ void PrintStamp(const varnel::RunRecord& record) {
   const varnel::StampRecord& stamp = *record.Stamp;
   std::string text = "Serial number " + std::to_string(stamp.Value);
   if (stamp.Written) {
-    char where[16];
-    std::snprintf(where, sizeof where, "0x%08X", stamp.Address);
     text += " written at ";
-    text += where;
+    text += varnel::engine::Format("0x{:08X}", stamp.Address);
   } else if (stamp.State == "spent") {
     text += " spent: the device may hold it, it is not handed out again";
   } else if (stamp.State == "given-back") {

@@ -1,7 +1,6 @@
 // "-Cmp" compares the flash with a firmware file: the file is cut to the device map as "-d" cuts
 // it, and only those bytes are read. Nothing is erased or written.
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -38,11 +37,9 @@ void ReportBytes(LoaderHost& host, uint64_t done, uint64_t total) {
 }
 
 std::string DifferenceText(const Differences& d) {
-  char text[160];
-  std::snprintf(text, sizeof text, "first difference at 0x%08X: file 0x%02X, flash 0x%02X; %llu %s",
-                d.FirstAddress, d.FileByte, d.FlashByte, static_cast<unsigned long long>(d.Count),
+  return Format("first difference at 0x{:08X}: file 0x{:02X}, flash 0x{:02X}; {} {}",
+                d.FirstAddress, d.FileByte, d.FlashByte, d.Count,
                 d.Count == 1 ? "byte differs" : "bytes differ");
-  return text;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // "-c" opens the serial port, "-Rts" and "-Dtr" drive its control lines, "-i" loads the device
 // map, activates the bootloader and identifies the device.
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -114,13 +113,9 @@ Outcome ActivateBootloader(Run& run, int timeoutMs, CommandSet& commands, uint8_
 
 namespace {
 
-// "-i" on a device of another product than the map's; the name may be of any length.
+// "-i" on a device of another product than the map's.
 std::string DeviceNotMapText(uint32_t productId, const std::string& name, uint32_t mapProduct) {
-  const int size =
-      std::snprintf(nullptr, 0, msg::kDeviceNotMap, productId, name.c_str(), mapProduct);
-  std::vector<char> text(static_cast<std::size_t>(size) + 1);
-  std::snprintf(text.data(), text.size(), msg::kDeviceNotMap, productId, name.c_str(), mapProduct);
-  return text.data();
+  return Format(msg::kDeviceNotMap, productId, name, mapProduct);
 }
 
 // The product identifier from GET ID, when the bootloader offers it and answers; 0 otherwise.

@@ -1,6 +1,5 @@
 // The device-routine step of "-e" and "-d": when the device map names a routine file for the
 // bootloader's version, the file's data are written into the device and verified.
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -16,20 +15,16 @@ namespace {
 constexpr unsigned kRoutinePauseMs = 100;
 
 std::string VersionText(uint8_t version) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%x.%x", version >> 4, version & 0x0F);
-  return text;
+  return Format("{:x}.{:x}", version >> 4, version & 0x0F);
 }
 
 std::string MismatchText(RoutineCaller caller, uint32_t address) {
-  const char* format = caller == RoutineCaller::Download ? msg::kRoutineMismatchDownload
-                                                         : msg::kRoutineMismatchErase;
-  const int size =
-      std::snprintf(nullptr, 0, format, msg::kDataNotMatching, address, msg::kPageMayBeProtected);
-  std::vector<char> text(static_cast<std::size_t>(size) + 1);
-  std::snprintf(text.data(), text.size(), format, msg::kDataNotMatching, address,
+  if (caller == RoutineCaller::Download) {
+    return Format(msg::kRoutineMismatchDownload, msg::kDataNotMatching, address,
+                  msg::kPageMayBeProtected);
+  }
+  return Format(msg::kRoutineMismatchErase, msg::kDataNotMatching, address,
                 msg::kPageMayBeProtected);
-  return text.data();
 }
 
 bool FetchElement(const CMyImage* image, int index, uint32_t& address, std::vector<uint8_t>& data) {

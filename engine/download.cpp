@@ -1,7 +1,6 @@
 // "-d" writes a firmware file into the flash, cut to the device map's writable pages, and with
 // "--v" reads every piece back to compare.
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -183,11 +182,10 @@ std::optional<Failure> ReadDownloadFile(const DownloadStep& step,
       if (!FetchPiece(image.get(), i, piece)) continue;
       // Placed so high that it would run past 0xFFFFFFFF: nothing of it lies in any flash.
       if (uint64_t{piece.Address} + step.Address + piece.Data.size() > 0x100000000u) {
-        char where[80];
-        std::snprintf(where, sizeof where, "placed at 0x%08X it would reach past 0xFFFFFFFF",
-                      step.Address);
         image.reset();
-        return Failure{Format(msg::kNoDataForDevice, fileName), where, ExitClass::FileProblem};
+        return Failure{Format(msg::kNoDataForDevice, fileName),
+                       Format("placed at 0x{:08X} it would reach past 0xFFFFFFFF", step.Address),
+                       ExitClass::FileProblem};
       }
       SetImageElement(image.get(), i, false, piece.Address + step.Address,
                       static_cast<uint32_t>(piece.Data.size()), piece.Data.data());

@@ -1,7 +1,6 @@
 // "-e" erases the whole flash or a list of sectors; "-u" reads every page of the device map into
 // a firmware file.
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -201,10 +200,7 @@ std::string RangeOutsideMap(const DeviceMap& map, uint32_t address, uint32_t len
       break;
     }
   }
-  char text[120];
-  std::snprintf(text, sizeof text, "0x%08llX-0x%08llX lies outside the device map's pages",
-                static_cast<unsigned long long>(at), static_cast<unsigned long long>(stop - 1));
-  return text;
+  return Format("0x{:08X}-0x{:08X} lies outside the device map's pages", at, stop - 1);
 }
 
 // The file and the map were checked before the run.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <system_error>
 
 #include "engine/messages.h"
@@ -119,11 +118,7 @@ void ReadUniqueId(Link& link, const ProductLine* line, DeviceIdentity& identity)
     if (r.Succeeded() || CleanlyRefused(r)) LearnProtection(identity, r);
     if (r.Succeeded()) {
       std::string text;
-      char pair[3];
-      for (const uint8_t b : id) {
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        text += pair;
-      }
+      for (const uint8_t b : id) text += engine::Format("{:02X}", b);
       identity.UniqueId = text;
     } else {
       identity.UniqueIdNote = CleanlyRefused(r) ? "read protection" : r.CauseText();

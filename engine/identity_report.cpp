@@ -1,7 +1,7 @@
 // The identity as text, one fact a line, and as one JSON object with the same fields.
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "engine/format.h"
 #include "engine/identify_device.h"
 #include "link/opcode_table.h"
 #include "link/port_table.h"
@@ -10,16 +10,12 @@ namespace varnel {
 namespace {
 
 std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
+  return engine::Format("0x{:0{}X}", value, digits);
 }
 
 // "2.2": the high and the low four bits, as the device maps name a version.
 std::string VersionText(uint8_t version) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%x.%x", version >> 4, version & 0xF);
-  return text;
+  return engine::Format("{:x}.{:x}", version >> 4, version & 0xF);
 }
 
 const char* ProtectionWord(Protection protection) {

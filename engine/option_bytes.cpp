@@ -3,7 +3,6 @@
 // refusal of the device fails the run with its cause, and so does a device that does not answer
 // again after the restart these commands cause.
 #include <array>
-#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -83,9 +82,7 @@ Outcome SaveOptionBytes(Run& run, const OptionGetStep& step) {
 namespace {
 
 std::string NoOptionBytesText(const std::string& fileName, uint32_t address) {
-  char text[64];
-  std::snprintf(text, sizeof text, " holds no option bytes at 0x%08X.", address);
-  return fileName + text;
+  return Format("{} holds no option bytes at 0x{:08X}.", fileName, address);
 }
 
 }  // namespace
@@ -210,9 +207,8 @@ Outcome GoTo(Run& run, const GoStep& step) {
   const DeviceMap* map = run.Map();
   uint32_t address = map->Pages.empty() ? 0 : map->Pages.front().Address;
   if (step.Address) address = *step.Address;
-  char text[80];
-  std::snprintf(text, sizeof text, msg::kGoRefused, address);
-  if (auto failed = Check(run, run.State.Link.Go(address), ExitClass::Failure, text)) {
+  if (auto failed = Check(run, run.State.Link.Go(address), ExitClass::Failure,
+                          Format(msg::kGoRefused, address))) {
     return *failed;
   }
   return Outcome::Continue;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "engine/run.h"
 
@@ -66,9 +65,7 @@ const WrpLayout* LayoutOf(uint32_t productId) {
 }
 
 std::string Hex(uint64_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-  return text;
+  return engine::Format("0x{:08X}", value);
 }
 
 // "A-B" of the first and last byte; "0x08000000-0x08000FFF" (plain ASCII: texts are 8-bit).

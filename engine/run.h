@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/format.h"
 #include "engine/loader.h"
 #include "engine/plan.h"
 #include "engine/protection.h"
@@ -111,9 +112,6 @@ DeviceMap RangeOfMap(const DeviceMap& map, uint32_t address, uint32_t length);
 
 // Whether a name joined to a folder stays inside it: a relative path without ".." parts.
 bool StaysInFolder(const std::string& name);
-
-// printf-style formatting of the engine's messages.
-std::string Format(const char* format, const std::string& text);
 
 // The index of an option-byte key ("--RDP" 0, "--User" 1, "--Data0" 2, "--Data1" 3, "--WRP0" 4
 // ... "--WRP3" 7), or -1.

@@ -2,10 +2,10 @@
 // after "-i" (acknowledge variant, bootloader version, product ID, unique ID), the image of "-d".
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 
 #include "common/platform.h"
+#include "engine/format.h"
 #include "engine/product_lines.h"
 #include "engine/production.h"
 #include "engine/sha256.h"
@@ -51,11 +51,7 @@ void ReadUniqueId(Link& link, RunRecord& record) {
     const LinkResult r = link.ReadMemory(line->UniqueIdAddress, kUniqueIdBytes, id.data());
     if (r.Succeeded()) {
       std::string text;
-      char pair[3];
-      for (uint8_t b : id) {
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        text += pair;
-      }
+      for (uint8_t b : id) text += Format("{:02X}", b);
       record.UniqueId = text;
     } else if (r.Code() == ResultCommandRefused && r.Cause().Kind == FailureKind::Nack) {
       record.UniqueIdNote = "READ MEMORY refused: read protection is on";

@@ -2,11 +2,11 @@
 #include "engine/run_record.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "common/platform.h"
+#include "engine/format.h"
 
 namespace varnel {
 namespace {
@@ -14,9 +14,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
+  return engine::Format("0x{:0{}X}", value, digits);
 }
 
 template <typename T, typename Convert>
@@ -62,11 +60,8 @@ std::string RunRecordJson(const RunRecord& r, const std::string& version) {
   j["product_id"] = OrNull(r.ProductId, [](uint32_t id) { return Hex(id, 3); });
   j["unique_id"] = OrNull(r.UniqueId, [](const std::string& id) { return id; });
   j["unique_id_note"] = r.UniqueIdNote.empty() ? Json(nullptr) : Json(r.UniqueIdNote);
-  j["bootloader_version"] = OrNull(r.BootloaderVersion, [](uint8_t v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%x.%x", v >> 4, v & 0xF);
-    return std::string(text);
-  });
+  j["bootloader_version"] = OrNull(
+      r.BootloaderVersion, [](uint8_t v) { return engine::Format("{:x}.{:x}", v >> 4, v & 0xF); });
   j["ack_variant"] =
       OrNull(r.AckVariant, [](int32_t v) { return Hex(static_cast<uint32_t>(v), 2); });
   j["map"] = r.Map.empty() ? Json(nullptr) : Json(r.Map);
@@ -118,13 +113,11 @@ std::string UtcNowIso8601() {
   const auto day = floor<days>(now);
   const year_month_day date{day};
   const hh_mm_ss<milliseconds> time{now - day};
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
-                static_cast<int>(time.subseconds().count()));
-  return text;
+  return engine::Format(
+      "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+      static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
 }
 
 }  // namespace varnel

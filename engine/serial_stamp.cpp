@@ -14,7 +14,6 @@
 // or write it again.
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,6 +21,7 @@
 #include <sstream>
 
 #include "common/platform.h"
+#include "engine/format.h"
 #include "engine/messages.h"
 #include "engine/production.h"
 #include "image/image.h"
@@ -33,9 +33,7 @@ constexpr unsigned kCounterLockWaitMs = 10000;
 constexpr std::size_t kWidestAscii = 20;  // the digits of the largest 64-bit number
 
 std::string Hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
+  return Format("0x{:08X}", value);
 }
 
 // A hexadecimal address as "-d --a" writes it: digits only, an optional 0x, within 32 bits.
@@ -110,11 +108,7 @@ CounterVerdict Judge(uint64_t next, std::vector<uint64_t> given, const std::set<
 
 std::string HexBytes(const std::vector<uint8_t>& bytes) {
   std::string text;
-  char pair[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X", b);
-    text += pair;
-  }
+  for (uint8_t b : bytes) text += Format("{:02X}", b);
   return text;
 }
 
@@ -206,13 +200,6 @@ Footprint FootprintOf(const Plan& plan, const Prepared& prepared, std::size_t fi
 }
 
 // "%s ... %s": the counter file's name, then the number.
-std::string CounterMessage(const char* format, const std::string& file, uint64_t number) {
-  std::string text = format;
-  text.replace(text.find("%s"), 2, file);
-  text.replace(text.find("%s"), 2, std::to_string(number));
-  return text;
-}
-
 // The next number of the counter file, taken under its lock.
 Outcome TakeFromCounter(Run& run, const StampStep& request, uint64_t& value) {
   CounterVerdict verdict;
@@ -237,9 +224,9 @@ Outcome TakeFromCounter(Run& run, const StampStep& request, uint64_t& value) {
     case CounterFault::NotNumbers:
       return run.Fail(ExitClass::Usage, Format(msg::kCounterNotNumber, file));
     case CounterFault::Twice:
-      return run.Fail(ExitClass::Usage, CounterMessage(msg::kCounterTwice, file, verdict.Number));
+      return run.Fail(ExitClass::Usage, Format(msg::kCounterTwice, file, verdict.Number));
     case CounterFault::Spent:
-      return run.Fail(ExitClass::Usage, CounterMessage(msg::kCounterSpent, file, verdict.Number),
+      return run.Fail(ExitClass::Usage, Format(msg::kCounterSpent, file, verdict.Number),
                       "the ledger is " + LedgerPath(file));
     case CounterFault::Exhausted:
       return run.Fail(ExitClass::Usage, Format(msg::kCounterExhausted, file));

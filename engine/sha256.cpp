@@ -3,10 +3,10 @@
 #include "engine/sha256.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 
 #include "common/platform.h"
+#include "engine/format.h"
 
 namespace varnel {
 namespace {
@@ -102,11 +102,7 @@ namespace {
 
 std::string HexOf(const std::array<uint8_t, 32>& digest) {
   std::string text;
-  char pair[3];
-  for (uint8_t byte : digest) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    text += pair;
-  }
+  for (uint8_t byte : digest) text += engine::Format("{:02x}", byte);
   return text;
 }
 

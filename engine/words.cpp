@@ -102,21 +102,5 @@ bool StaysInFolder(const std::string& name) {
   return true;
 }
 
-std::string Format(const char* format, const std::string& text) {
-  std::string out;
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      out += text;
-      ++p;
-    } else if (p[0] == '%' && p[1] == '%') {
-      out += '%';
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
-
 }  // namespace engine
 }  // namespace varnel
