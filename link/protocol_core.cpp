@@ -112,7 +112,6 @@ std::string CommandTitle(uint8_t code, uint32_t address) {
 
 using steps::Receive;
 using steps::Send;
-using steps::Xor;
 
 // ---- Port -------------------------------------------------------------------------------------
 
