@@ -296,8 +296,8 @@ TEST_F(DevsimDialog, AProtectedDeviceNamesTheWayOutForTheDialog) {
     EXPECT_EQ(f.Boxes[0].Icon, MessageIcon::Error);
     EXPECT_EQ(f.Boxes[0].Detail.substr(0, c.Cause.size()), c.Cause);
     // The engine kept its own cause, with the option words a terminal user types.
-    EXPECT_NE(state_.LastErrorDetail.find("-p --d"), std::string::npos);
-    EXPECT_EQ(state_.LastErrorDetail.find("varnel-loader"), std::string::npos);
+    EXPECT_NE(state_.LastError.Cause.find("-p --d"), std::string::npos);
+    EXPECT_EQ(state_.LastError.Cause.find("varnel-loader"), std::string::npos);
     StopDevice();
   }
 }
