@@ -290,7 +290,13 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
   if (ended != ExitClass::Ok) {
     failed_ = true;
     line.Result = ExitClassName(ended);
-    line.Cause = FailureText(lost ? *lost : record.Result);
+    // The failure its class names; a record lost besides a run a signal stopped follows it.
+    const bool lostNamed = lost && ended == ExitClass::RecordLost;
+    line.Cause = FailureText(lostNamed ? *lost : record.Result);
+    if (lost && !lostNamed) {
+      line.Cause += ' ';
+      line.Cause += FailureText(*lost);
+    }
   }
   view_.Finished(slot, line);
   return {false, record.UniqueId};
