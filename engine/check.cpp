@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/platform.h"
+#include "engine/ledger_pg.h"
 #include "engine/messages.h"
 #include "engine/plan.h"
 #include "engine/production.h"
@@ -238,7 +239,14 @@ class Checker {
       return UsageFailure(Format(msg::kBadParameter, std::to_string(*stamp.Value)),
                           "the number does not fit the format " + stamp.Format);
     }
-    if (!stamp.CounterFile.empty()) {
+    if (pg::IsDatabaseUrl(stamp.CounterFile)) {
+      pg::Address address;
+      if (std::optional<Failure> fault = pg::ReadAddress(stamp.CounterFile, address)) return fault;
+      // A build without a PostgreSQL client says so before anything else happens.
+      if (!pg::Client::Available()) {
+        return Failure{Format(msg::kLedgerUnusable, address.Url), pg::kNoClient, ExitClass::Usage};
+      }
+    } else if (!stamp.CounterFile.empty()) {
       if (std::optional<Failure> fault = CounterFileFault(stamp.CounterFile)) return fault;
     }
     const DeviceMap* map = stampMaps_[*stampStep];

@@ -71,6 +71,9 @@ inline constexpr const char* kCounterSpent =
     "The counter file {} lists {}, which its ledger names as spent.";
 inline constexpr const char* kCounterExhausted = "The counter file {} is exhausted.";
 inline constexpr const char* kLedgerNotWritten = "The serial numbers' ledger {} cannot be written.";
+// The serial numbers' ledger in a database (postgresql://).
+inline constexpr const char* kLedgerNoCounter = "The ledger has no counter {}.";
+inline constexpr const char* kLedgerUnusable = "The ledger {} cannot be used.";
 inline constexpr const char* kRecordLost = "The record could not be written to {}.";
 // "--expect-sha256": a file of "-d" with another digest.
 inline constexpr const char* kNotTheExpectedImage = "The file {} is not the expected image.";

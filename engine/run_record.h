@@ -40,6 +40,9 @@ struct StampRecord {
   // What became of the number: "spent" (it may be on the device), "given-back" (to the counter),
   // "taken" (held by the run: it could not be given back), "unused" (a "--val" never sent).
   std::string State;
+  // A database ledger's number whose final state (State) is still to be written, in the same
+  // transaction as the run's record (RunRecord::NumberWithRecord).
+  bool Pending = false;
 };
 
 struct RunRecord {
@@ -68,6 +71,9 @@ struct RunRecord {
   // Set by the front end: "--tag KEY=VALUE" in the order given, the host's name, the end.
   std::vector<std::pair<std::string, std::string>> Tags;
   std::string HostName;
+  // Set by a front end that writes the record into the database of a postgresql:// counter: the
+  // number's final state is then written with the record, not at the end of the run.
+  bool NumberWithRecord = false;
   std::string EndTime;
   // How the run ended: its class, and the message and cause of a failure (Failure::None() after
   // a success).

@@ -17,11 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
 #include "common/platform.h"
 #include "engine/format.h"
+#include "engine/ledger_pg.h"
 #include "engine/messages.h"
 #include "engine/production.h"
 #include "image/image.h"
@@ -199,7 +201,103 @@ Footprint FootprintOf(const Plan& plan, const Prepared& prepared, std::size_t fi
   return footprint;
 }
 
-// "%s ... %s": the counter file's name, then the number.
+// The slot a database ledger's entry names: the run's port word.
+std::string SlotOf(const Run& run) {
+  const std::vector<std::string>& words = run.Plan.Words;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "--pn") return words[i + 1];
+  }
+  return "";
+}
+
+std::string TagsJsonOf(const RunRecord& record) {
+  nlohmann::json tags = nlohmann::json::object();
+  for (const auto& [key, value] : record.Tags) tags[key] = value;
+  return tags.dump();
+}
+
+// The next number of a postgresql:// counter, "taken" under this process's lease.
+Outcome TakeFromDatabase(Run& run, const StampStep& request, uint64_t& value) {
+  pg::Address address;
+  if (std::optional<Failure> bad = pg::ReadAddress(request.CounterFile, address)) {
+    return run.Fail(*bad);
+  }
+  Failure failure;
+  pg::Ledger* ledger = pg::LedgerFor(address, failure);
+  if (ledger == nullptr) return run.Fail(failure);
+  bool missing = false;
+  std::string error;
+  const pg::Holder holder = pg::HolderFor(SlotOf(run));
+  bool taken = ledger->Take(holder, TagsJsonOf(run.State.Record), value, missing, error);
+  // A connection the server dropped (a restart) is opened again once.
+  if (!taken && !ledger->Usable()) {
+    ledger = pg::LedgerFor(address, failure);
+    if (ledger == nullptr) return run.Fail(failure);
+    taken = ledger->Take(holder, TagsJsonOf(run.State.Record), value, missing, error);
+  }
+  if (!taken) {
+    if (missing) {
+      return run.Fail(ExitClass::Usage, Format(msg::kLedgerNoCounter, address.Counter),
+                      "create it with varnel-loader --numbers URL --create --first N");
+    }
+    return run.Fail(ExitClass::FileProblem, Format(msg::kLedgerUnusable, address.Url), error);
+  }
+  pg::KeepLease(address);
+  if (!EncodeStamp(request.Format, value)) {
+    // Back to the counter, for a run with a wider format.
+    ledger->Conclude(holder, value, pg::Final::Free, "", "", nullptr, error);
+    return run.Fail(ExitClass::Usage, Format(msg::kBadParameter, std::to_string(value)),
+                    "the counter's next number does not fit the format " + request.Format);
+  }
+  return Outcome::Continue;
+}
+
+// Just before the stamp is sent: the number as "writing" on the board, or the board's own.
+Outcome WriteAheadInDatabase(Run& run, StampRecord& stamp) {
+  pg::Address address;
+  pg::ReadAddress(stamp.CounterFile, address);
+  Failure failure;
+  pg::Ledger* ledger = pg::LedgerFor(address, failure);
+  if (ledger == nullptr) return run.Fail(failure);
+  const std::string board = run.State.Record.UniqueId.value_or("");
+  uint64_t number = 0;
+  std::string error;
+  bool written = ledger->Writing(pg::HolderFor(SlotOf(run)), stamp.Value, board, number, error);
+  if (!written && !ledger->Usable()) {
+    ledger = pg::LedgerFor(address, failure);
+    if (ledger == nullptr) return run.Fail(failure);
+    written = ledger->Writing(pg::HolderFor(SlotOf(run)), stamp.Value, board, number, error);
+  }
+  if (!written) {
+    return run.Fail(ExitClass::FileProblem, Format(msg::kLedgerUnusable, address.Url), error);
+  }
+  if (number != stamp.Value) {
+    const std::optional<std::vector<uint8_t>> bytes = EncodeStamp(stamp.Format, number);
+    stamp.Value = number;
+    if (!bytes) {
+      stamp.Sent = true;  // the board's number stays the board's
+      return run.Fail(ExitClass::Usage, Format(msg::kBadParameter, std::to_string(number)),
+                      "the board's own number does not fit the format " + stamp.Format);
+    }
+    stamp.Bytes = HexBytes(*bytes);
+  }
+  return Outcome::Continue;
+}
+
+// The final state of a database number at the end of a run that writes no record with it.
+void ConcludeInDatabase(Run& run, StampRecord& stamp, pg::Final end) {
+  pg::Address address;
+  pg::ReadAddress(stamp.CounterFile, address);
+  std::string error;
+  const std::string board = run.State.Record.UniqueId.value_or("");
+  if (!pg::ConcludeNumber(address, pg::HolderFor(SlotOf(run)), stamp.Value, end, board, "", nullptr,
+                          error)) {
+    run.Host.ShowWarning("The serial number " + std::to_string(stamp.Value) +
+                         " could not be settled in the ledger: " + error);
+    stamp.State = end == pg::Final::Free ? "taken" : "writing";
+  }
+}
+
 // The next number of the counter file, taken under its lock.
 Outcome TakeFromCounter(Run& run, const StampStep& request, uint64_t& value) {
   CounterVerdict verdict;
@@ -241,6 +339,7 @@ Outcome TakeFromCounter(Run& run, const StampStep& request, uint64_t& value) {
 // The counter's number is spent: its line goes into the ledger, under the counter's lock,
 // before the WRITE MEMORY that may put it on the device.
 Outcome SpendNumber(Run& run, StampRecord& stamp) {
+  if (pg::IsDatabaseUrl(stamp.CounterFile)) return WriteAheadInDatabase(run, stamp);
   const RunRecord& record = run.State.Record;
   const std::string ledger = LedgerPath(stamp.CounterFile);
   const std::string line = std::to_string(stamp.Value) + " " + record.UniqueId.value_or("-") + " " +
@@ -429,7 +528,7 @@ std::string StampPlaceProblem(const Plan& plan, std::size_t stampStep, const Dev
 
 Outcome StampSerial(Run& run, const StampStep& step) {
   std::optional<StampRecord>& stamp = run.State.Record.Stamp;
-  const std::optional<std::vector<uint8_t>> bytes = EncodeStamp(step.Format, stamp->Value);
+  std::optional<std::vector<uint8_t>> bytes = EncodeStamp(step.Format, stamp->Value);
   const uint32_t address = *step.Address;
 
   run.Host.SetStatusText(msg::kStamping);
@@ -440,6 +539,9 @@ Outcome StampSerial(Run& run, const StampStep& step) {
   // Whatever happens from here on, the device may hold the number.
   stamp->Sent = true;
   Link& link = run.State.Link;
+  // The ledger may have given the board its own number.
+  const std::optional<std::vector<uint8_t>> own = EncodeStamp(step.Format, stamp->Value);
+  if (own) bytes = own;
   const auto size = static_cast<uint32_t>(bytes->size());
   LinkResult result = link.WriteBlocks(address, bytes->data(), size, false);
   if (result.Succeeded()) result = link.VerifyBlocks(address, bytes->data(), size, false);
@@ -477,6 +579,9 @@ Outcome BeginRun(Run& run) {
   stamp.CounterFile = step->CounterFile;
   if (step->Value) {
     stamp.Value = *step->Value;
+  } else if (pg::IsDatabaseUrl(step->CounterFile)) {
+    const Outcome taken = TakeFromDatabase(run, *step, stamp.Value);
+    if (taken != Outcome::Continue) return taken;
   } else {
     const Outcome taken = TakeFromCounter(run, *step, stamp.Value);
     if (taken != Outcome::Continue) return taken;
@@ -490,6 +595,16 @@ Outcome BeginRun(Run& run) {
 void FinishRun(Run& run, Outcome outcome) {
   std::optional<StampRecord>& stamp = run.State.Record.Stamp;
   if (!stamp) return;
+  if (pg::IsDatabaseUrl(stamp->CounterFile)) {
+    // Spent once it may have reached the device, else free again; with a record, the front end
+    // writes that state in the record's transaction.
+    stamp->State = stamp->Sent ? "spent" : "given-back";
+    stamp->Pending = run.State.Record.NumberWithRecord;
+    if (!stamp->Pending) {
+      ConcludeInDatabase(run, *stamp, stamp->Sent ? pg::Final::Spent : pg::Final::Free);
+    }
+    return;
+  }
   // A number that may have reached the device is spent: its ledger line is already written.
   if (stamp->Sent) {
     stamp->State = "spent";

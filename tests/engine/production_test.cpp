@@ -12,6 +12,7 @@
 
 #include "common/platform.h"
 #include "engine/exit_classes.h"
+#include "engine/ledger_pg.h"
 #include "engine/messages.h"
 #include "engine/run_record.h"
 #include "engine/sha256.h"
@@ -345,6 +346,37 @@ TEST_F(StampTest, WritesTheNumberAndRecordsIt) {
   EXPECT_EQ(record.Image->Sha256, Sha256OfFile(image).value_or("?"));
   EXPECT_EQ(record.Image->Size, 0x100u) << "the image's data bytes, not the HEX file's";
   EXPECT_EQ(host_.Only("status").back(), "Stamping...");
+}
+
+// A postgresql:// counter that cannot be used fails the run before anything is sent: one with a
+// password in it (3, everywhere), one whose server is not there (9) or, in a build without a
+// PostgreSQL client (Windows), any (3, with the reason); never another ledger in its place.
+TEST_F(StampTest, ADatabaseLedgerThatCannotBeUsedFailsTheRunBeforeAnythingIsSent) {
+  MakeDevice(sim::DeviceConfig{});
+  const std::string image = dir_.File("app.hex");
+  WriteImage(image, {{0x08000000, Pattern(0x80, 1)}});
+  const bool client = engine::pg::Client::Available();
+  const struct {
+    const char* Url;
+    ExitClass Class;
+    const char* Cause;
+  } cases[] = {
+      {"postgresql://line:secret@127.0.0.1:1/flash", ExitClass::Usage, "PGPASSWORD"},
+      {"postgresql://line@127.0.0.1:1/flash?connect_timeout=1",
+       client ? ExitClass::FileProblem : ExitClass::Usage,
+       client ? "127.0.0.1" : "no PostgreSQL client"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Url);
+    state_.Record = RunRecord{};
+    EXPECT_EQ(Run(Join(Connect(), {"-e", "--all", "-d", "--fn", image, "-s", "--a", "08003000",
+                                   "--counter", c.Url})),
+              1);
+    EXPECT_EQ(state_.LastError.Class, c.Class);
+    EXPECT_NE(state_.LastError.Cause.find(c.Cause), std::string::npos) << state_.LastError.Cause;
+    EXPECT_EQ(Flash(0x08000000, 0x80), std::vector<uint8_t>(0x80, 0xFF)) << "nothing was sent";
+    EXPECT_FALSE(state_.Record.Stamp.has_value());
+  }
 }
 
 // A number goes back to the counter only when it never reached the device: a run that fails
