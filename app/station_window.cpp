@@ -20,7 +20,7 @@ QString StateColour(const QString& state) {
   if (state == "flashing") return "#9cc3ff";
   if (state == "ok") return "#8fd18f";
   if (state == "failed") return "#f08080";
-  if (state == "port-problem") return "#f5c26b";
+  if (state == "port-problem" || state == "ledger-unreachable") return "#f5c26b";
   return "#d8d8d8";  // waiting
 }
 
@@ -30,6 +30,7 @@ QString StateText(const QJsonObject& change) {
   if (state == "ok") return "ok, remove the board";
   if (state == "failed") return "FAILED, remove the board";
   if (state == "port-problem") return "cannot open the port; trying again";
+  if (state == "ledger-unreachable") return "ledger unreachable; trying again";
   return "waiting";
 }
 
@@ -114,7 +115,7 @@ void StationWindow::Take(const QByteArray& line) {
   }
   if (state == "ok") {
     tile.Result->setText(QString("ok in %1 s").arg(object["seconds"].toDouble(), 0, 'f', 1));
-  } else if (state == "failed" || state == "port-problem") {
+  } else if (state == "failed" || state == "port-problem" || state == "ledger-unreachable") {
     tile.Result->setText(object["result"].toString() + ": " + object["cause"].toString());
   }
   const int boards = object["boards"].toInt();

@@ -1,10 +1,13 @@
 // The production station: the slots' threads, their waits for boards and the shared totals.
 #include "cli/station.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +24,7 @@
 #include "common/terminal_text.h"
 #include "common/version.h"
 #include "engine/identify_device.h"
+#include "engine/ledger_pg.h"
 #include "engine/loader.h"
 #include "engine/messages.h"
 #include "engine/run.h"
@@ -39,13 +43,20 @@ constexpr auto kLookEvery = std::chrono::milliseconds(300);
 constexpr auto kAskIdEvery = std::chrono::seconds(2);
 // How long a slot whose port cannot be opened waits before it tries again.
 constexpr auto kRetryPortAfter = std::chrono::seconds(3);
+// A slot whose database ledger cannot be reached tries again after 1 s, then twice as long each
+// time up to this.
+constexpr auto kLedgerRetryAtMost = std::chrono::seconds(8);
+// The live state of a slot goes to the database when the percentage has moved this far.
+constexpr int kProgressStep = 5;
 
 struct StationOptions {
   std::vector<std::string> Slots;
   long Boards = 0;  // 0: no end but Ctrl+C
   std::string Report;
   bool Json = false;
+  std::string Name;                // --station-name
   std::vector<std::string> Words;  // from "-c" on, without "--pn"
+  std::string Ledger;              // the postgresql:// URL of the counter or the report, if any
 };
 
 bool ReadBoardCount(const std::string& text, long& boards) {
@@ -68,15 +79,16 @@ bool ReadStationOptions(const std::vector<std::string>& arguments, StationOption
       --i;
       continue;
     }
-    if (i + 1 >= arguments.size() ||
-        (word != "--slot" && word != "--boards" && word != "--report")) {
+    if (i + 1 >= arguments.size() || (word != "--slot" && word != "--boards" &&
+                                      word != "--report" && word != "--station-name")) {
       break;
     }
     const std::string& value = arguments[i + 1];
     if (word == "--slot") options.Slots.push_back(value);
     if (word == "--report") options.Report = value;
+    if (word == "--station-name") options.Name = value;
     if ((word == "--boards" && !ReadBoardCount(value, options.Boards)) ||
-        (word == "--report" && value.empty())) {
+        ((word == "--report" || word == "--station-name") && value.empty())) {
       bad = value;
       return false;
     }
@@ -86,12 +98,17 @@ bool ReadStationOptions(const std::vector<std::string>& arguments, StationOption
     bad = options.Words.empty() ? "--station" : options.Words[0];
     return false;
   }
-  for (const std::string& word : options.Words) {
-    if (word == "--pn") {
-      bad = word;  // each slot names its own port
+  for (std::size_t w = 0; w < options.Words.size(); ++w) {
+    if (options.Words[w] == "--pn") {
+      bad = options.Words[w];  // each slot names its own port
       return false;
     }
+    if (options.Words[w] == "--counter" && w + 1 < options.Words.size() &&
+        engine::pg::IsDatabaseUrl(options.Words[w + 1])) {
+      options.Ledger = options.Words[w + 1];
+    }
   }
+  if (engine::pg::IsDatabaseUrl(options.Report)) options.Ledger = options.Report;
   const char* table = std::getenv("VARNEL_PORTS");
   if (options.Slots.empty() && table != nullptr) options.Slots = SplitPortList(table);
   if (options.Slots.empty()) bad = "--slot";
@@ -137,8 +154,12 @@ std::string FailureText(const Failure& failure) {
 // on the slot's line.
 class SlotHost : public TerminalHost {
  public:
-  SlotHost(StationView& view, std::size_t slot, const std::string& self, const std::string& argv0)
-      : TerminalHost(nullptr, false, self, argv0), view_(view), slot_(slot) {}
+  SlotHost(StationView& view, std::size_t slot, const std::string& self, const std::string& argv0,
+           std::function<void(const std::string&)> percent)
+      : TerminalHost(nullptr, false, self, argv0),
+        view_(view),
+        slot_(slot),
+        percent_(std::move(percent)) {}
   void SetStatusText(const std::string& text) override {
     TerminalHost::SetStatusText(text);
     view_.Status(slot_, text);
@@ -146,16 +167,83 @@ class SlotHost : public TerminalHost {
   void SetPercentText(const std::string& text) override {
     TerminalHost::SetPercentText(text);
     view_.Percent(slot_, text);
+    percent_(text);
   }
 
  private:
   StationView& view_;
   std::size_t slot_;
+  std::function<void(const std::string&)> percent_;
+};
+
+// The slots' live states for the line view, written to the database by a thread of their own
+// (the latest state of each slot; a slot never waits for the database).
+class LiveSlots {
+ public:
+  explicit LiveSlots(const std::string& url) {
+    if (url.empty() || engine::pg::ReadAddress(url, address_)) return;
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~LiveSlots() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  LiveSlots(const LiveSlots&) = delete;
+  LiveSlots& operator=(const LiveSlots&) = delete;
+
+  void Put(const engine::pg::SlotRow& row) {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_[row.Slot] = row;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void Loop() {
+    std::unique_ptr<engine::pg::Ledger> ledger;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_ || !pending_.empty(); });
+      if (pending_.empty() && stop_) return;
+      std::map<std::string, engine::pg::SlotRow> rows;
+      rows.swap(pending_);
+      lock.unlock();
+      if (ledger && !ledger->Usable()) ledger.reset();
+      engine::Failure failure;
+      if (!ledger) ledger = engine::pg::Ledger::Open(address_, failure);
+      bool written = ledger != nullptr;
+      std::string error;
+      for (const auto& [slot, row] : rows) {
+        if (written) written = ledger->PutSlot(row, error);
+      }
+      lock.lock();
+      if (!written) {
+        // Kept for the next try, unless a newer state came meanwhile.
+        for (auto& [slot, row] : rows) pending_.emplace(slot, row);
+        if (stop_) return;
+        wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
+      }
+    }
+  }
+
+  engine::pg::Address address_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::map<std::string, engine::pg::SlotRow> pending_;
+  std::thread thread_;
 };
 
 // How a board's run ended for its slot.
 struct BoardEnd {
   bool PortProblem = false;  // the port could not be opened: no board was started
+  std::string LedgerDown;    // the database ledger could not be reached: nothing was sent
   std::optional<std::string> UniqueId;
 };
 
@@ -166,6 +254,7 @@ class Station {
         self_(std::move(self)),
         argv0_(std::move(argv0)),
         view_(view),
+        live_(options_.Ledger),
         boardsLeft_(options_.Boards) {}
 
   void RunSlot(std::size_t slot);
@@ -181,11 +270,17 @@ class Station {
   BoardEnd FlashBoard(std::size_t slot, LoaderState& state, const std::string& port);
   std::optional<Failure> Keep(const RunRecord& record);
   bool WaitForRemoval(const std::string& port, const std::optional<std::string>& uniqueId);
+  // Why the station's database ledger cannot be reached from this slot's thread; empty when it
+  // can (or the station has none).
+  std::string LedgerProblem() const;
+  void Live(std::size_t slot, const std::string& state, std::optional<int> progress = {},
+            std::optional<uint64_t> serial = {}, const std::string& failure = "");
 
   const StationOptions options_;
   const std::string self_;
   const std::string argv0_;
   StationView& view_;
+  LiveSlots live_;
   mutable std::mutex mutex_;
   long boardsLeft_;                           // with --boards
   std::map<std::size_t, std::string> taken_;  // the device a pattern's slot found
@@ -254,8 +349,11 @@ void Station::GiveBoardBack() {
 // fails the board as it fails a run of its own.
 std::optional<Failure> Station::Keep(const RunRecord& record) {
   std::string lost;
-  if (options_.Report.empty() ||
-      AppendRecordLine(options_.Report, RunRecordJson(record, kProjectVersion), lost)) {
+  if (options_.Report.empty()) return std::nullopt;
+  const std::string line = RunRecordJson(record, kProjectVersion);
+  if (engine::pg::IsDatabaseUrl(options_.Report)
+          ? engine::pg::KeepRecord(options_.Report, record, line, lost)
+          : AppendRecordLine(options_.Report, line, lost)) {
     return std::nullopt;
   }
   return Failure{engine::Format(engine::msg::kRecordLost, options_.Report), lost,
@@ -270,8 +368,22 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
   record.StartTime = UtcNowIso8601();
   record.Words.assign(words.begin() + 1, words.end());
   record.HostName = platform::HostName();
+  record.NumberWithRecord =
+      engine::pg::IsDatabaseUrl(options_.Report) && engine::pg::IsDatabaseUrl(options_.Ledger);
+  for (std::size_t w = 0; w + 1 < words.size(); ++w) {
+    if (words[w] == "--counter" && !engine::pg::IsDatabaseUrl(words[w + 1])) {
+      record.NumberWithRecord = false;
+    }
+  }
   view_.Flashing(slot, port);
-  SlotHost host(view_, slot, self_, argv0_);
+  Live(slot, "flashing", 0);
+  int shown = 0;
+  SlotHost host(view_, slot, self_, argv0_, [this, slot, &shown](const std::string& percent) {
+    const int value = std::atoi(percent.c_str());
+    if (value - shown < kProgressStep && value != 100) return;
+    shown = value;
+    Live(slot, "flashing", value);
+  });
   const int result = RunLoader(state, host, words);
   host.Finish();
   host.AddTimesTo(record);
@@ -280,7 +392,12 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
   record.Result.Class = ClassOfRun(result, state.LastError);
   if (record.Result.Class == ExitClass::PortNotOpened) {
     view_.PortProblem(slot, FailureText(record.Result));
-    return {true, std::nullopt};
+    Live(slot, "port problem", {}, {}, FailureText(record.Result));
+    return {true, "", std::nullopt};
+  }
+  // No number was taken because the ledger cannot be reached: the board waits for it.
+  if (!record.Stamp && record.Result.Class == ExitClass::FileProblem) {
+    if (std::string down = LedgerProblem(); !down.empty()) return {false, down, std::nullopt};
   }
   const std::optional<Failure> lost = Keep(record);
   const ExitClass ended = ClassOfRun(result, state.LastError, lost.has_value());
@@ -299,7 +416,25 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
     }
   }
   view_.Finished(slot, line);
-  return {false, record.UniqueId};
+  Live(slot, ended == ExitClass::Ok ? "ok" : "failed", {}, line.Serial,
+       ended == ExitClass::Ok ? "" : line.Result + ": " + line.Cause);
+  return {false, "", record.UniqueId};
+}
+
+std::string Station::LedgerProblem() const {
+  if (options_.Ledger.empty()) return "";
+  engine::pg::Address address;
+  if (std::optional<engine::Failure> bad = engine::pg::ReadAddress(options_.Ledger, address)) {
+    return bad->Cause;
+  }
+  engine::Failure failure;
+  if (engine::pg::LedgerFor(address, failure) != nullptr) return "";
+  return failure.Cause.empty() ? failure.Message : failure.Cause;
+}
+
+void Station::Live(std::size_t slot, const std::string& state, std::optional<int> progress,
+                   std::optional<uint64_t> serial, const std::string& failure) {
+  live_.Put({engine::pg::StationName(), options_.Slots[slot], state, progress, serial, failure});
 }
 
 // Waits until the board on `port` has gone: the port is no longer there, or a board with
@@ -330,11 +465,28 @@ bool Station::WaitForRemoval(const std::string& port, const std::optional<std::s
 void Station::RunSlot(std::size_t slot) {
   LoaderState state;
   bool showWaiting = true;
+  auto ledgerPause = std::chrono::seconds(1);
   for (;;) {
-    if (showWaiting) view_.Waiting(slot, options_.Slots[slot]);
+    if (showWaiting) {
+      view_.Waiting(slot, options_.Slots[slot]);
+      Live(slot, "waiting");
+    }
     std::string port;
     if (!WaitForBoard(slot, port) || !TakeBoard()) break;
-    const BoardEnd end = FlashBoard(slot, state, port);
+    // A board is started only when its number can be taken and its record kept.
+    BoardEnd end;
+    end.LedgerDown = LedgerProblem();
+    if (end.LedgerDown.empty()) end = FlashBoard(slot, state, port);
+    if (!end.LedgerDown.empty()) {
+      GiveBoardBack();
+      view_.LedgerUnreachable(slot, end.LedgerDown);
+      Live(slot, "ledger unreachable", {}, {}, end.LedgerDown);
+      showWaiting = false;
+      if (!SleepFor(ledgerPause)) break;
+      ledgerPause = std::min<std::chrono::seconds>(ledgerPause * 2, kLedgerRetryAtMost);
+      continue;
+    }
+    ledgerPause = std::chrono::seconds(1);
     if (end.PortProblem) {
       // No board was started: the slot tries again later and the others go on.
       GiveBoardBack();
@@ -358,8 +510,9 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
   std::string bad;
   if (!ReadStationOptions(arguments, options, bad)) {
     return Refuse(bad,
-                  "varnel-loader --station [--slot PORT]... [--boards N] [--report FILE] "
-                  "[--json] -c WORDS... (without --pn; VARNEL_PORTS when no --slot)");
+                  "varnel-loader --station [--slot PORT]... [--boards N] [--report FILE|URL] "
+                  "[--station-name NAME] [--json] -c WORDS... (without --pn; VARNEL_PORTS when "
+                  "no --slot)");
   }
   const std::string shared = SharedPort(options.Slots);
   if (!shared.empty()) return Refuse(shared, "two slots name the same device");
@@ -367,7 +520,18 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
   if (!CheckRunFiles(BoardWords(self, options, options.Slots[0]), failure)) {
     return ExitWith(failure);
   }
-  const std::string problem = options.Report.empty() ? "" : RecordFileProblem(options.Report);
+  if (engine::pg::IsDatabaseUrl(options.Report)) {
+    engine::pg::Address address;
+    std::optional<engine::Failure> refused = engine::pg::ReadAddress(options.Report, address);
+    if (!refused && !engine::pg::Client::Available()) {
+      refused = engine::Failure{engine::Format(engine::msg::kLedgerUnusable, options.Report),
+                                engine::pg::kNoClient, ExitClass::Usage};
+    }
+    if (refused) return ExitWith(*refused);
+  }
+  const std::string problem = options.Report.empty() || engine::pg::IsDatabaseUrl(options.Report)
+                                  ? ""
+                                  : RecordFileProblem(options.Report);
   if (!problem.empty()) {
     return ExitWith({engine::Format(engine::msg::kReportNotWritable, options.Report), problem,
                      ExitClass::Usage});
@@ -386,6 +550,7 @@ int RunStation(const std::vector<std::string>& arguments, const std::string& sel
   StationOptions options;
   const int refused = CheckStation(arguments, self, options);
   if (refused >= 0) return refused;
+  if (!options.Name.empty()) engine::pg::SetStationName(options.Name);
   CatchStopRequests();
   const ViewKind kind = options.Json                   ? ViewKind::Json
                         : platform::StderrIsTerminal() ? ViewKind::Live

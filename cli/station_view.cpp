@@ -26,6 +26,8 @@ const char* StateName(SlotState state) {
       return "failed";
     case SlotState::PortProblem:
       return "port-problem";
+    case SlotState::LedgerUnreachable:
+      return "ledger-unreachable";
   }
   return "waiting";
 }
@@ -56,6 +58,9 @@ std::string SlotText(const SlotLine& line) {
       break;
     case SlotState::PortProblem:
       text = "cannot open the port: " + line.Cause + "; trying again";
+      break;
+    case SlotState::LedgerUnreachable:
+      text = "ledger unreachable: " + line.Cause + "; trying again";
       break;
   }
   return EscapeControls(line.Port + "  " + text);
@@ -147,6 +152,15 @@ void StationView::PortProblem(std::size_t slot, const std::string& cause) {
   SlotLine& line = lines_[slot];
   if (line.State == SlotState::PortProblem && line.Cause == cause) return;
   line = LineOf(line.Port, SlotState::PortProblem);
+  line.Cause = cause;
+  Show(slot, true);
+}
+
+void StationView::LedgerUnreachable(std::size_t slot, const std::string& cause) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SlotLine& line = lines_[slot];
+  if (line.State == SlotState::LedgerUnreachable && line.Cause == cause) return;
+  line = LineOf(line.Port, SlotState::LedgerUnreachable);
   line.Cause = cause;
   Show(slot, true);
 }

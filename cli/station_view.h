@@ -16,7 +16,7 @@
 
 namespace varnel::cli {
 
-enum class SlotState { Waiting, Flashing, Ok, Failed, PortProblem };
+enum class SlotState { Waiting, Flashing, Ok, Failed, PortProblem, LedgerUnreachable };
 
 struct SlotLine {
   std::string Port;  // the port the slot uses now (a pattern until it has found one)
@@ -62,6 +62,8 @@ class StationView {
   // The end of a board: counted in the totals.
   void Finished(std::size_t slot, const SlotLine& result);
   void PortProblem(std::size_t slot, const std::string& cause);
+  // The database ledger cannot be reached: the board waits, the slot tries again.
+  void LedgerUnreachable(std::size_t slot, const std::string& cause);
   // The totals as a last line (a last object with --json).
   void PrintTotals();
   StationTotals Totals() const;

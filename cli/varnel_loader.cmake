@@ -22,7 +22,20 @@ add_library(varnel_station STATIC ${CMAKE_CURRENT_LIST_DIR}/station.cpp
                                   ${varnel_station_system})
 target_link_libraries(varnel_station PUBLIC varnel_loader_host varnel_engine Threads::Threads
                       PRIVATE varnel_json varnel_version)
+# The database ledger's commands and the line view; its HTTP server is Debian's cpp-httplib, on
+# Linux only (the Windows build refuses --line-view).
+add_library(varnel_line STATIC ${CMAKE_CURRENT_LIST_DIR}/ledger_commands.cpp
+                               ${CMAKE_CURRENT_LIST_DIR}/line_page.cpp)
+target_link_libraries(varnel_line PUBLIC varnel_loader_host varnel_engine PRIVATE varnel_json)
+if(WIN32)
+  target_sources(varnel_line PRIVATE ${CMAKE_CURRENT_LIST_DIR}/line_view_none.cpp)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(VARNEL_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_sources(varnel_line PRIVATE ${CMAKE_CURRENT_LIST_DIR}/line_view.cpp)
+  target_link_libraries(varnel_line PRIVATE PkgConfig::VARNEL_HTTPLIB Threads::Threads)
+endif()
 add_executable(varnel-loader ${CMAKE_CURRENT_LIST_DIR}/varnel_loader.cpp)
-target_link_libraries(varnel-loader PRIVATE varnel_station varnel_loader_host varnel_engine varnel_link varnel_image
+target_link_libraries(varnel-loader PRIVATE varnel_line varnel_station varnel_loader_host varnel_engine varnel_link varnel_image
                       varnel_maps varnel_version)
 add_dependencies(varnel-loader varnel_data)

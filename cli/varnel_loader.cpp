@@ -5,12 +5,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "cli/failure_report.h"
+#include "cli/ledger_commands.h"
+#include "cli/line_view.h"
 #include "cli/output_signals.h"
 #include "cli/run_summary.h"
 #include "cli/station.h"
@@ -21,6 +24,7 @@
 #include "engine/exit_classes.h"
 #include "engine/identify_device.h"
 #include "engine/language.h"
+#include "engine/ledger_pg.h"
 #include "engine/load_command.h"
 #include "engine/loader.h"
 #include "engine/messages.h"
@@ -35,10 +39,15 @@ const char kHelp[] =
                      COMMAND [OPTION [VALUE]]... [COMMAND ...]
        varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
        varnel-loader --summary FILE [--json]
+       varnel-loader --summary URL [--json] [--tag KEY=VALUE]... [--since T] [--until T]
+       varnel-loader --numbers URL [--json] [--tag KEY=VALUE]... [--since T] [--until T]
+       varnel-loader --numbers URL --create --first N [--lease SECONDS] | --resolve
+       varnel-loader --numbers URL --void N --reason TEXT
+       varnel-loader --line-view URL [--listen HOST:PORT]
        varnel-loader --list-ports [--json] | --help | --version
        varnel-loader --load-words PORT FILE | --list-words
-       varnel-loader --station [--slot PORT]... [--boards N] [--report FILE] [--json]
-                     -c [OPTION [VALUE]]... COMMAND...
+       varnel-loader --station [--slot PORT]... [--boards N] [--report FILE|URL]
+                     [--station-name NAME] [--json] -c [OPTION [VALUE]]... COMMAND...
 
 --list-ports shows each port's number, path and, for a USB adapter, its
 vendor:product, product name, serial number, /dev/serial/by-id name and, where the
@@ -66,6 +75,19 @@ Program options, before the first command:
 A -s --counter FILE takes its number under FILE.lock, rewrites FILE whole
 through a temporary, and lists each number that may have reached a device in
 FILE.ledger (number, unique ID, time); only numbers that never did go back.
+A -s --counter postgresql://USER@HOST[:PORT]/DB keeps the numbers in a PostgreSQL
+database that several stations share (?options=-c%20varnel.counter%3DNAME names one
+of several counters; without it the database's default counter): a number is taken
+before the device is touched and marked as being written, with the board's unique
+ID, before the stamp is sent, each in a short transaction; a board the ledger knows
+gets its number again. --report URL puts the record into the same database, in the
+transaction of the number's final state. A URL with a password is refused (3): use
+PGPASSWORD, ~/.pgpass or a service file. A database that cannot be reached fails the
+run before anything is sent (9); a station's slots wait for it. --numbers lists a
+counter's numbers and their states (taken, writing, spent, free, void), creates a
+counter, resolves the entries of stopped stations (taken: free again; writing: spent
+on its board) or makes a number void; --line-view serves a page of the whole line
+(every station and slot, totals, failures by cause) on 127.0.0.1:8080.
 SIGINT, SIGTERM and SIGHUP stop the run between exchanges: the record says
 "interrupted", then the process ends by the signal; a second one ends it at
 once.
@@ -311,6 +333,9 @@ bool WriteRecord(const ProgramOptions& options, varnel::RunRecord& record,
   if (options.Json) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   if (!options.ReportGiven) return true;
+  if (varnel::engine::pg::IsDatabaseUrl(options.Report)) {
+    return varnel::engine::pg::KeepRecord(options.Report, record, line, error);
+  }
   return varnel::AppendRecordLine(options.Report, line, error);
 }
 
@@ -377,8 +402,22 @@ int RunCommands(const std::string& self, const std::vector<std::string>& argumen
   record.HostName = varnel::platform::HostName();
   state.ExpectedImageSha256 = options.ExpectedSha256;
 
-  // A record that cannot be kept is found before the device is touched.
-  if (options.ReportGiven) {
+  // A record that cannot be kept is found before the device is touched: a database is reached
+  // first (class 9 when it cannot be).
+  if (options.ReportGiven && varnel::engine::pg::IsDatabaseUrl(options.Report)) {
+    namespace pg = varnel::engine::pg;
+    pg::Address address;
+    varnel::engine::Failure failure;
+    std::optional<varnel::engine::Failure> bad = pg::ReadAddress(options.Report, address);
+    if (!bad && pg::LedgerFor(address, failure) == nullptr) bad = failure;
+    if (bad) return varnel::cli::ExitWith(*bad);
+    // The number's final state goes into the record's transaction.
+    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+      if (words[i] == "--counter" && pg::IsDatabaseUrl(words[i + 1])) {
+        record.NumberWithRecord = true;
+      }
+    }
+  } else if (options.ReportGiven) {
     const std::string problem = varnel::RecordFileProblem(options.Report);
     if (!problem.empty()) {
       return varnel::cli::ExitWith(
@@ -429,6 +468,16 @@ int main(int argc, char** argv) {
   if ((argc == 2 || (argc == 3 && std::strcmp(argv[2], "--json") == 0)) &&
       std::strcmp(argv[1], "--list-ports") == 0) {
     return ListPorts(argc == 3);
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--summary") == 0 &&
+      varnel::engine::pg::IsDatabaseUrl(argv[2])) {
+    return varnel::cli::DatabaseSummary(varnel::platform::Arguments(argc, argv));
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--numbers") == 0) {
+    return varnel::cli::NumbersCommand(varnel::platform::Arguments(argc, argv));
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--line-view") == 0) {
+    return varnel::cli::LineView(varnel::platform::Arguments(argc, argv));
   }
   if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--json") == 0)) &&
       std::strcmp(argv[1], "--summary") == 0) {
