@@ -13,7 +13,8 @@ PACKAGES=(build-essential cmake g++ pkg-config libgtest-dev libgmock-dev libbenc
           srecord binutils stm32flash qt6-base-dev qt6-svg-dev libgl-dev xvfb x11-apps imagemagick
           librsvg2-bin clang-14 libclang-rt-14-dev strace time xauth fonts-dejavu-core python3
           dpkg-dev desktop-file-utils man-db ser2net python3-serial nlohmann-json3-dev
-          libfmt-dev postgresql libpq-dev libcpp-httplib-dev chromium)
+          libfmt-dev postgresql libpq-dev libcpp-httplib-dev chromium gcc-arm-none-eabi
+          libunicorn-dev)
 
 source "$ROOT/scripts/need_install.sh"
 

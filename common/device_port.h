@@ -24,6 +24,15 @@ class DevicePort {
   // Control lines as the host drives them: true = raised (asserted).
   virtual void SetRts(bool raised) = 0;
   virtual void SetDtr(bool raised) = 0;
+
+  // The host found nothing pending and is prepared to wait up to `us` microseconds: a device
+  // whose answers take time of their own (a program running on an emulated core) lets that time
+  // pass until it has something to send. Returns the microseconds that passed; 0: waiting
+  // changes nothing.
+  virtual uint64_t WaitForAnswer(uint64_t us) {
+    (void)us;
+    return 0;
+  }
 };
 
 }  // namespace varnel

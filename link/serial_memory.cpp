@@ -20,14 +20,25 @@ class MemorySerial final : public SerialSystem {
     return true;
   }
 
-  bool SetTimeouts(uint32_t) override { return true; }
+  bool SetTimeouts(uint32_t ms) override {
+    timeoutMs_ = ms;
+    return true;
+  }
 
   int32_t Read(uint8_t* buffer, uint32_t count) override {
     uint32_t got = 0;
+    uint64_t waited = 0;
+    const uint64_t timeoutUs = uint64_t{timeoutMs_} * 1000;
     while (got < count) {
       const size_t n = device_.Transmit(buffer + got, count - got);
-      if (n == 0) break;
-      got += static_cast<uint32_t>(n);
+      if (n != 0) {
+        got += static_cast<uint32_t>(n);
+        continue;
+      }
+      // A device with time of its own is given the rest of the time-out to answer in.
+      const uint64_t passed = waited < timeoutUs ? device_.WaitForAnswer(timeoutUs - waited) : 0;
+      if (passed == 0) break;
+      waited += passed;
     }
     return static_cast<int32_t>(got);
   }
@@ -56,6 +67,7 @@ class MemorySerial final : public SerialSystem {
 
  private:
   DevicePort& device_;
+  uint32_t timeoutMs_ = 0;
 };
 
 }  // namespace

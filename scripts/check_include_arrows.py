@@ -14,12 +14,14 @@ ALLOWED = {
     # common holds the device side of an in-process line, the platform seam (own path, UTF-8
     # paths, file replacement) and the generated version header: every layer may use it.
     "common": set(),
+    # the RAM flasher's image, embedded as bytes
+    "flasher": set(),
     "maps": {"common"},
     "image": {"maps", "common"},
     "link": {"common"},
     "sim": {"common"},
-    "engine": {"image", "maps", "link", "common"},
-    "cli": {"engine", "link", "image", "maps", "common"},
+    "engine": {"image", "maps", "link", "flasher", "common"},
+    "cli": {"engine", "link", "image", "maps", "flasher", "common"},
     "app": {"engine", "link", "image", "maps", "common"},
 }
 FREE = {"tests", "bench", "fuzz"}

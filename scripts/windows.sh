@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 PACKAGES=(g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev libfmt-dev wine wine64 xvfb xauth
-          python3 librsvg2-bin imagemagick)
+          python3 librsvg2-bin imagemagick gcc-arm-none-eabi)
 export WINEPREFIX=${WINEPREFIX:-$ROOT/build/windows/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 

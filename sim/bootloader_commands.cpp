@@ -253,10 +253,15 @@ void Device::OnGoAddress(const uint8_t* b) {
   }
   if (FaultHere()) return;
   Ack();
-  // The jump: the application runs and ignores bootloader traffic until the next reset.
+  // The jump: the application runs and ignores bootloader traffic until the next reset. Code
+  // in RAM runs on the emulated core.
   in_.clear();
   handler_ = nullptr;
-  state_ = State::Application;
+  if (r == Region::Ram) {
+    StartCore();
+  } else {
+    state_ = State::Application;
+  }
 }
 
 void Device::OnWriteAddress(const uint8_t* b) {

@@ -47,7 +47,10 @@ void Device::Receive(const uint8_t* data, size_t count) {
     if (state_ == State::Disconnected) return;
     const uint8_t byte = data[i];
     ++received_;
-    if (config_.Echo == EchoMode::Echo && !awaitedEcho_.empty()) {
+    if (state_ == State::RamCode) {
+      // The program in RAM hears the line through its USART.
+      core_->Io().HostSends(&byte, 1);
+    } else if (config_.Echo == EchoMode::Echo && !awaitedEcho_.empty()) {
       // The host returns what the device sent; the device checks it and goes on.
       if (byte != awaitedEcho_.front()) ++echoMismatches_;
       awaitedEcho_.pop_front();
@@ -94,6 +97,8 @@ void Device::SetRts(bool raised) {
   rts_ = raised;
   if (!raised) {
     // Held in reset: the controller neither listens nor talks.
+    if (core_) core_->SaveRam(memory_);
+    core_.reset();
     state_ = State::Reset;
     in_.clear();
     out_.clear();
@@ -111,6 +116,8 @@ void Device::SetDtr(bool raised) {
 void Device::Restart() {
   if (state_ == State::Disconnected) return;
   ++resets_;
+  if (core_) core_->SaveRam(memory_);
+  core_.reset();
   in_.clear();
   handler_ = nullptr;
   if (!rts_) {
@@ -126,6 +133,7 @@ void Device::Feed(uint8_t byte) {
     case State::Reset:
     case State::Application:
     case State::Disconnected:
+    case State::RamCode:
       return;
     case State::WaitInit:
       if (byte == kActivationByte) OnInit(&byte);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "common/device_port.h"
 #include "sim/memory.h"
 #include "sim/profiles.h"
+#include "sim/ram_core.h"
 
 namespace varnel::sim {
 
@@ -84,6 +86,9 @@ struct DeviceConfig {
   // a boot banner, the noise of a line that settles.
   std::string Chatter;
   std::vector<uint8_t> UniqueId;  // 12 bytes: the unique device ID; empty: the default
+  // GO to RAM runs the code there on the emulated core (where the build has one and the part is
+  // an F1 with the peripherals the models cover); off: GO only leaves the bootloader.
+  bool RunRamCode = true;
 };
 
 // Datasheet figures the flash timing uses. F1 (F103 high-density): 16-bit programming 52.5 us
@@ -116,6 +121,7 @@ class Device : public varnel::DevicePort {
     Command,       // bootloader active, waiting for a command
     Busy,          // inside a command, waiting for more of its bytes
     Disconnected,  // the line is gone (fault injection)
+    RamCode,       // running the code GO started in RAM on the emulated core
   };
 
   explicit Device(const DeviceConfig& config);
@@ -151,6 +157,20 @@ class Device : public varnel::DevicePort {
 
   // Restarts the controller as a reset with the current BOOT0 level does.
   void Restart();
+
+  // The code GO started in RAM (ram_core.h). The host's bytes reach its USART at the host's
+  // rate (SetHostRate; 0: the rate the USART uses); its time moves on only when asked: by
+  // Advance (the pty program, following the wall clock) or WaitForAnswer (the in-memory line,
+  // following the host's waits). Outside RamCode all of them do nothing.
+  bool CoreRunning() const { return state_ == State::RamCode; }
+  void Advance(uint64_t ns);
+  uint64_t WaitForAnswer(uint64_t us) override;
+  void SetHostRate(uint32_t baud);
+  // Why the core stopped (an access no model covers, an exception) or could not start; empty
+  // while it runs or after it reset the controller.
+  const std::string& CoreFault() const { return coreFault_; }
+  // The models of the running core; null outside RamCode.
+  Peripherals* CoreIo() { return core_ ? &core_->Io() : nullptr; }
 
  private:
   using Handler = void (Device::*)(const uint8_t* bytes);
@@ -223,6 +243,13 @@ class Device : public varnel::DevicePort {
   uint8_t pendingCount_ = 0;  // the count byte(s), folded into the list's checksum
   uint16_t extCode_ = 0;
   std::vector<uint32_t> codeCounts_ = std::vector<uint32_t>(256, 0);
+
+  void StartCore();
+  void AfterCoreRan();
+
+  std::unique_ptr<RamCore> core_;
+  std::string coreFault_;
+  uint32_t hostRate_ = 0;
 
   std::vector<uint8_t> receivedCodes_;
   uint32_t resets_ = 0;

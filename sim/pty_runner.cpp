@@ -307,6 +307,7 @@ class ServeLoop {
   bool Run(const sigset_t* duringPoll) {
     while (!stopRequested) {
       const uint64_t now = NowNs();
+      RunCore(now);
       SendDue(now);
       pollfd pfd[2] = {{wire_.Fd(), POLLIN, 0}, {wire_.WaitingFd(), POLLIN, 0}};
       const int r = Wait(pfd, now, duringPoll);
@@ -350,9 +351,13 @@ class ServeLoop {
     timespec timeout{};
     timespec* timeoutPtr = nullptr;
     if (!pending_.empty() && !waitingToSend) {
-      const uint64_t wait = pending_.front().DueNs - now;
+      const uint64_t wait =
+          std::min(pending_.front().DueNs - now, device_.CoreRunning() ? kCoreTurnNs : UINT64_MAX);
       timeout.tv_sec = static_cast<time_t>(wait / 1000000000ull);
       timeout.tv_nsec = static_cast<long>(wait % 1000000000ull);
+      timeoutPtr = &timeout;
+    } else if (device_.CoreRunning() && !waitingToSend) {
+      timeout.tv_nsec = static_cast<long>(kCoreTurnNs);
       timeoutPtr = &timeout;
     }
     return ppoll(pfd, 2, timeoutPtr, duringPoll);
@@ -395,15 +400,41 @@ class ServeLoop {
   }
   bool TooFast() const { return options_.MaxBaud != 0 && lineRate_ > options_.MaxBaud; }
 
-  // Moves the device's answers into the schedule.
+  // Moves the device's answers into the schedule. The bytes of code running on the emulated
+  // core have left its USART at their own rate already: they go at once.
   void ScheduleAnswers() {
     for (;;) {
       const size_t got = device_.TransmitTimed(buffer_.data(), delays_.data(), buffer_.size());
       if (got == 0) break;
       for (size_t i = 0; i < got; ++i) {
         const uint8_t byte = TooFast() ? uint8_t{0xFF} : buffer_[i];
-        pending_.push_back({byte, pacer_.DeviceByte(delays_[i])});
+        const uint64_t due = device_.CoreRunning() ? NowNs() : pacer_.DeviceByte(delays_[i]);
+        pending_.push_back({byte, due});
       }
+    }
+  }
+
+  // Code started in RAM runs on the emulated core up to the wall clock, never ahead of it; its
+  // USART hears the host at the rate the host set on the line.
+  void RunCore(uint64_t now) {
+    if (!device_.CoreRunning()) {
+      coreSince_ = 0;
+      return;
+    }
+    if (coreSince_ == 0) {
+      coreSince_ = now;
+      trace_.Note("running the code in RAM");
+    }
+    device_.SetHostRate(wire_.LineRate());
+    if (now > coreSince_) device_.Advance(now - coreSince_);
+    coreSince_ = now;
+    ScheduleAnswers();
+    if (!device_.CoreRunning()) {
+      const std::string note = device_.CoreFault().empty()
+                                   ? std::string("the code in RAM reset the controller")
+                                   : "the core stopped: " + device_.CoreFault();
+      trace_.Note(note.c_str());
+      if (!device_.CoreFault().empty()) std::cerr << "varnel-devsim: " << note << "\n";
     }
   }
 
@@ -427,7 +458,9 @@ class ServeLoop {
   Trace& trace_;
   HostWire& wire_;
   const ProgramOptions& options_;
-  uint32_t lineRate_ = 0;  // the host's rate as last read
+  uint32_t lineRate_ = 0;   // the host's rate as last read
+  uint64_t coreSince_ = 0;  // the wall clock the emulated core has run up to (0: not running)
+  static constexpr uint64_t kCoreTurnNs = 500000;  // the core's turns while it runs
   Pacer pacer_;
   std::deque<Scheduled> pending_;
   size_t notedCodes_ = 0;  // the device's received codes already in the trace

@@ -1,0 +1,29 @@
+/* The RAM flasher: loaded by WRITE MEMORY at 0x20000200 (the ROM bootloader keeps the first
+   512 bytes of RAM) and started there by GO, which takes the stack pointer from the first word
+   and the entry from the second. The buffers lie behind the image; the stack ends at the top of
+   the 64 KB of RAM. */
+MEMORY
+{
+  RAM (rwx) : ORIGIN = 0x20000200, LENGTH = 64K - 512
+}
+
+ENTRY(FlasherEntry)
+
+SECTIONS
+{
+  .text : {
+    KEEP(*(.header))
+    *(.text .text.*)
+    *(.rodata .rodata.*)
+    . = ALIGN(4);
+    *(.data .data.*)
+    . = ALIGN(4);
+  } > RAM
+  .bss (NOLOAD) : {
+    __bss_start = .;
+    *(.bss .bss.* COMMON)
+    . = ALIGN(4);
+    __bss_end = .;
+  } > RAM
+  /DISCARD/ : { *(.ARM.exidx*) *(.comment) *(.ARM.attributes) }
+}
