@@ -190,6 +190,11 @@ class Checker {
     if (map_ == nullptr) return UsageFailure(msg::kNoDeviceMap);
     return std::nullopt;
   }
+  // "-F" comes after "-i": the flasher is loaded into the device "-i" identified.
+  std::optional<Failure> StepFault(std::size_t, const FlasherStep&) {
+    if (map_ == nullptr) return UsageFailure(msg::kNoDeviceMap);
+    return std::nullopt;
+  }
 
   std::optional<Failure> StepFault(std::size_t n, const StampStep&) {
     if (map_ == nullptr) return UsageFailure(msg::kNoDeviceMap);

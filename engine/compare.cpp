@@ -70,7 +70,9 @@ Outcome CompareImage(Run& run, const CompareStep& step) {
   Link& link = run.State.Link;
   // Read in runs of whole blocks, so that the reads are cut where a verification cuts them and
   // the percentage moves within a large piece.
-  const uint32_t chunk = static_cast<uint32_t>(std::max<int32_t>(link.BlockSize, 4)) * 16;
+  const uint32_t chunk = run.Flasher
+                             ? run.Flasher->PageSize()
+                             : static_cast<uint32_t>(std::max<int32_t>(link.BlockSize, 4)) * 16;
   Differences found;
   uint64_t done = 0;
   std::vector<uint8_t> flash;
@@ -79,8 +81,15 @@ Outcome CompareImage(Run& run, const CompareStep& step) {
     for (uint32_t offset = 0; offset < piece.Size; offset += chunk) {
       const uint32_t size = std::min(chunk, piece.Size - offset);
       const uint32_t address = piece.Address + offset;
+      done += size;
+      // With the RAM flasher a range whose CRC matches is not read.
+      if (run.Flasher && FlashMatchesByCrc(run, address, piece.Data + offset, size)) {
+        host.PieceDone(size);
+        ReportBytes(host, done, total);
+        continue;
+      }
       flash.assign(size, 0);
-      if (auto failed = CheckAtFlash(run, link.ReadBlocks(address, flash.data(), size),
+      if (auto failed = CheckAtFlash(run, ReadFlash(run, address, flash.data(), size),
                                      ExitClass::Failure, msg::kFlashReadProtected, {})) {
         return *failed;
       }
@@ -89,7 +98,6 @@ Outcome CompareImage(Run& run, const CompareStep& step) {
         if (flash[k] == expected) continue;
         if (found.Count++ == 0) found = {1, address + k, expected, flash[k]};
       }
-      done += size;
       host.PieceDone(size);
       ReportBytes(host, done, total);
     }

@@ -106,6 +106,7 @@ LinkResult TransferPiece(Run& run, const DownloadStep& step, const Piece& piece,
 
 // Writes every piece of the clipped image and, with "--v", reads each back to compare.
 Outcome WriteAndVerify(Run& run, const DownloadStep& step, const CMyImage* image, int count) {
+  if (run.Flasher) return FlasherWriteAndVerify(run, step, image, count);
   LoaderHost& host = run.Host;
   // Every piece goes to its own address. For a raw file placed at the download address the first
   // piece's own address is that address; only when clipping has cut the start of the file away

@@ -69,6 +69,7 @@ std::vector<FlashRange> PageRanges(const Run& run, const std::vector<uint16_t>& 
 // Erases what the step asks for. A flash that was not erased must not go on to a download that
 // would leave the old firmware around the new image.
 Outcome EraseNow(Run& run, const EraseStep& step, const std::vector<uint16_t>& pages) {
+  if (run.Flasher) return FlasherErase(run, step, pages);
   Link& link = run.State.Link;
   if (step.What == EraseStep::Kind::All) {
     if (auto failed = CheckAtFlash(run, EraseAll(link), ExitClass::EraseFailed, msg::kEraseFailed,
@@ -128,7 +129,6 @@ Outcome ReadPages(Run& run, const DeviceMap* map, std::unique_ptr<CMyImage>& ima
     return run.Fail(ExitClass::Failure, msg::kUploadFailed,
                     "the image of the device's pages cannot be made");
   }
-  Link& link = run.State.Link;
   LoaderHost& host = run.Host;
   host.SetProgressRange(0, 100);
   host.SetProgressPos(0);
@@ -141,7 +141,7 @@ Outcome ReadPages(Run& run, const DeviceMap* map, std::unique_ptr<CMyImage>& ima
   const bool read = ReadPagesInto(map, *image, [&](uint32_t address, uint8_t* data, uint32_t size) {
     // A signal stops the upload between pages.
     if (platform::EndingSignal() != 0) return false;
-    failed = link.ReadBlocks(address, data, size);
+    failed = ReadFlash(run, address, data, size);
     if (!failed.Succeeded()) return false;
     done += size;
     host.PieceDone(size);

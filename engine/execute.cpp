@@ -78,6 +78,7 @@ class Interpreter {
   }
   Outcome operator()(const GoStep& step) { return GoTo(run_, step); }
   Outcome operator()(const StampStep& step) { return StampSerial(run_, step); }
+  Outcome operator()(const FlasherStep& step) { return StartFlasher(run_, step); }
 
  private:
   Run& run_;
@@ -134,6 +135,8 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
     host.RunStarts();
     outcome = engine::Execute(run);
   }
+  // The RAM flasher hands the board back to the ROM bootloader, whatever the outcome.
+  engine::LeaveFlasher(run, outcome);
   // A step a signal cut short fails as it saw it; the run was stopped, and says so.
   const int signalNumber = platform::EndingSignal();
   if (outcome != engine::Outcome::Continue && signalNumber != 0 &&

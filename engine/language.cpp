@@ -168,6 +168,11 @@ const std::vector<WordRow> kRows = {
 
     Cmd("-i", "NAME", "load Map/NAME.STmap, activate and identify the bootloader"),
 
+    Cmd("-F", "",
+        "load the RAM flasher into the device; it does the run's\n"
+        "later erase, download, verify (by CRC), compare and read"),
+    Opt("--br", "-F", K::Number, "RATE", "the line rate to move to once it runs"),
+
     Cmd("-e", "", "erase; the first --all or --sec ends the command"),
     Opt("--all", "-e", K::None, "", "erase the whole flash"),
     Opt("--sec", "-e", K::PageList, "N S1 .. SN",

@@ -22,6 +22,15 @@ inline constexpr const char* kRoutineMismatchDownload =
 inline constexpr const char* kDataNotMatching = "Data not matching ";
 inline constexpr const char* kPageMayBeProtected = "The page may be write protected.";
 inline constexpr const char* kEraseFailed = "Erase failed.";
+// "-F": the RAM flasher.
+inline constexpr const char* kFlasherDidNotStart = "The RAM flasher did not start.";
+inline constexpr const char* kFlasherNotLoaded = "The RAM flasher cannot be loaded.";
+inline constexpr const char* kFlasherWrongDevice = "The RAM flasher does not run on this device.";
+inline constexpr const char* kFlasherRateFailed = "The line cannot carry %s baud.";
+inline constexpr const char* kFlasherWriteFailed = "Write failed.";
+inline constexpr const char* kFlasherVerifyFailed = "Verify failed.";
+inline constexpr const char* kFlasherLeaveFailed =
+    "The RAM flasher did not return to the boot loader.";
 inline constexpr const char* kUploadFailed = "Upload failed.";
 // "-Cmp" found bytes of the file that the flash does not hold (the argument: the file).
 inline constexpr const char* kFlashDiffers = "The flash differs from {}.";

@@ -107,6 +107,7 @@ class Parser {
     if (word == "-c") return Connect(at);
     if (word == "-Rts" || word == "-Dtr") return Lines(at, word == "-Rts");
     if (word == "-i") return Identify(at);
+    if (word == "-F") return Flasher(at);
     if (word == "-e") return Erase(at);
     if (word == "-u") return Upload(at);
     if (word == "-d") return Download(at);
@@ -417,6 +418,27 @@ class Parser {
       if (option == "--a") step.Address = HexValue(Current());
       Add(at, step);
     }
+  }
+
+  bool Flasher(std::size_t at) {
+    FlasherStep step;
+    for (;;) {
+      const Next next = NextOption();
+      if (next == Next::Fault) return false;
+      if (next == Next::End) break;
+      const std::string option = Current();
+      std::string value;
+      if (!TakeValue(value)) break;
+      uint32_t rate = 0;
+      if (option == "--br") {
+        if (!DecimalNumber(value, kHighestBaudRate, rate) || rate < kLowestBaudRate) {
+          return BadParameter(value);
+        }
+        step.Rate = rate;
+      }
+    }
+    Add(at, step);
+    return true;
   }
 
   bool Stamp(std::size_t at) {

@@ -98,9 +98,14 @@ struct StampStep {
   std::size_t AddressWordIndex = 0;  // the word named when the place is refused
 };
 
+// "-F": the RAM flasher loaded and started; "--br" the rate the line moves to then.
+struct FlasherStep {
+  std::optional<uint32_t> Rate;
+};
+
 using StepAction = std::variant<ConnectStep, LineStep, IdentifyStep, EraseStep, UploadStep,
                                 DownloadStep, CompareStep, OptionGetStep, OptionFileStep,
-                                OptionValuesStep, ProtectStep, GoStep, StampStep>;
+                                OptionValuesStep, ProtectStep, GoStep, StampStep, FlasherStep>;
 
 struct Step {
   std::size_t Index = 0;  // the command word's index in the vector

@@ -17,6 +17,7 @@
 #include "engine/plan.h"
 #include "engine/protection.h"
 #include "image/image.h"
+#include "link/flasher_session.h"
 
 namespace varnel::engine {
 
@@ -53,6 +54,8 @@ class Run {
   bool LinesWarned = false;  // the line words a raw TCP port cannot carry were named
   std::set<uint32_t> ErasedPages;
   uint64_t ImageDataBytes = 0;  // the data bytes of the last "-d" file's image, as read
+  // "-F": the RAM flasher, running from its start to the end of the run.
+  std::unique_ptr<FlasherSession> Flasher;
 
   // The map the steps work with: the current one.
   const DeviceMap* Map() const { return State.Maps.CurrentDeviceMap.get(); }
@@ -137,6 +140,19 @@ Outcome WriteOptionValues(Run& run, const OptionValuesStep& step);
 Outcome ChangeProtection(Run& run, const ProtectStep& step);
 Outcome GoTo(Run& run, const GoStep& step);
 Outcome StampSerial(Run& run, const StampStep& step);
+Outcome StartFlasher(Run& run, const FlasherStep& step);
+
+// The work the RAM flasher takes over once "-F" has started it (engine/flasher.cpp).
+Outcome FlasherErase(Run& run, const EraseStep& step, const std::vector<uint16_t>& pages);
+Outcome FlasherWriteAndVerify(Run& run, const DownloadStep& step, const CMyImage* image, int count);
+// Reads the flash: through the flasher when it runs, else with READ MEMORY.
+LinkResult ReadFlash(Run& run, uint32_t address, uint8_t* data, uint32_t size);
+// Whether the flash holds `expected` at `address`, by the flasher's CRC; false when it differs
+// or the CRC cannot be had (the caller reads then).
+bool FlashMatchesByCrc(Run& run, uint32_t address, const uint8_t* expected, uint32_t size);
+// At the end of a run with "-F": the flasher resets into the ROM bootloader. A run that was
+// going to succeed fails when the flasher cannot be told.
+void LeaveFlasher(Run& run, Outcome& outcome);
 
 // The activation of "-i" on the open port: the activation byte, the pause, GET (GET VERSION in
 // the 0x75 variant) and the run's time-out `timeoutMs`. Fails with the messages of "-i".

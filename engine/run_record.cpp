@@ -80,6 +80,7 @@ std::string RunRecordJson(const RunRecord& r, const std::string& version) {
   j["seconds"] = r.Seconds;
   j["stamp"] = r.Stamp ? StampJson(*r.Stamp) : Json(nullptr);
   j["protection"] = r.Protection;
+  if (!r.Flasher.empty()) j["flasher"] = {{"name", r.Flasher}, {"verification", r.Verification}};
   j["result"] = ExitClassName(r.Result.Class);
   j["exit_status"] = static_cast<int>(r.Result.Class);
   j["message"] = r.Result.Message.empty() ? Json(nullptr) : Json(r.Result.Message);

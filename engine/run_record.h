@@ -68,6 +68,10 @@ struct RunRecord {
   // The protection changes the run made, in order: "read-protect", "read-unprotect",
   // "write-protect 1,2" (the sectors), "write-unprotect".
   std::vector<std::string> Protection;
+  // "-F": the RAM flasher that did the flash work ("varnel-flasher 1.0") and how its writes
+  // were verified; empty without it (and then absent from the record).
+  std::string Flasher;
+  std::string Verification;
   // Set by the front end: "--tag KEY=VALUE" in the order given, the host's name, the end.
   std::vector<std::pair<std::string, std::string>> Tags;
   std::string HostName;

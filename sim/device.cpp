@@ -49,7 +49,7 @@ void Device::Receive(const uint8_t* data, size_t count) {
     ++received_;
     if (state_ == State::RamCode) {
       // The program in RAM hears the line through its USART.
-      core_->Io().HostSends(&byte, 1);
+      ToCore(byte);
     } else if (config_.Echo == EchoMode::Echo && !awaitedEcho_.empty()) {
       // The host returns what the device sent; the device checks it and goes on.
       if (byte != awaitedEcho_.front()) ++echoMismatches_;

@@ -89,6 +89,11 @@ struct DeviceConfig {
   // GO to RAM runs the code there on the emulated core (where the build has one and the part is
   // an F1 with the peripherals the models cover); off: GO only leaves the bootloader.
   bool RunRamCode = true;
+  // Faults on the line while code runs in RAM, by the count of host bytes since GO (1 = the
+  // first): a byte lost, a byte with a bit flipped, a reset of the controller (BOOT0 as it is).
+  std::vector<uint64_t> RamLostBytes;
+  std::vector<uint64_t> RamFlippedBytes;
+  uint64_t RamResetAtByte = 0;  // 0: none
 };
 
 // Datasheet figures the flash timing uses. F1 (F103 high-density): 16-bit programming 52.5 us
@@ -250,6 +255,8 @@ class Device : public varnel::DevicePort {
   std::unique_ptr<RamCore> core_;
   std::string coreFault_;
   uint32_t hostRate_ = 0;
+  uint64_t ramBytes_ = 0;  // host bytes since GO started the core
+  void ToCore(uint8_t byte);
 
   std::vector<uint8_t> receivedCodes_;
   uint32_t resets_ = 0;

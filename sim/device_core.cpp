@@ -28,7 +28,23 @@ void Device::StartCore() {
     return;
   }
   core_->Io().SetHostRate(hostRate_);
+  ramBytes_ = 0;
   state_ = State::RamCode;
+}
+
+void Device::ToCore(uint8_t byte) {
+  ++ramBytes_;
+  const auto has = [this](const std::vector<uint64_t>& list) {
+    return std::find(list.begin(), list.end(), ramBytes_) != list.end();
+  };
+  if (config_.RamResetAtByte == ramBytes_) {
+    core_.reset();
+    Restart();
+    return;
+  }
+  if (has(config_.RamLostBytes)) return;
+  if (has(config_.RamFlippedBytes)) byte = static_cast<uint8_t>(byte ^ 0x10);
+  core_->Io().HostSends(&byte, 1);
 }
 
 void Device::SetHostRate(uint32_t baud) {

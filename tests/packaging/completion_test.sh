@@ -68,7 +68,7 @@ expect "map names with a prefix" "$(grep '^STM32_High' <<<"$maps")" -i STM32_Hig
 expect "ports after --pn" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' -c --pn ""
 expect "port paths" "/dev/ttyUSB3" -c --pn /dev/ttyU
 # Option words of the current command, and the commands.
-commands="-c -Rts -Dtr -i -e -u -d -Cmp -o -p -r -s -v"
+commands="-c -Rts -Dtr -i -F -e -u -d -Cmp -o -p -r -s -v"
 expect "first word" "$(printf '%s\n' $commands --identify --station --summary --numbers --line-view --help --version --list-ports --report --json --tag --expect-sha256)" ""
 expect "after a program option" "$(printf '%s\n' $commands --report --json --tag --expect-sha256)" --tag line=3 ""
 expect "the value of --tag is the user's" "" --tag ""
