@@ -105,6 +105,7 @@ bool Peripherals::ClockOn(uint32_t enableRegister, uint32_t bit, const char* nam
 }
 
 bool Peripherals::Read(uint32_t address, unsigned size, uint32_t& value) {
+  fault_.clear();
   const uint32_t reg = address & ~3u;
   const unsigned shift = (address & 3u) * 8;
   uint32_t word = 0;
@@ -142,6 +143,7 @@ bool Peripherals::Read(uint32_t address, unsigned size, uint32_t& value) {
 }
 
 bool Peripherals::Write(uint32_t address, unsigned size, uint32_t value) {
+  fault_.clear();
   const uint32_t reg = address & ~3u;
   bool ok = false;
   if (In(address, kFlashBase, memory_.FlashSize())) {

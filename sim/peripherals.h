@@ -37,7 +37,7 @@ class Peripherals {
   uint64_t NextEventNs() const;
 
   // One access by the core. `size` is 1, 2 or 4. False when no model covers the address (or the
-  // access is one the part refuses); Fault() then says why.
+  // access is one the part refuses); Fault() then says why, until the next access.
   bool Read(uint32_t address, unsigned size, uint32_t& value);
   bool Write(uint32_t address, unsigned size, uint32_t value);
   const std::string& Fault() const { return fault_; }

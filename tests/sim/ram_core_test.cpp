@@ -23,23 +23,23 @@ Bytes Le(std::initializer_list<uint32_t> words) {
 // A device with the flasher running, and a host that speaks its frames.
 class FlasherRig {
  public:
-  explicit FlasherRig(DeviceConfig config = Timed()) : device(config) {
+  explicit FlasherRig(DeviceConfig config = Timed()) : Board(config) {
     Bytes image(flasher::kImage, flasher::kImage + flasher::kImageSize);
     const uint32_t rate = 115200;
     const Bytes rateBytes = Le({rate});
     std::copy(rateBytes.begin(), rateBytes.end(),
               image.begin() + static_cast<long>(flasher::kRateOffset));
     while (image.size() % 4 != 0) image.push_back(0xFF);
-    device.SetHostRate(rate);
-    Loaded = Activate(device);
+    Board.SetHostRate(rate);
+    Loaded = Activate(Board);
     for (size_t off = 0; off < image.size() && Loaded; off += 256) {
       const size_t n = std::min<size_t>(256, image.size() - off);
-      Loaded = WriteMem(device, flasher::kLoadAddress + static_cast<uint32_t>(off),
+      Loaded = WriteMem(Board, flasher::kLoadAddress + static_cast<uint32_t>(off),
                         Bytes(image.begin() + static_cast<long>(off),
                               image.begin() + static_cast<long>(off + n)));
     }
-    Loaded = Loaded && Send(device, Code(0x21)) == Bytes{0x79} &&
-             Send(device, Addr(flasher::kLoadAddress)) == Bytes{0x79} && device.CoreRunning();
+    Loaded = Loaded && Send(Board, Code(0x21)) == Bytes{0x79} &&
+             Send(Board, Addr(flasher::kLoadAddress)) == Bytes{0x79} && Board.CoreRunning();
     // Once it listens, the flasher greets with the answer to a hello.
     const auto greeting = Loaded ? Await(50) : std::nullopt;
     Loaded = greeting && greeting->Command == static_cast<uint8_t>(FlasherCommand::Hello);
@@ -54,11 +54,11 @@ class FlasherRig {
   // Sends a request and waits up to `ms` of emulated time for its answer.
   std::optional<FlasherAnswer> Ask(FlasherCommand command, const Bytes& payload,
                                    uint32_t ms = 2000) {
-    return SendFrame(EncodeFlasherRequest(command, ++sequence, payload), ms);
+    return SendFrame(EncodeFlasherRequest(command, ++Sequence, payload), ms);
   }
 
   std::optional<FlasherAnswer> SendFrame(const Bytes& frame, uint32_t ms = 2000) {
-    device.Receive(frame.data(), frame.size());
+    Board.Receive(frame.data(), frame.size());
     return Await(ms);
   }
 
@@ -66,10 +66,10 @@ class FlasherRig {
     FlasherAnswerParser parser;
     const uint64_t limitUs = uint64_t{ms} * 1000;
     for (uint64_t waited = 0; waited <= limitUs;) {
-      for (uint8_t b : Drain(device)) {
+      for (uint8_t b : Drain(Board)) {
         if (parser.Feed(b) == FlasherAnswerParser::Step::Done) return parser.Answer();
       }
-      const uint64_t passed = device.WaitForAnswer(limitUs - waited + 1);
+      const uint64_t passed = Board.WaitForAnswer(limitUs - waited + 1);
       if (passed == 0) break;
       waited += passed;
     }
@@ -77,7 +77,7 @@ class FlasherRig {
   }
 
   // Lets `ms` of emulated time pass on the device.
-  void Pass(uint32_t ms) { device.Advance(uint64_t{ms} * 1000000); }
+  void Pass(uint32_t ms) { Board.Advance(uint64_t{ms} * 1000000); }
 
   FlasherStatus Status(FlasherCommand command, const Bytes& payload) {
     const auto answer = Ask(command, payload, 20000);
@@ -85,14 +85,14 @@ class FlasherRig {
   }
 
   Bytes FlashAt(uint32_t address, size_t n) const {
-    const auto& f = device.DeviceMemory().Flash();
+    const auto& f = Board.DeviceMemory().Flash();
     const auto from = f.begin() + static_cast<long>(address - kFlashBase);
     return Bytes(from, from + static_cast<long>(n));
   }
 
-  Device device;
+  Device Board;
   bool Loaded = false;
-  uint8_t sequence = 0;
+  uint8_t Sequence = 0;
 };
 
 Bytes Pattern(size_t n, uint8_t seed) {
@@ -109,26 +109,26 @@ Bytes WritePayload(uint32_t address, const Bytes& data) {
 
 TEST(RamCore, TheFlasherStartsAndSaysHello) {
   FlasherRig rig;
-  ASSERT_TRUE(rig.Loaded) << rig.device.CoreFault();
+  ASSERT_TRUE(rig.Loaded) << rig.Board.CoreFault();
   const auto hello = rig.Ask(FlasherCommand::Hello, {});
-  ASSERT_TRUE(hello) << rig.device.CoreFault();
+  ASSERT_TRUE(hello) << rig.Board.CoreFault();
   EXPECT_EQ(hello->Status, FlasherStatus::Ok);
   ASSERT_EQ(hello->Payload.size(), 28u);
   EXPECT_EQ(GetLe32(hello->Payload, 0), 0x0100u);  // version
   EXPECT_EQ(GetLe32(hello->Payload, 4), kPage);    // buffer: one page
   EXPECT_EQ(GetLe32(hello->Payload, 8), 512u);     // the flash-size register, KB
   EXPECT_EQ(Bytes(hello->Payload.begin() + 12, hello->Payload.begin() + 24),
-            rig.device.DeviceMemory().UniqueId());
+            rig.Board.DeviceMemory().UniqueId());
   EXPECT_EQ(GetLe32(hello->Payload, 24), 115200u);
   // The core runs at 64 MHz from the PLL.
-  ASSERT_NE(rig.device.CoreIo(), nullptr);
-  EXPECT_EQ(rig.device.CoreIo()->CoreHz(), 64000000u);
+  ASSERT_NE(rig.Board.CoreIo(), nullptr);
+  EXPECT_EQ(rig.Board.CoreIo()->CoreHz(), 64000000u);
 }
 
 TEST(RamCore, ChecksumOfTheCrcUnitMatchesTheLoaders) {
   FlasherRig rig;
   ASSERT_TRUE(rig.Loaded);
-  auto& flash = rig.device.DeviceMemory().Flash();
+  auto& flash = rig.Board.DeviceMemory().Flash();
   const Bytes data = Pattern(3 * kPage, 0x31);
   std::copy(data.begin(), data.end(), flash.begin() + 0x1000);
   struct Case {
@@ -147,7 +147,7 @@ TEST(RamCore, ChecksumOfTheCrcUnitMatchesTheLoaders) {
 TEST(RamCore, PagesAreErasedProgrammedAndReadBack) {
   FlasherRig rig;
   ASSERT_TRUE(rig.Loaded);
-  auto& flash = rig.device.DeviceMemory().Flash();
+  auto& flash = rig.Board.DeviceMemory().Flash();
   std::fill(flash.begin() + 4 * kPage, flash.begin() + 6 * kPage, 0x00);  // pages 4 and 5
   EXPECT_EQ(rig.Status(FlasherCommand::Erase, Le({4, 2})), FlasherStatus::Ok);
   EXPECT_EQ(rig.FlashAt(0x08002000, 2 * kPage), Bytes(2 * kPage, 0xFF));
@@ -184,7 +184,7 @@ TEST(RamCore, ProgrammingFaultsAreReportedWithTheirAddress) {
     config.Wrp = c.Wrp;
     FlasherRig rig(config);
     ASSERT_TRUE(rig.Loaded) << c.What;
-    auto& flash = rig.device.DeviceMemory().Flash();
+    auto& flash = rig.Board.DeviceMemory().Flash();
     flash[c.Address - kFlashBase] = static_cast<uint8_t>(c.Before);
     flash[c.Address - kFlashBase + 1] = static_cast<uint8_t>(c.Before >> 8);
     const Bytes data = Pattern(64, 0x11);
@@ -214,7 +214,7 @@ TEST(RamCore, ProgrammingFaultsAreReportedWithTheirAddress) {
 TEST(RamCore, AZeroHalfWordIsProgrammedOverAnyValue) {
   FlasherRig rig;
   ASSERT_TRUE(rig.Loaded);
-  auto& flash = rig.device.DeviceMemory().Flash();
+  auto& flash = rig.Board.DeviceMemory().Flash();
   flash[0x100] = 0x34;
   flash[0x101] = 0x12;
   EXPECT_EQ(rig.Status(FlasherCommand::Write, WritePayload(0x08000100, {0x00, 0x00})),
@@ -265,7 +265,7 @@ TEST(RamCore, ADamagedFrameIsRefusedAndItsRepeatTaken) {
   const auto lost = rig.SendFrame(shortened);
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->Status, FlasherStatus::BadFrame);
-  // The repeat is taken; a repeat of the same sequence (its answer lost) is not done twice.
+  // The repeat is taken; a repeat of the same Sequence (its answer lost) is not done twice.
   for (int i = 0; i < 2; ++i) {
     const auto answer = rig.SendFrame(frame);
     ASSERT_TRUE(answer);
@@ -281,10 +281,10 @@ TEST(RamCore, TheRateSwitchesAndComesBackWithoutAValidFrame) {
   ASSERT_TRUE(rig.Loaded);
   // The host follows: the next frame at the new rate keeps it.
   EXPECT_EQ(rig.Status(FlasherCommand::SetRate, Le({921600})), FlasherStatus::Ok);
-  rig.device.SetHostRate(921600);
+  rig.Board.SetHostRate(921600);
   auto hello = rig.Ask(FlasherCommand::Hello, {});
   ASSERT_TRUE(hello);
-  EXPECT_EQ(rig.device.CoreIo()->UsartRate(), 927536u);  // BRR 0x45 at 64 MHz
+  EXPECT_EQ(rig.Board.CoreIo()->UsartRate(), 927536u);  // BRR 0x45 at 64 MHz
   EXPECT_EQ(GetLe32(hello->Payload, 24), 921600u);
   rig.Pass(1000);
   hello = rig.Ask(FlasherCommand::Hello, {});
@@ -294,9 +294,9 @@ TEST(RamCore, TheRateSwitchesAndComesBackWithoutAValidFrame) {
   // The host cannot follow: its frames are garbage to the flasher until it comes back.
   EXPECT_EQ(rig.Status(FlasherCommand::SetRate, Le({2000000})), FlasherStatus::Ok);
   EXPECT_FALSE(rig.Ask(FlasherCommand::Hello, {}, 100));
-  EXPECT_GT(rig.device.CoreIo()->GarbledBytes(), 0u);
+  EXPECT_GT(rig.Board.CoreIo()->GarbledBytes(), 0u);
   rig.Pass(600);
-  EXPECT_EQ(rig.device.CoreIo()->UsartRate(), 927536u);
+  EXPECT_EQ(rig.Board.CoreIo()->UsartRate(), 927536u);
   hello = rig.Ask(FlasherCommand::Hello, {});
   ASSERT_TRUE(hello);
   EXPECT_EQ(GetLe32(hello->Payload, 24), 921600u);
@@ -312,18 +312,18 @@ TEST(RamCore, LeavingAndSilenceResetIntoTheBootloader) {
     ASSERT_TRUE(rig.Loaded);
     EXPECT_EQ(rig.Status(FlasherCommand::Leave, {}), FlasherStatus::Ok);
     rig.Pass(10);
-    EXPECT_EQ(rig.device.CurrentState(), Device::State::WaitInit);
-    EXPECT_TRUE(rig.device.CoreFault().empty());
-    EXPECT_TRUE(Activate(rig.device));
+    EXPECT_EQ(rig.Board.CurrentState(), Device::State::WaitInit);
+    EXPECT_TRUE(rig.Board.CoreFault().empty());
+    EXPECT_TRUE(Activate(rig.Board));
   }
   {
     FlasherRig rig;
     ASSERT_TRUE(rig.Loaded);
     rig.Pass(9000);
-    EXPECT_TRUE(rig.device.CoreRunning());
+    EXPECT_TRUE(rig.Board.CoreRunning());
     rig.Pass(1500);
-    EXPECT_EQ(rig.device.CurrentState(), Device::State::WaitInit);
-    EXPECT_TRUE(Activate(rig.device));
+    EXPECT_EQ(rig.Board.CurrentState(), Device::State::WaitInit);
+    EXPECT_TRUE(Activate(rig.Board));
   }
 }
 
