@@ -46,6 +46,9 @@ Outcome Unloadable(Run& run, const std::string& routinePath) {
 }  // namespace
 
 Outcome DeviceRoutines(Run& run, RoutineCaller caller) {
+  // The routine files are for the bootloaders of other lines; the RAM flasher runs on the F1
+  // high-density line only, and while it runs the ROM bootloader is not there to ask.
+  if (run.Flasher) return Outcome::Continue;
   Link& link = run.State.Link;
   CommandSet commands;
   uint8_t version = 0;

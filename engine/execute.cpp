@@ -50,12 +50,23 @@ class Interpreter {
   explicit Interpreter(Run& run) : run_(run) {}
 
   Outcome operator()(const ConnectStep& step) {
+    Outcome left = Outcome::Continue;
+    LeaveFlasher(run_, left);
+    if (left != Outcome::Continue) return left;
     const Outcome outcome = ConnectPort(run_, step);
     RecordPort(run_);
     return outcome;
   }
-  Outcome operator()(const LineStep& step) { return DriveLine(run_, step); }
+  Outcome operator()(const LineStep& step) {
+    // The line changes reset the board: the RAM flasher hands it back to the ROM bootloader
+    // first.
+    Outcome left = Outcome::Continue;
+    LeaveFlasher(run_, left);
+    if (left != Outcome::Continue) return left;
+    return DriveLine(run_, step);
+  }
   Outcome operator()(const IdentifyStep& step) {
+    if (const Outcome back = BackToBootloader(run_); back != Outcome::Continue) return back;
     const Outcome outcome = IdentifyTarget(run_, step);
     if (outcome == Outcome::Continue) RecordDevice(run_, step);
     return outcome;
@@ -68,19 +79,27 @@ class Interpreter {
     return outcome;
   }
   Outcome operator()(const CompareStep& step) { return CompareImage(run_, step); }
-  Outcome operator()(const OptionGetStep& step) { return SaveOptionBytes(run_, step); }
-  Outcome operator()(const OptionFileStep& step) { return WriteOptionFile(run_, step); }
-  Outcome operator()(const OptionValuesStep& step) { return WriteOptionValues(run_, step); }
+  Outcome operator()(const OptionGetStep& step) { return Rom(SaveOptionBytes, step); }
+  Outcome operator()(const OptionFileStep& step) { return Rom(WriteOptionFile, step); }
+  Outcome operator()(const OptionValuesStep& step) { return Rom(WriteOptionValues, step); }
   Outcome operator()(const ProtectStep& step) {
+    if (const Outcome back = BackToBootloader(run_); back != Outcome::Continue) return back;
     const Outcome outcome = ChangeProtection(run_, step);
     if (outcome == Outcome::Continue) RecordProtection(run_, step);
     return outcome;
   }
-  Outcome operator()(const GoStep& step) { return GoTo(run_, step); }
-  Outcome operator()(const StampStep& step) { return StampSerial(run_, step); }
+  Outcome operator()(const GoStep& step) { return Rom(GoTo, step); }
+  Outcome operator()(const StampStep& step) { return Rom(StampSerial, step); }
   Outcome operator()(const FlasherStep& step) { return StartFlasher(run_, step); }
 
  private:
+  // A step of the ROM bootloader: with the RAM flasher running, the board goes back first.
+  template <typename StepType>
+  Outcome Rom(Outcome (*work)(Run&, const StepType&), const StepType& step) {
+    if (const Outcome back = BackToBootloader(run_); back != Outcome::Continue) return back;
+    return work(run_, step);
+  }
+
   Run& run_;
 };
 

@@ -15,6 +15,8 @@ namespace {
 
 // The device the flasher is built for: the F1 high-density line.
 constexpr uint32_t kFlasherProduct = 0x414;
+// After the flasher's last answer, its reset into the ROM bootloader.
+constexpr unsigned kResetPauseMs = 10;
 
 std::string FlasherName(const FlasherSession& session) {
   const uint32_t v = session.Version();
@@ -61,6 +63,7 @@ std::string FirstDifference(Run& run, uint32_t address, const uint8_t* expected,
 
 Outcome StartFlasher(Run& run, const FlasherStep& step) {
   Link& link = run.State.Link;
+  if (run.Flasher) return Outcome::Continue;  // a second "-F": it runs already
   if (run.ProductId != kFlasherProduct) {
     char cause[96];
     std::snprintf(cause, sizeof cause,
@@ -194,6 +197,19 @@ LinkResult ReadFlash(Run& run, uint32_t address, uint8_t* data, uint32_t size) {
     done += n;
   }
   return {};
+}
+
+Outcome BackToBootloader(Run& run) {
+  if (!run.Flasher) return Outcome::Continue;
+  Outcome outcome = Outcome::Continue;
+  LeaveFlasher(run, outcome);
+  if (outcome != Outcome::Continue) return outcome;
+  run.Host.Pause(kResetPauseMs);  // the flasher's reset
+  if (auto failed = Check(run, run.State.Link.ActivateDevice(), ExitClass::NoAnswer,
+                          msg::kActivationFailed)) {
+    return *failed;
+  }
+  return Outcome::Continue;
 }
 
 void LeaveFlasher(Run& run, Outcome& outcome) {

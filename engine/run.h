@@ -153,6 +153,9 @@ bool FlashMatchesByCrc(Run& run, uint32_t address, const uint8_t* expected, uint
 // At the end of a run with "-F": the flasher resets into the ROM bootloader. A run that was
 // going to succeed fails when the flasher cannot be told.
 void LeaveFlasher(Run& run, Outcome& outcome);
+// Before a step that speaks to the ROM bootloader (option bytes, protection, GO, a serial
+// number, another "-i"): the flasher leaves and the bootloader is activated again.
+Outcome BackToBootloader(Run& run);
 
 // The activation of "-i" on the open port: the activation byte, the pause, GET (GET VERSION in
 // the 0x75 variant) and the run's time-out `timeoutMs`. Fails with the messages of "-i".

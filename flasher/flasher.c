@@ -121,7 +121,7 @@ static struct {
 } prog;
 static uint32_t errKind, errAddr; /* the first programming fault, until the next erase */
 
-static int lastSeq = -1, lastCmd;
+static int lastSeq, lastCmd; /* lastSeq -1: none yet (set at the start) */
 static uint32_t lastStatus, lastArg, lastArgLen;
 
 static void Tick(void) {

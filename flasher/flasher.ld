@@ -16,14 +16,17 @@ SECTIONS
     *(.text .text.*)
     *(.rodata .rodata.*)
     . = ALIGN(4);
-    *(.data .data.*)
-    . = ALIGN(4);
   } > RAM
-  .bss (NOLOAD) : {
+  .data : { *(.data .data.*) } > RAM
+  /* The data on pages of their own (4 KB, the emulator's page): code is never on a page that is
+     written, so the simulator does not translate it again after every write. */
+  .bss (NOLOAD) : ALIGN(4096) {
     __bss_start = .;
     *(.bss .bss.* COMMON)
     . = ALIGN(4);
     __bss_end = .;
   } > RAM
+  /* Initialised data would travel in the image and share its pages: there is none. */
   /DISCARD/ : { *(.ARM.exidx*) *(.comment) *(.ARM.attributes) }
+  ASSERT(SIZEOF(.data) == 0, "the flasher has no initialised data")
 }

@@ -51,6 +51,15 @@ uint32_t LineMs(size_t bytes, uint32_t rate) {
 
 LinkResult FlasherSession::Await(uint32_t timeoutMs, FlasherAnswer& answer) {
   CRS232& port = link_.SerialPort;
+  // The port's own time-outs (those of the run's ROM bootloader steps) come back afterwards.
+  const CommTimeouts saved = port.Timeouts;
+  LinkResult result = AwaitWithin(timeoutMs, answer);
+  (void)port.SetCommTimeouts(saved);
+  return result;
+}
+
+LinkResult FlasherSession::AwaitWithin(uint32_t timeoutMs, FlasherAnswer& answer) {
+  CRS232& port = link_.SerialPort;
   FlasherAnswerParser parser;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   CommTimeouts timeouts;
@@ -144,6 +153,7 @@ LinkResult FlasherSession::Start(const uint8_t* image, size_t size, uint32_t loa
   }
   if (LinkResult r = link_.Go(loadAddress); !r.Succeeded()) return r;
   rate_ = rate;
+  startRate_ = rate;
   FlasherAnswer greeting;
   LinkResult r = Await(kGreetingMs + LineMs(40, rate), greeting);
   if (!r.Succeeded()) return r.Within("the flasher's greeting after GO");
@@ -191,6 +201,7 @@ LinkResult FlasherSession::SetRate(uint32_t rate) {
   }
   // The line does not carry the rate: both ends go back to the old one.
   rate_ = old;
+  const CommTimeouts saved = link_.SerialPort.Timeouts;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRevertMs);
   while (std::chrono::steady_clock::now() < until) {
     uint8_t scratch[64];
@@ -199,6 +210,7 @@ LinkResult FlasherSession::SetRate(uint32_t rate) {
     (void)link_.SerialPort.SetCommTimeouts(timeouts);
     (void)link_.SerialPort.Read(scratch, sizeof scratch);
   }
+  (void)link_.SerialPort.SetCommTimeouts(saved);
   if (LinkResult back = Configure(old); !back.Succeeded()) return back;
   (void)link_.SerialPort.DiscardInput();
   return switched.AddNote("; the line went back to " + std::to_string(old) + " baud")
@@ -259,7 +271,16 @@ LinkResult FlasherSession::Read(uint32_t address, uint32_t length, uint8_t* out)
 
 LinkResult FlasherSession::Leave() {
   FlasherAnswer answer;
-  return Exchange(FlasherCommand::Leave, {}, kAnswerMs, answer);
+  LinkResult left = Exchange(FlasherCommand::Leave, {}, kAnswerMs, answer);
+  // The ROM bootloader measures the rate again from 0x7F: the port goes back to the rate it
+  // was loaded at, which the bootloader took before.
+  if (rate_ != startRate_) {
+    if (LinkResult back = Configure(startRate_); !back.Succeeded() && left.Succeeded()) {
+      left = back;
+    }
+    rate_ = startRate_;
+  }
+  return left;
 }
 
 }  // namespace varnel

@@ -34,7 +34,8 @@ class FlasherSession {
   LinkResult Sync();
   LinkResult Checksum(uint32_t address, uint32_t length, uint32_t& crc);
   LinkResult Read(uint32_t address, uint32_t length, uint8_t* out);
-  // The flasher resets into the ROM bootloader (which then waits for 0x7F again).
+  // The flasher resets into the ROM bootloader (which then waits for 0x7F again); the port goes
+  // back to the rate the flasher was loaded at.
   LinkResult Leave();
 
   // What the flasher said of itself.
@@ -50,12 +51,14 @@ class FlasherSession {
   LinkResult Exchange(FlasherCommand command, const std::vector<uint8_t>& payload,
                       uint32_t timeoutMs, FlasherAnswer& answer);
   LinkResult Await(uint32_t timeoutMs, FlasherAnswer& answer);
+  LinkResult AwaitWithin(uint32_t timeoutMs, FlasherAnswer& answer);
   LinkResult Configure(uint32_t rate);
   void TakeHello(const FlasherAnswer& answer);
 
   Link& link_;
   uint8_t sequence_ = 0;
   uint32_t version_ = 0, pageSize_ = 0, flashKb_ = 0, rate_ = 0;
+  uint32_t startRate_ = 0;  // the port's rate when the flasher was loaded
   FlasherStatus lastStatus_ = FlasherStatus::Ok;
   uint32_t lastAddress_ = 0;
 };

@@ -156,6 +156,22 @@ TEST_F(FlasherWordTest, LostAndDamagedBytesAreSentAgainNeverLeftWrong) {
   }
 }
 
+TEST_F(FlasherWordTest, BootloaderStepsAndLineChangesGetTheBoardBack) {
+  Start({});
+  const std::string options = dir_.File("ob.bin");
+  // The option bytes are the ROM bootloader's: the flasher leaves, the bootloader is activated
+  // again at the rate the flasher was loaded at; the final line changes find it there too.
+  ASSERT_EQ(RunF({"-e", "--all", "-d", "--fn", image_, "-o", "--get", "--fn", options, "-Rts",
+                  "--Lo", "--Hi"}),
+            0)
+      << state_.LastErrorText << " / " << state_.LastErrorDetail;
+  EXPECT_EQ(Flash(0x08000000, data_.size()), data_);
+  EXPECT_EQ(ReadText(options).size(), 16u);
+  const std::vector<uint8_t> after = CodesAfterGo();
+  EXPECT_NE(std::find(after.begin(), after.end(), kRead), after.end());  // the option bytes
+  EXPECT_EQ(state_.Link.SerialPort.BaudRate, 115200);
+}
+
 TEST_F(FlasherWordTest, TheWordNeedsAMapAndARate) {
   Start({});
   EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "-F", "--br", "115200"}), 1);
