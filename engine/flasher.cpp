@@ -3,7 +3,6 @@
 // the loader's own CRC), compare and read go through it. At the end of the run it resets into
 // the ROM bootloader, so the run's last line changes find the board as they do without it.
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "engine/messages.h"
@@ -24,9 +23,7 @@ std::string FlasherName(const FlasherSession& session) {
 }
 
 std::string Hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
+  return Format("0x{:08X}", value);
 }
 
 // A fault the flasher answered: a write-protected page in class Protected, with the page and the
@@ -49,12 +46,8 @@ std::string FirstDifference(Run& run, uint32_t address, const uint8_t* expected,
   if (!ReadFlash(run, address, flash.data(), size).Succeeded()) return "the read-back failed";
   for (uint32_t i = 0; i < size; ++i) {
     if (flash[i] == expected[i]) continue;
-    char text[120];
-    std::snprintf(text, sizeof text,
-                  "the CRC differs; first difference at 0x%08X: 0x%02X "
-                  "written, 0x%02X read",
+    return Format("the CRC differs; first difference at 0x{:08X}: 0x{:02X} written, 0x{:02X} read",
                   address + i, expected[i], flash[i]);
-    return text;
   }
   return "the CRC differs, but a read-back matches";
 }
@@ -65,11 +58,9 @@ Outcome StartFlasher(Run& run, const FlasherStep& step) {
   Link& link = run.State.Link;
   if (run.Flasher) return Outcome::Continue;  // a second "-F": it runs already
   if (run.ProductId != kFlasherProduct) {
-    char cause[96];
-    std::snprintf(cause, sizeof cause,
-                  "it runs on product 0x%03X (F1 high-density); \"-i\" found 0x%03X",
-                  kFlasherProduct, run.ProductId);
-    return run.Fail(ExitClass::Usage, msg::kFlasherWrongDevice, cause);
+    return run.Fail(ExitClass::Usage, msg::kFlasherWrongDevice,
+                    Format("it runs on product 0x{:03X} (F1 high-density); \"-i\" found 0x{:03X}",
+                           kFlasherProduct, run.ProductId));
   }
   auto session = std::make_unique<FlasherSession>(link);
   const LinkResult started = session->Start(flasher::kImage, flasher::kImageSize,

@@ -47,7 +47,7 @@ TEST_F(FlasherWordTest, EraseDownloadAndVerifyGoThroughTheFlasher) {
   Fill(0x00);
   state_.Record.Wanted = true;
   ASSERT_EQ(RunF({"-e", "--all", "-d", "--fn", image_, "--v"}), 0)
-      << state_.LastErrorText << " / " << state_.LastErrorDetail;
+      << state_.LastErrorText() << " / " << state_.LastError.Cause;
   EXPECT_EQ(Flash(0x08000000, data_.size()), data_);
   EXPECT_EQ(Flash(0x08000000 + static_cast<uint32_t>(data_.size()), 0x100),
             std::vector<uint8_t>(0x100, 0xFF));
@@ -67,7 +67,7 @@ TEST_F(FlasherWordTest, CompareAndReadGoThroughTheFlasher) {
   auto& flash = device_->DeviceMemory().Flash();
   std::copy(data_.begin(), data_.end(), flash.begin());
   const std::string upload = dir_.File("up.bin");
-  ASSERT_EQ(RunF({"-Cmp", "--fn", image_, "-u", "--fn", upload}), 0) << state_.LastErrorDetail;
+  ASSERT_EQ(RunF({"-Cmp", "--fn", image_, "-u", "--fn", upload}), 0) << state_.LastError.Cause;
   std::ifstream in(upload, std::ios::binary);
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
@@ -75,8 +75,8 @@ TEST_F(FlasherWordTest, CompareAndReadGoThroughTheFlasher) {
 
   flash[0x1235] ^= 0x01;
   EXPECT_EQ(RunF({"-Cmp", "--fn", image_}), 1);
-  EXPECT_EQ(state_.LastErrorClass, ExitClass::WriteFailed);
-  EXPECT_NE(state_.LastErrorDetail.find("0x08001235"), std::string::npos) << state_.LastErrorDetail;
+  EXPECT_EQ(state_.LastError.Class, ExitClass::WriteFailed);
+  EXPECT_NE(state_.LastError.Cause.find("0x08001235"), std::string::npos) << state_.LastError.Cause;
 }
 
 TEST_F(FlasherWordTest, RefusalsFailInTheirClasses) {
@@ -121,8 +121,8 @@ TEST_F(FlasherWordTest, RefusalsFailInTheirClasses) {
     std::vector<std::string> words = c.Words;
     std::replace(words.begin(), words.end(), std::string("IMAGE"), image_);
     EXPECT_EQ(RunF(words), 1) << c.What;
-    EXPECT_EQ(state_.LastErrorClass, c.Class) << c.What << ": " << state_.LastErrorText;
-    const std::string said = state_.LastErrorText + " " + state_.LastErrorDetail;
+    EXPECT_EQ(state_.LastError.Class, c.Class) << c.What << ": " << state_.LastErrorText();
+    const std::string said = state_.LastErrorText() + " " + state_.LastError.Cause;
     EXPECT_NE(said.find(c.Named), std::string::npos) << c.What << ": " << said;
   }
 }
@@ -147,9 +147,9 @@ TEST_F(FlasherWordTest, LostAndDamagedBytesAreSentAgainNeverLeftWrong) {
     const int result = RunF({"-e", "--all", "-d", "--fn", image_, "--v"});
     // Sent again and taken: the run succeeds, and then the flash holds the image. A run that
     // gives up says why.
-    EXPECT_EQ(result, c.Recovers ? 0 : 1) << c.What << ": " << state_.LastErrorDetail;
+    EXPECT_EQ(result, c.Recovers ? 0 : 1) << c.What << ": " << state_.LastError.Cause;
     if (result != 0) {
-      EXPECT_NE(state_.LastErrorDetail.find("attempts"), std::string::npos) << c.What;
+      EXPECT_NE(state_.LastError.Cause.find("attempts"), std::string::npos) << c.What;
     } else {
       EXPECT_EQ(Flash(0x08000000, data_.size()), data_) << c.What;
     }
@@ -164,7 +164,7 @@ TEST_F(FlasherWordTest, BootloaderStepsAndLineChangesGetTheBoardBack) {
   ASSERT_EQ(RunF({"-e", "--all", "-d", "--fn", image_, "-o", "--get", "--fn", options, "-Rts",
                   "--Lo", "--Hi"}),
             0)
-      << state_.LastErrorText << " / " << state_.LastErrorDetail;
+      << state_.LastErrorText() << " / " << state_.LastError.Cause;
   EXPECT_EQ(Flash(0x08000000, data_.size()), data_);
   EXPECT_EQ(ReadText(options).size(), 16u);
   const std::vector<uint8_t> after = CodesAfterGo();
@@ -175,9 +175,9 @@ TEST_F(FlasherWordTest, BootloaderStepsAndLineChangesGetTheBoardBack) {
 TEST_F(FlasherWordTest, TheWordNeedsAMapAndARate) {
   Start({});
   EXPECT_EQ(Run({"-c", "--pn", "/dev/varnel-sim", "-F", "--br", "115200"}), 1);
-  EXPECT_EQ(state_.LastErrorClass, ExitClass::Usage);
+  EXPECT_EQ(state_.LastError.Class, ExitClass::Usage);
   EXPECT_EQ(Run(Join(Connect(), {"-F", "--br", "fast"})), 1);
-  EXPECT_EQ(state_.LastErrorText, "Bad parameter [fast].");
+  EXPECT_EQ(state_.LastErrorText(), "Bad parameter [fast].");
 }
 
 }  // namespace
