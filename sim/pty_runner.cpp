@@ -426,7 +426,10 @@ class ServeLoop {
       trace_.Note("running the code in RAM");
     }
     device_.SetHostRate(wire_.LineRate());
-    if (now > coreSince_) device_.Advance(now - coreSince_);
+    // A turn covers at most kCoreTurnNs: on a machine too slow to emulate the core in real time
+    // the device falls behind the wall clock instead of running ever longer turns while the
+    // host's bytes wait.
+    if (now > coreSince_) device_.Advance(std::min(now - coreSince_, kCoreTurnNs));
     coreSince_ = now;
     ScheduleAnswers();
     if (!device_.CoreRunning()) {

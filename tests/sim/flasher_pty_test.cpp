@@ -43,8 +43,13 @@ TEST(DevsimFlasher, LoadsRunsSwitchesRateProgramsAndLeaves) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->Status, FlasherStatus::Ok);
   EXPECT_FALSE(host.Ask(FlasherCommand::Hello, {}, 200));
-  host.Receive(100000, 700);  // whatever the flasher sent at the other rate, until it reverts
-  answer = host.Ask(FlasherCommand::Hello, {});
+  // Asked again, as a loader does, until the flasher is back at the old rate (500 ms of the
+  // device's time: longer on a machine that emulates it slower than real time).
+  answer.reset();
+  for (int attempt = 0; attempt < 20 && !answer; ++attempt) {
+    host.Receive(100000, 300);  // whatever came at the other rate
+    answer = host.Ask(FlasherCommand::Hello, {}, 300);
+  }
   ASSERT_TRUE(answer);
   EXPECT_EQ(GetLe32(answer->Payload, 24), 921600u);
 
