@@ -17,7 +17,6 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,14 +27,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <system_error>
 #include <utility>
 
+#include "sim/burst_queue.h"
+#include "sim/flash_files.h"
 #include "sim/host_wire.h"
 #include "sim/pacer.h"
 
@@ -111,52 +110,6 @@ uint32_t HostLineRate(int master) {
   KernelTermios2 t{};
   if (ioctl(master, _IOR('T', 0x2A, KernelTermios2), &t) != 0) return 0;
   return t.Ospeed;
-}
-
-struct Scheduled {
-  uint8_t Byte;
-  uint64_t DueNs;  // when the byte has fully arrived at the host
-};
-
-// Only a regular file no larger than the flash is loaded: a folder, a pipe or a device (which
-// could block or never end) is refused with a message, and so is a file too large.
-bool LoadFlash(const std::string& path, Memory& memory, std::string& error) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    error = path + " is not a regular file";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
-    return false;
-  }
-  std::vector<uint8_t>& flash = memory.Flash();
-  // One byte more than the flash holds tells a file that is too large.
-  std::vector<char> data(flash.size() + 1);
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
-  const auto got = static_cast<size_t>(in.gcount());
-  if (got > flash.size()) {
-    error = path + " is larger than the flash";
-    return false;
-  }
-  std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(got), flash.begin());
-  return true;
-}
-
-void WriteDumps(const ProgramOptions& options, const Device& device) {
-  if (!options.Dump.empty() && !WriteFileAtomically(options.Dump, device.DeviceMemory().Flash()))
-    std::cerr << "varnel-devsim: cannot write " << options.Dump << "\n";
-  // The 16 bytes the host sees at the option address, in every layout.
-  const std::vector<uint8_t>& area = device.DeviceMemory().Options();
-  const std::vector<uint8_t> options16(area.begin(),
-                                       area.begin() + std::min<size_t>(16, area.size()));
-  if (!options.DumpOptions.empty() && !WriteFileAtomically(options.DumpOptions, options16))
-    std::cerr << "varnel-devsim: cannot write " << options.DumpOptions << "\n";
 }
 
 // The pseudo-terminal: the master this program serves, raw and non-blocking, and a descriptor of
@@ -286,7 +239,7 @@ class StopSignals {
 };
 
 // The serve loop: the host's bytes go to the device as they come; the device's answers wait in
-// `pending_` until the pacer says they have reached the host.
+// `pending_` until the pacer says they have reached the host, and go out a burst at a time.
 class ServeLoop {
  public:
   ServeLoop(Device& device, Trace& trace, HostWire& wire, const ProgramOptions& options)
@@ -299,7 +252,7 @@ class ServeLoop {
     TelnetServer::Events events;
     events.Rts = [this](bool raised) { SetLine(true, raised); };
     events.Dtr = [this](bool raised) { SetLine(false, raised); };
-    events.PurgeReceived = [this] { pending_.clear(); };
+    events.PurgeReceived = [this] { pending_.Clear(); };
     wire_.SetEvents(events);
   }
 
@@ -328,31 +281,28 @@ class ServeLoop {
   }
 
  private:
-  // Sends every byte whose time has come, in one write.
+  // Sends every burst whose time has come, in one write.
   void SendDue(uint64_t now) {
-    size_t due = 0;
-    while (due < pending_.size() && pending_[due].DueNs <= now && due < buffer_.size()) {
-      buffer_[due] = pending_[due].Byte;
-      ++due;
-    }
+    const size_t due = pending_.Due(now, buffer_.data(), buffer_.size());
     if (due == 0) return;
     const ssize_t n = wire_.Write(buffer_.data(), due);
     if (n > 0) {
       trace_.Log("D>", buffer_.data(), static_cast<size_t>(n));
-      pending_.erase(pending_.begin(), pending_.begin() + n);
+      pending_.Drop(static_cast<size_t>(n));
     }
   }
 
   // Waits for the host's bytes, for room to send a due byte, or for the next byte's time.
   // pfd[1] is the wire's second descriptor; poll skips it when it is -1.
   int Wait(pollfd (&pfd)[2], uint64_t now, const sigset_t* duringPoll) {
-    const bool waitingToSend = !pending_.empty() && pending_.front().DueNs <= now;
+    const uint64_t writeAt = pending_.WriteNs(buffer_.size());
+    const bool waitingToSend = !pending_.Empty() && writeAt <= now;
     if (waitingToSend) pfd[0].events |= POLLOUT;
     timespec timeout{};
     timespec* timeoutPtr = nullptr;
-    if (!pending_.empty() && !waitingToSend) {
+    if (!pending_.Empty() && !waitingToSend) {
       const uint64_t wait =
-          std::min(pending_.front().DueNs - now, device_.CoreRunning() ? kCoreTurnNs : UINT64_MAX);
+          std::min(writeAt - now, device_.CoreRunning() ? kCoreTurnNs : UINT64_MAX);
       timeout.tv_sec = static_cast<time_t>(wait / 1000000000ull);
       timeout.tv_nsec = static_cast<long>(wait % 1000000000ull);
       timeoutPtr = &timeout;
@@ -367,7 +317,7 @@ class ServeLoop {
   void SetLine(bool rts, bool raised) {
     if (rts) {
       device_.SetRts(raised);
-      if (!raised) pending_.clear();
+      if (!raised) pending_.Clear();
     } else {
       device_.SetDtr(raised);
     }
@@ -379,7 +329,7 @@ class ServeLoop {
     device_.SetDtr(true);
     device_.SetRts(false);
     device_.SetRts(true);
-    pending_.clear();
+    pending_.Clear();
     trace_.Note("reset");
     ScheduleAnswers();  // what the device sends of its own after the reset
   }
@@ -403,13 +353,14 @@ class ServeLoop {
   // Moves the device's answers into the schedule. The bytes of code running on the emulated
   // core have left its USART at their own rate already: they go at once.
   void ScheduleAnswers() {
+    pending_.Seal();
     for (;;) {
       const size_t got = device_.TransmitTimed(buffer_.data(), delays_.data(), buffer_.size());
       if (got == 0) break;
       for (size_t i = 0; i < got; ++i) {
         const uint8_t byte = TooFast() ? uint8_t{0xFF} : buffer_[i];
         const uint64_t due = device_.CoreRunning() ? NowNs() : pacer_.DeviceByte(delays_[i]);
-        pending_.push_back({byte, due});
+        pending_.Add(byte, due, pacer_.FrameNs());
       }
     }
   }
@@ -465,34 +416,13 @@ class ServeLoop {
   uint64_t coreSince_ = 0;  // the wall clock the emulated core has run up to (0: not running)
   static constexpr uint64_t kCoreTurnNs = 500000;  // the core's turns while it runs
   Pacer pacer_;
-  std::deque<Scheduled> pending_;
+  BurstQueue pending_;
   size_t notedCodes_ = 0;  // the device's received codes already in the trace
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(4096);
   std::vector<uint64_t> delays_ = std::vector<uint64_t>(4096);
 };
 
 }  // namespace
-
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data) {
-  std::string tmp = path + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = done == data.size() && fsync(fd) == 0;
-  fchmod(fd, 0644);
-  close(fd);
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
-}
 
 int RunOnPty(const ProgramOptions& options) {
   // A paced answer is due at a precise time: wake for it without the kernel's default timer

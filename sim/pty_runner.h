@@ -9,7 +9,4 @@ namespace varnel::sim {
 // of standard output. Returns the process exit code (0, or 2 when it cannot start).
 int RunOnPty(const ProgramOptions& options);
 
-// Writes `data` to `path` through a temporary file in the same folder and a rename.
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data);
-
 }  // namespace varnel::sim
