@@ -24,19 +24,6 @@ void RecordDevice(Run& run, const IdentifyStep& step);
 void RecordImage(Run& run, const DownloadStep& step);
 void RecordProtection(Run& run, const ProtectStep& step);
 
-// What "-s" asks for, read from its option words.
-struct StampRequest {
-  std::size_t CommandIndex = 0;  // the "-s"
-  std::optional<uint32_t> Address;
-  std::optional<uint64_t> Value;  // "--val"
-  std::string CounterFile;        // "--counter"
-  std::string Format = "u32le";
-  std::size_t BadIndex = 0;  // a word that is not a valid value; 0 when all are
-};
-
-// Reads the option words of the "-s" at `index`.
-StampRequest ReadStampWords(const std::vector<std::string>& words, std::size_t index);
-
 // The bytes `value` is written as in `format` ("u32le", "u32be", "ascii:W": W decimal digits,
 // zero-filled, 1 <= W <= 20); nothing when the format is unknown or the value does not fit.
 std::optional<std::vector<uint8_t>> EncodeStamp(const std::string& format, uint64_t value);

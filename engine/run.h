@@ -101,6 +101,8 @@ uint32_t HexValue(const std::string& word);
 // "0x" and leading zeros allowed). False when the word is not such a value.
 bool DecimalNumber(const std::string& word, uint32_t max, uint32_t& value);
 bool HexByte(const std::string& word, uint8_t& value);
+// A decimal number of up to 20 digits within 64 bits.
+bool DecimalNumber64(const std::string& word, uint64_t& value);
 // The same for a hexadecimal number of any length within `max`.
 bool HexNumber(const std::string& word, uint32_t max, uint32_t& value);
 

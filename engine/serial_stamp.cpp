@@ -13,7 +13,6 @@
 // erased state only, and a page the run left alone may hold anything. Nothing after it may erase
 // or write it again.
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -38,34 +37,6 @@ std::string Hex32(uint32_t value) {
   return Format("0x{:08X}", value);
 }
 
-// A hexadecimal address as "-d --a" writes it: digits only, an optional 0x, within 32 bits.
-bool HexAddress(const std::string& word, uint32_t& value) {
-  std::string digits = word;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits.erase(0, 2);
-  }
-  if (digits.empty() || digits.size() > 8) return false;
-  if (!std::all_of(digits.begin(), digits.end(),
-                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
-    return false;
-  }
-  value = HexValue(digits);
-  return true;
-}
-
-bool Decimal64(const std::string& word, uint64_t& value) {
-  if (word.empty() || word.size() > kWidestAscii) return false;
-  uint64_t v = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  value = v;
-  return true;
-}
-
 // The counter file's numbers as listed; false when any word is not a decimal number or there is
 // none. Judge says whether they can be handed out.
 bool ParseCounter(const std::string& text, uint64_t& next, std::vector<uint64_t>& given) {
@@ -74,7 +45,7 @@ bool ParseCounter(const std::string& text, uint64_t& next, std::vector<uint64_t>
   std::vector<uint64_t> numbers;
   while (in >> word) {
     uint64_t n = 0;
-    if (!Decimal64(word, n)) return false;
+    if (!DecimalNumber64(word, n)) return false;
     numbers.push_back(n);
   }
   if (numbers.empty()) return false;
@@ -361,36 +332,6 @@ Outcome SpendNumber(Run& run, StampRecord& stamp) {
 
 }  // namespace
 
-StampRequest ReadStampWords(const std::vector<std::string>& words, std::size_t index) {
-  StampRequest request;
-  request.CommandIndex = index;
-  for (std::size_t i = index + 1; i < words.size() && !IsCommandWord(words[i]); i += 2) {
-    const std::string& option = words[i];
-    if (i + 1 >= words.size() || IsCommandWord(words[i + 1])) {
-      request.BadIndex = i;
-      break;
-    }
-    const std::string& value = words[i + 1];
-    uint32_t address = 0;
-    uint64_t number = 0;
-    if (option == "--a" && HexAddress(value, address)) {
-      request.Address = address;
-    } else if (option == "--val" && Decimal64(value, number)) {
-      request.Value = number;
-    } else if (option == "--counter" && !value.empty()) {
-      request.CounterFile = value;
-    } else if (option == "--fmt" && EncodeStamp(value, 0)) {
-      request.Format = value;
-    } else {
-      request.BadIndex =
-          option == "--a" || option == "--val" || option == "--counter" || option == "--fmt" ? i + 1
-                                                                                             : i;
-      break;
-    }
-  }
-  return request;
-}
-
 std::optional<std::vector<uint8_t>> EncodeStamp(const std::string& format, uint64_t value) {
   if (format == "u32le" || format == "u32be") {
     if (value > UINT32_MAX) return std::nullopt;
@@ -422,7 +363,7 @@ std::set<uint64_t> SpentNumbers(const std::string& ledgerFile) {
   std::ifstream in(platform::PathOf(ledgerFile));
   for (std::string line; std::getline(in, line);) {
     uint64_t n = 0;
-    if (Decimal64(line.substr(0, line.find(' ')), n)) spent.insert(n);
+    if (DecimalNumber64(line.substr(0, line.find(' ')), n)) spent.insert(n);
   }
   return spent;
 }

@@ -61,6 +61,20 @@ bool DecimalNumber(const std::string& word, uint32_t max, uint32_t& value) {
   return true;
 }
 
+bool DecimalNumber64(const std::string& word, uint64_t& value) {
+  constexpr std::size_t kMostDigits = 20;  // the digits of the largest 64-bit number
+  if (word.empty() || word.size() > kMostDigits) return false;
+  uint64_t v = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  value = v;
+  return true;
+}
+
 bool HexByte(const std::string& word, uint8_t& value) {
   uint32_t v = 0;
   if (!HexNumber(word, 0xFF, v)) return false;

@@ -44,6 +44,11 @@ TEST_F(WalkTest, ParseFaultsAndTheEndOfTheVector) {
       {{"-o", "--set", "--vals", "--RDP", "AA", "BB", "-v"}, 1, "Bad parameter [BB]."},
       {{"-o", "--get"}, 0, ""},  // without its words the option has no effect
       {{"-r", "--fn"}, 1, "No device map is loaded; identify the target with -i first."},
+      // a command word that needs its option words cannot end the vector
+      {{"-e", "--all", "-d"}, 1, "Bad parameter [-d]."},
+      {{"-v", "-Cmp"}, 1, "Bad parameter [-Cmp]."},
+      {{"-v", "-s"}, 1, "Bad parameter [-s]."},
+      {{"-u"}, 1, "Bad parameter [-u]."},
   };
   std::filesystem::create_directories(dir_.Path() / "Map");  // with no map named "-e" or "Missing"
   for (const WalkCase& c : cases) {
