@@ -27,6 +27,7 @@
 #include "engine/ledger_pg.h"
 #include "engine/loader.h"
 #include "engine/messages.h"
+#include "engine/plan.h"
 #include "engine/run.h"
 #include "engine/run_record.h"
 #include "link/network_port.h"
@@ -57,6 +58,7 @@ struct StationOptions {
   std::string Name;                // --station-name
   std::vector<std::string> Words;  // from "-c" on, without "--pn"
   std::string Ledger;              // the postgresql:// URL of the counter or the report, if any
+  engine::Plan Plan;               // the words parsed once; each board's port is set into it
 };
 
 bool ReadBoardCount(const std::string& text, long& boards) {
@@ -125,21 +127,10 @@ std::string SharedPort(const std::vector<std::string>& slots) {
   return "";
 }
 
-// The station's words for a board on `port`: the program, "-c", "--pn PORT", the rest.
-std::vector<std::string> BoardWords(const std::string& self, const StationOptions& options,
-                                    const std::string& port) {
-  std::vector<std::string> words = {self, options.Words[0], "--pn", port};
+// The words a board's record names: the station's, with the board's port.
+std::vector<std::string> RecordWords(const StationOptions& options, const std::string& port) {
+  std::vector<std::string> words = {options.Words[0], "--pn", port};
   words.insert(words.end(), options.Words.begin() + 1, options.Words.end());
-  return words;
-}
-
-// What the identification asks with: the port and the option words of the station's "-c".
-std::vector<std::string> ProbeWords(const std::string& self, const StationOptions& options,
-                                    const std::string& port) {
-  std::vector<std::string> words = {self, "--pn", port};
-  for (std::size_t i = 1; i < options.Words.size() && !IsCommandWord(options.Words[i]); ++i) {
-    words.push_back(options.Words[i]);
-  }
   return words;
 }
 
@@ -361,17 +352,19 @@ std::optional<Failure> Station::Keep(const RunRecord& record) {
 }
 
 BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::string& port) {
-  const std::vector<std::string> words = BoardWords(self_, options_, port);
+  engine::Plan plan = options_.Plan;
   state.Record = RunRecord{};
   RunRecord& record = state.Record;
   record.Wanted = true;  // the unique ID tells a board left on the slot from the next one
   record.StartTime = UtcNowIso8601();
-  record.Words.assign(words.begin() + 1, words.end());
+  record.Words = RecordWords(options_, port);
   record.HostName = platform::HostName();
   record.NumberWithRecord =
       engine::pg::IsDatabaseUrl(options_.Report) && engine::pg::IsDatabaseUrl(options_.Ledger);
-  for (std::size_t w = 0; w + 1 < words.size(); ++w) {
-    if (words[w] == "--counter" && !engine::pg::IsDatabaseUrl(words[w + 1])) {
+  for (const engine::Step& step : plan.Steps) {
+    const auto* stamp = std::get_if<engine::StampStep>(&step.Action);
+    if (stamp != nullptr && !stamp->CounterFile.empty() &&
+        !engine::pg::IsDatabaseUrl(stamp->CounterFile)) {
       record.NumberWithRecord = false;
     }
   }
@@ -384,7 +377,8 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
     shown = value;
     Live(slot, "flashing", value);
   });
-  const int result = RunLoader(state, host, words);
+  // Every slot's port passed the setter at the start; a name a pattern found is the system's.
+  const int result = engine::SetPort(plan, port) ? RunPlan(state, host, std::move(plan)) : 1;
   host.Finish();
   host.AddTimesTo(record);
   record.EndTime = UtcNowIso8601();
@@ -441,6 +435,8 @@ void Station::Live(std::size_t slot, const std::string& state, std::optional<int
 // another unique ID answers on it. False when the station is to end first.
 bool Station::WaitForRemoval(const std::string& port, const std::optional<std::string>& uniqueId) {
   LoaderState probe;
+  engine::Plan plan = options_.Plan;
+  if (!engine::SetPort(plan, port)) return true;
   NullHost quiet(self_);
   // A run that failed before it read the unique ID: the board is asked at once.
   std::optional<std::string> known = uniqueId;
@@ -449,8 +445,7 @@ bool Station::WaitForRemoval(const std::string& port, const std::optional<std::s
     if (!PortPresent(port)) return true;
     if (Clock::now() - asked >= kAskIdEvery) {
       DeviceIdentity identity;
-      const bool answered =
-          IdentifyDevice(probe, quiet, ProbeWords(self_, options_, port), identity) == 0;
+      const bool answered = IdentifyDevice(probe, quiet, plan, identity) == 0;
       if (answered && identity.UniqueId) {
         if (known && *identity.UniqueId != *known) return true;
         known = identity.UniqueId;
@@ -514,11 +509,24 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
                   "[--station-name NAME] [--json] -c WORDS... (without --pn; VARNEL_PORTS when "
                   "no --slot)");
   }
+  // Every slot's port through the setter of "--pn", before any slot starts: a port that no
+  // line can be opened on is refused here, whichever slot names it.
+  std::vector<std::string> words = {self};
+  words.insert(words.end(), options.Words.begin(), options.Words.end());
+  options.Plan = engine::Parse(words);
+  for (std::size_t slot = 0; slot < options.Slots.size(); ++slot) {
+    engine::Plan plan = options.Plan;
+    if (!IsPortPattern(options.Slots[slot]) && !engine::SetPort(plan, options.Slots[slot])) {
+      return Refuse(options.Slots[slot], "slot " + std::to_string(slot + 1) +
+                                             " names no port number, device path or network port");
+    }
+  }
   const std::string shared = SharedPort(options.Slots);
   if (!shared.empty()) return Refuse(shared, "two slots name the same device");
-  Failure failure;
-  if (!CheckRunFiles(BoardWords(self, options, options.Slots[0]), failure)) {
-    return ExitWith(failure);
+  engine::Prepared prepared;
+  if (const std::optional<engine::Failure> failed =
+          engine::Check(options.Plan, self, nullptr, prepared)) {
+    return ExitWith(*failed);
   }
   if (engine::pg::IsDatabaseUrl(options.Report)) {
     engine::pg::Address address;

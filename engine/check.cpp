@@ -59,6 +59,7 @@ class Checker {
   std::optional<Failure> StepFault(std::size_t, const LineStep&) { return std::nullopt; }
   std::optional<Failure> StepFault(std::size_t, const ProtectStep&) { return std::nullopt; }
   std::optional<Failure> StepFault(std::size_t, const OptionValuesStep&) { return std::nullopt; }
+  std::optional<Failure> StepFault(std::size_t, const SurveyStep&) { return std::nullopt; }
 
   // The map named by "-i": it exists, reads, and gives the transfers a block size they can use.
   std::optional<Failure> StepFault(std::size_t n, const IdentifyStep& step) {

@@ -91,6 +91,7 @@ class Interpreter {
   Outcome operator()(const GoStep& step) { return Rom(GoTo, step); }
   Outcome operator()(const StampStep& step) { return Rom(StampSerial, step); }
   Outcome operator()(const FlasherStep& step) { return StartFlasher(run_, step); }
+  Outcome operator()(const SurveyStep& step) { return SurveyTarget(run_, step); }
 
  private:
   // A step of the ROM bootloader: with the RAM flasher running, the board goes back first.
@@ -103,6 +104,8 @@ class Interpreter {
   Run& run_;
 };
 
+}  // namespace
+
 Outcome Execute(Run& run) {
   Interpreter interpreter(run);
   for (run.StepNumber = 0; run.StepNumber < run.Plan.Steps.size(); ++run.StepNumber) {
@@ -114,7 +117,6 @@ Outcome Execute(Run& run) {
   return Outcome::Continue;
 }
 
-}  // namespace
 }  // namespace engine
 
 namespace {
@@ -128,8 +130,17 @@ void CloseIfOpen(LoaderState& state) {
 
 int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words) {
   if (state.Running) return 1;  // a run started from inside a run's event dispatch
+  if (words.size() < 2) {  // nothing but the program name: nothing to do
+    state.LastError = Failure::None();
+    return 0;
+  }
+  return RunPlan(state, host, engine::Parse(words));
+}
+
+int RunPlan(LoaderState& state, LoaderHost& host, engine::Plan plan) {
+  if (state.Running) return 1;  // a run started from inside a run's event dispatch
   state.LastError = Failure::None();
-  if (words.size() < 2) return 0;  // nothing but the program name: nothing to do
+  if (plan.Words.size() < 2 && plan.Steps.empty()) return 0;
   state.Running = true;
   // A port that an earlier run left open (a routine that did not verify) may not be the one this
   // run names: it is closed, and this run's "-c" opens its own.
@@ -137,11 +148,11 @@ int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::strin
 
   // Every value, map and file is checked, and the files a download writes are read, before
   // anything is sent.
-  engine::Plan plan = engine::Parse(words);
   plan.ExpectedImageSha256 = state.ExpectedImageSha256;
   engine::Prepared prepared;
+  const std::string program = plan.Words.empty() ? std::string() : plan.Words[0];
   if (const std::optional<engine::Failure> failed =
-          engine::Check(plan, words[0], state.Maps.CurrentDeviceMap.get(), prepared)) {
+          engine::Check(plan, program, state.Maps.CurrentDeviceMap.get(), prepared)) {
     state.LastError = *failed;
     state.Running = false;
     return 1;

@@ -302,13 +302,72 @@ DeviceIdentity SurveyDevice(Link& link, uint8_t version, const std::filesystem::
   return identity;
 }
 
-int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words,
+namespace engine {
+
+Outcome SurveyTarget(Run& run, const SurveyStep& step) {
+  CommandSet commands;
+  uint8_t version = 0;
+  if (ActivateBootloader(run, step.TimeoutMs, commands, version) != Outcome::Continue) {
+    return Outcome::Fail;
+  }
+  *step.Into = SurveyDevice(run.State.Link, version, step.MapFolder);
+  return Outcome::Continue;
+}
+
+Plan SurveyPlan(const Plan& plan, DeviceIdentity& identity) {
+  Plan survey;
+  survey.Words = plan.Words;
+  // The first "-c" (every default when there is none) and the reset sequence it starts.
+  std::size_t n = 0;
+  ConnectStep connect;
+  if (!plan.Steps.empty()) {
+    if (const auto* first = std::get_if<ConnectStep>(&plan.Steps.front().Action)) {
+      connect = *first;
+      survey.Steps.push_back(plan.Steps.front());
+      const std::size_t at = plan.Steps.front().Index;
+      const std::size_t restartFrom = plan.Steps.size() - plan.RestartSteps;
+      for (n = 1; n < restartFrom && plan.Steps[n].Index == at &&
+                  std::holds_alternative<LineStep>(plan.Steps[n].Action);
+           ++n) {
+        survey.Steps.push_back(plan.Steps[n]);
+      }
+    }
+  }
+  if (survey.Steps.empty()) survey.Steps.push_back(Step{0, connect});
+  const std::string program = plan.Words.empty() ? std::string() : plan.Words[0];
+  const std::filesystem::path folder = std::filesystem::path(program).parent_path() / "Map";
+  survey.Steps.push_back(Step{0, SurveyStep{connect.Options.TimeoutMs, folder, &identity}});
+  const std::size_t restart = std::min(plan.RestartSteps, plan.Steps.size() - n);
+  survey.Steps.insert(survey.Steps.end(), plan.Steps.end() - static_cast<std::ptrdiff_t>(restart),
+                      plan.Steps.end());
+  survey.RestartSteps = restart;
+  return survey;
+}
+
+}  // namespace engine
+
+int IdentifyDevice(LoaderState& state, LoaderHost& host, const engine::Plan& plan,
                    DeviceIdentity& identity) {
   if (state.Running) return 1;
   state.LastError = Failure::None();
+  if (plan.Fault) {
+    state.LastError = *plan.Fault;
+    return 1;
+  }
+  state.Running = true;
+  const engine::Plan survey = engine::SurveyPlan(plan, identity);
+  engine::Prepared prepared;
+  engine::Run run(state, host, survey, prepared);
+  const engine::Outcome outcome = engine::Execute(run);
+  state.Running = false;
+  if (state.Link.SerialPort.IsOpen != 0) (void)state.Link.ClosePort();
+  return outcome == engine::Outcome::Continue ? 0 : 1;
+}
+
+int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words,
+                   DeviceIdentity& identity) {
   std::vector<std::string> vector = {words.empty() ? std::string() : words[0], "-c"};
   if (words.size() > 1) vector.insert(vector.end(), words.begin() + 1, words.end());
-
   // The option words of "-c" and nothing else: identification runs no other command.
   engine::Plan plan = engine::Parse(vector);
   for (std::size_t i = 2; i < vector.size() && !plan.Fault; ++i) {
@@ -317,41 +376,7 @@ int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::
                                    ExitClass::Usage};
     }
   }
-  if (plan.Fault) {
-    state.LastError = *plan.Fault;
-    return 1;
-  }
-
-  state.Running = true;
-  engine::Prepared prepared;
-  engine::Run run(state, host, plan, prepared);
-  // No option words at all: the port with every default.
-  const engine::ConnectStep connect =
-      plan.Steps.empty() ? engine::ConnectStep{}
-                         : std::get<engine::ConnectStep>(plan.Steps.front().Action);
-  engine::Outcome outcome = engine::ConnectPort(run, connect);
-  // A named reset sequence: into the bootloader first, back into the application at the end.
-  const std::size_t restartFrom = plan.Steps.size() - plan.RestartSteps;
-  const auto driveLines = [&](std::size_t from, std::size_t to) {
-    for (std::size_t n = from; n < to && outcome == engine::Outcome::Continue; ++n) {
-      run.StepNumber = n;
-      outcome = engine::DriveLine(run, std::get<engine::LineStep>(plan.Steps[n].Action));
-    }
-  };
-  driveLines(1, restartFrom);
-  CommandSet commands;
-  uint8_t version = 0;
-  if (outcome == engine::Outcome::Continue) {
-    outcome = engine::ActivateBootloader(run, connect.Options.TimeoutMs, commands, version);
-  }
-  if (outcome == engine::Outcome::Continue) {
-    const std::filesystem::path folder = std::filesystem::path(vector[0]).parent_path() / "Map";
-    identity = SurveyDevice(state.Link, version, folder);
-  }
-  driveLines(restartFrom, plan.Steps.size());
-  state.Running = false;
-  if (state.Link.SerialPort.IsOpen != 0) (void)state.Link.ClosePort();
-  return outcome == engine::Outcome::Continue ? 0 : 1;
+  return IdentifyDevice(state, host, plan, identity);
 }
 
 }  // namespace varnel

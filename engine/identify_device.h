@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/loader.h"
+#include "engine/plan.h"
 #include "engine/product_lines.h"
 
 namespace varnel {
@@ -63,6 +64,10 @@ struct DeviceIdentity {
 // 0 when a device answered (identity filled), 1 otherwise with state.LastError set as "-c"
 // and "-i" set it. words[0] is the program (Map/ is looked for beside it), the rest the option
 // words of "-c". The port is closed at the end.
+// The same with the port settings of a parsed plan's first "-c" (and its reset sequence): a front
+// end that runs one plan on many ports asks each board with the plan it flashes it with.
+int IdentifyDevice(LoaderState& state, LoaderHost& host, const engine::Plan& plan,
+                   DeviceIdentity& identity);
 int IdentifyDevice(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words,
                    DeviceIdentity& identity);
 

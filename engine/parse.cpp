@@ -311,4 +311,21 @@ Plan Parse(const std::vector<std::string>& words) {
   return Parser(words).Run();
 }
 
+bool SetPort(Plan& plan, const std::string& port) {
+  const WordRow* row = ConnectionRow("--pn");
+  std::vector<ConnectionOptions> set;
+  for (const Step& step : plan.Steps) {
+    if (const auto* connect = std::get_if<ConnectStep>(&step.Action)) {
+      ConnectionOptions options = connect->Options;
+      if (!row->Connection(options, port)) return false;
+      set.push_back(options);
+    }
+  }
+  std::size_t next = 0;
+  for (Step& step : plan.Steps) {
+    if (auto* connect = std::get_if<ConnectStep>(&step.Action)) connect->Options = set[next++];
+  }
+  return true;
+}
+
 }  // namespace varnel::engine

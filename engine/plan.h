@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,10 @@
 #include "engine/language.h"
 #include "image/image.h"
 #include "maps/device_map.h"
+
+namespace varnel {
+struct DeviceIdentity;
+}  // namespace varnel
 
 namespace varnel::engine {
 
@@ -90,6 +95,14 @@ struct GoStep {
   std::optional<uint32_t> Address;  // none: the map's first page
 };
 
+// Not from the words: what "--identify" asks the device, read only, into `Into`; the shipped maps
+// of `MapFolder` that fit it are named.
+struct SurveyStep {
+  int TimeoutMs = 5000;
+  std::filesystem::path MapFolder;
+  DeviceIdentity* Into = nullptr;
+};
+
 struct StampStep {
   std::optional<uint32_t> Address;
   std::optional<uint64_t> Value;  // "--val"
@@ -105,7 +118,8 @@ struct FlasherStep {
 
 using StepAction = std::variant<ConnectStep, LineStep, IdentifyStep, EraseStep, UploadStep,
                                 DownloadStep, CompareStep, OptionGetStep, OptionFileStep,
-                                OptionValuesStep, ProtectStep, GoStep, StampStep, FlasherStep>;
+                                OptionValuesStep, ProtectStep, GoStep, StampStep, FlasherStep,
+                                SurveyStep>;
 
 struct Step {
   std::size_t Index = 0;  // the command word's index in the vector
@@ -126,6 +140,15 @@ struct Plan {
 
 Plan Parse(const std::vector<std::string>& words);
 
+// Sets the port of every "-c" of the plan, through the setter "--pn" uses: a front end that runs
+// one plan on many ports (the station's slots) hands over the plan, not words. False, with the
+// plan unchanged, when `port` is no port number, device path or network port.
+bool SetPort(Plan& plan, const std::string& port);
+
+// What "--identify" runs: the port of the plan's first "-c" with its reset sequence, the survey
+// into `identity`, and the restart into the application.
+Plan SurveyPlan(const Plan& plan, DeviceIdentity& identity);
+
 // What Check read, handed to the steps that use it: the map of each "-i" and the file of each
 // "-d", "-Cmp" and "-o --set --fn", by step number.
 struct Prepared {
@@ -142,3 +165,14 @@ std::optional<Failure> Check(const Plan& plan, const std::string& program,
                              const DeviceMap* currentMap, Prepared& prepared);
 
 }  // namespace varnel::engine
+
+namespace varnel {
+
+struct LoaderState;
+class LoaderHost;
+
+// Runs a parsed plan: Check, then the steps on the device, as RunLoader does with the plan of
+// its words (the same results: 0, 1, or -1 for a routine file that cannot be loaded).
+int RunPlan(LoaderState& state, LoaderHost& host, engine::Plan plan);
+
+}  // namespace varnel

@@ -132,6 +132,9 @@ int ProgressPercent(Phase phase, int index, int count);
 Outcome ConnectPort(Run& run, const ConnectStep& step);
 Outcome DriveLine(Run& run, const LineStep& step);
 Outcome IdentifyTarget(Run& run, const IdentifyStep& step);
+Outcome SurveyTarget(Run& run, const SurveyStep& step);
+// The plan's steps in order, from run.StepNumber 0, each after a look for an ending signal.
+Outcome Execute(Run& run);
 Outcome EraseFlash(Run& run, const EraseStep& step);
 Outcome UploadFlash(Run& run, const UploadStep& step);
 Outcome DownloadFile(Run& run, const DownloadStep& step);

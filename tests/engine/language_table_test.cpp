@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "engine/identify_device.h"
 #include "engine/messages.h"
 #include "engine/plan.h"
 #include "engine/run.h"
@@ -185,6 +186,59 @@ TEST(LanguageTable, ARowWhoseKindAndSetterDisagreeIsFound) {
   WordRow command = *CommandRow("-d");
   command.Rules = nullptr;
   EXPECT_NE(RowProblem(command), "");
+}
+
+}  // namespace
+}  // namespace varnel::engine
+
+namespace varnel::engine {
+namespace {
+
+// Front ends hand over plans: the port is set into every "-c" through "--pn"'s own setter, and
+// "--identify" asks with the first "-c" and its reset sequence only.
+TEST(PlansForFrontEnds, ThePortGoesIntoEveryConnectionThroughItsSetter) {
+  Plan plan = ParseWords({"-c", "--br", "9600", "-i", "X", "-c", "--to", "100", "-v"});
+  ASSERT_FALSE(plan.Fault);
+  ASSERT_TRUE(SetPort(plan, "rfc2217://127.0.0.1:4000"));
+  std::vector<ConnectionOptions> connections;
+  for (const Step& step : plan.Steps) {
+    if (const auto* c = std::get_if<ConnectStep>(&step.Action)) connections.push_back(c->Options);
+  }
+  ASSERT_EQ(connections.size(), 2u);
+  for (const ConnectionOptions& options : connections) {
+    EXPECT_EQ(options.PortPath, "rfc2217://127.0.0.1:4000");
+    EXPECT_EQ(options.BaudRate, 9600);
+  }
+  EXPECT_EQ(connections[1].TimeoutMs, 100);
+  for (const char* bad : {"rfc2217://127.0.0.1", "0", "256", "socket://:1"}) {
+    SCOPED_TRACE(bad);
+    Plan copy = plan;
+    EXPECT_FALSE(SetPort(copy, bad));
+    EXPECT_EQ(std::get<ConnectStep>(copy.Steps.front().Action).Options.PortPath,
+              "rfc2217://127.0.0.1:4000");
+  }
+}
+
+TEST(PlansForFrontEnds, TheSurveyAsksWithTheFirstConnectionAndItsResetOnly) {
+  const Plan plan = ParseWords(
+      {"-c", "--reset", "dialog", "--to", "700", "-Rts", "--Hi", "-i", "X", "-e", "--all", "-v"});
+  ASSERT_FALSE(plan.Fault);
+  DeviceIdentity identity;
+  const Plan survey = SurveyPlan(plan, identity);
+  std::vector<std::size_t> kinds;
+  for (const Step& step : survey.Steps) kinds.push_back(step.Action.index());
+  const std::size_t connect = StepAction(ConnectStep{}).index();
+  const std::size_t line = StepAction(LineStep{}).index();
+  const std::size_t ask = StepAction(SurveyStep{}).index();
+  EXPECT_EQ(kinds,
+            (std::vector<std::size_t>{connect, line, line, line, line, ask, line, line, line}));
+  EXPECT_EQ(survey.RestartSteps, 3u);
+  EXPECT_EQ(std::get<SurveyStep>(survey.Steps[5].Action).TimeoutMs, 700);
+  // No words at all: the port with every default, then the survey.
+  const Plan bare = SurveyPlan(ParseWords({}), identity);
+  ASSERT_EQ(bare.Steps.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ConnectStep>(bare.Steps[0].Action));
+  EXPECT_TRUE(std::holds_alternative<SurveyStep>(bare.Steps[1].Action));
 }
 
 }  // namespace
