@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "cli/failure_report.h"
+#include "cli/program_options.h"
 #include "cli/station_system.h"
 #include "cli/station_view.h"
 #include "cli/varnel_loader_host.h"
@@ -50,52 +51,19 @@ constexpr auto kLedgerRetryAtMost = std::chrono::seconds(8);
 // The live state of a slot goes to the database when the percentage has moved this far.
 constexpr int kProgressStep = 5;
 
-struct StationOptions {
-  std::vector<std::string> Slots;
-  long Boards = 0;  // 0: no end but Ctrl+C
-  std::string Report;
-  bool Json = false;
-  std::string Name;                // --station-name
+struct StationOptions : ProgramOptions {
   std::vector<std::string> Words;  // from "-c" on, without "--pn"
   std::string Ledger;              // the postgresql:// URL of the counter or the report, if any
   engine::Plan Plan;               // the words parsed once; each board's port is set into it
 };
 
-bool ReadBoardCount(const std::string& text, long& boards) {
-  if (text.empty() || text.size() > 9 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  boards = std::stol(text);
-  return boards > 0;
-}
-
-// The program options up to the first command word; false with the word that is wrong.
+// The program options up to "-c"; false with the word that is wrong.
 bool ReadStationOptions(const std::vector<std::string>& arguments, StationOptions& options,
                         std::string& bad) {
-  std::size_t i = 2;
-  for (; i < arguments.size(); i += 2) {
-    const std::string& word = arguments[i];
-    if (word == "--json") {
-      options.Json = true;
-      --i;
-      continue;
-    }
-    if (i + 1 >= arguments.size() || (word != "--slot" && word != "--boards" &&
-                                      word != "--report" && word != "--station-name")) {
-      break;
-    }
-    const std::string& value = arguments[i + 1];
-    if (word == "--slot") options.Slots.push_back(value);
-    if (word == "--report") options.Report = value;
-    if (word == "--station-name") options.Name = value;
-    if ((word == "--boards" && !ReadBoardCount(value, options.Boards)) ||
-        ((word == "--report" || word == "--station-name") && value.empty())) {
-      bad = value;
-      return false;
-    }
-  }
-  options.Words.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+  options.Station = true;
+  if (!ReadProgramOptions(arguments, 2, options, bad)) return false;
+  options.Words.assign(arguments.begin() + static_cast<std::ptrdiff_t>(options.FirstCommand),
+                       arguments.end());
   if (options.Words.empty() || options.Words[0] != "-c") {
     bad = options.Words.empty() ? "--station" : options.Words[0];
     return false;

@@ -15,6 +15,7 @@
 #include "cli/ledger_commands.h"
 #include "cli/line_view.h"
 #include "cli/output_signals.h"
+#include "cli/program_options.h"
 #include "cli/run_summary.h"
 #include "cli/station.h"
 #include "cli/varnel_loader_host.h"
@@ -249,60 +250,7 @@ int Summary(const std::string& file, bool json) {
   return 0;
 }
 
-// The program options before the first command word.
-struct ProgramOptions {
-  std::string Report;  // --report FILE
-  bool ReportGiven = false;
-  bool Json = false;                                      // --json
-  std::vector<std::pair<std::string, std::string>> Tags;  // --tag KEY=VALUE
-  std::string ExpectedSha256;                             // --expect-sha256 HEX, lowercase
-  std::string Bad;  // the value of a program option that is not valid
-  std::size_t FirstCommand = 1;
-};
-
-// A SHA-256 as 64 hexadecimal digits, in lower case; empty when `word` is not one.
-std::string Sha256Word(const std::string& word) {
-  if (word.size() != 64) return "";
-  std::string digest;
-  for (char c : word) {
-    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return "";
-    digest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return digest;
-}
-
-ProgramOptions ReadProgramOptions(const std::vector<std::string>& arguments) {
-  ProgramOptions options;
-  std::size_t i = 1;
-  while (i < arguments.size()) {
-    const std::string& word = arguments[i];
-    if (word == "--json") {
-      options.Json = true;
-      ++i;
-      continue;
-    }
-    if ((word != "--report" && word != "--tag" && word != "--expect-sha256") ||
-        i + 1 >= arguments.size()) {
-      break;
-    }
-    const std::string& value = arguments[i + 1];
-    if (word == "--report") {
-      options.Report = value;
-      options.ReportGiven = true;
-    } else if (word == "--tag") {
-      const std::size_t equals = value.find('=');
-      if (equals == 0 || equals == std::string::npos) options.Bad = value;
-      options.Tags.emplace_back(value.substr(0, equals), value.substr(equals + 1));
-    } else {
-      options.ExpectedSha256 = Sha256Word(value);
-      if (options.ExpectedSha256.empty()) options.Bad = value;
-    }
-    if (!options.Bad.empty()) break;
-    i += 2;
-  }
-  options.FirstCommand = i;
-  return options;
-}
+using varnel::cli::ProgramOptions;
 
 // What became of the serial number, on the line under the summary.
 void PrintStamp(const varnel::RunRecord& record) {
@@ -380,10 +328,11 @@ void Conclude(const ProgramOptions& options, varnel::LoaderState& state,
 
 // A run of the command words after the program options.
 int RunCommands(const std::string& self, const std::vector<std::string>& arguments) {
-  const ProgramOptions options = ReadProgramOptions(arguments);
-  if (!options.Bad.empty()) {
+  ProgramOptions options;
+  std::string bad;
+  if (!varnel::cli::ReadProgramOptions(arguments, 1, options, bad)) {
     return varnel::cli::ExitWith(
-        {varnel::engine::Format(varnel::engine::msg::kBadParameter, options.Bad), "",
+        {varnel::engine::Format(varnel::engine::msg::kBadParameter, bad), "",
          varnel::ExitClass::Usage});
   }
   // Word 0 is the program's own path, so Map/ beside it is found from any directory.

@@ -1,0 +1,102 @@
+// The table of the program options and the loop that reads them.
+#include "cli/program_options.h"
+
+#include <cctype>
+
+namespace varnel::cli {
+namespace {
+
+bool SetJson(ProgramOptions& o, const std::string&) {
+  o.Json = true;
+  return true;
+}
+
+bool SetSlot(ProgramOptions& o, const std::string& value) {
+  o.Slots.push_back(value);
+  return true;
+}
+
+bool SetBoards(ProgramOptions& o, const std::string& value) {
+  if (value.empty() || value.size() > 9 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  o.Boards = std::stol(value);
+  return o.Boards > 0;
+}
+
+// A run names an empty report to have it refused as a file; the station refuses it at once.
+bool SetReport(ProgramOptions& o, const std::string& value) {
+  o.Report = value;
+  o.ReportGiven = true;
+  return !(o.Station && value.empty());
+}
+
+bool SetName(ProgramOptions& o, const std::string& value) {
+  o.Name = value;
+  return !value.empty();
+}
+
+bool SetTag(ProgramOptions& o, const std::string& value) {
+  const std::size_t equals = value.find('=');
+  o.Tags.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+  return equals != 0 && equals != std::string::npos;
+}
+
+// A SHA-256 as 64 hexadecimal digits, kept in lower case.
+bool SetExpectedSha256(ProgramOptions& o, const std::string& value) {
+  if (value.size() != 64) return false;
+  std::string digest;
+  for (char c : value) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+    digest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  o.ExpectedSha256 = digest;
+  return true;
+}
+
+const std::vector<ProgramOptionRow> kRows = {
+    {"--json", "", true, true, SetJson},
+    {"--report", "FILE", true, true, SetReport},
+    {"--tag", "KEY=VALUE", true, false, SetTag},
+    {"--expect-sha256", "HEX", true, false, SetExpectedSha256},
+    {"--slot", "PORT", false, true, SetSlot},
+    {"--boards", "N", false, true, SetBoards},
+};
+
+const ProgramOptionRow* RowOf(const std::string& word, bool station) {
+  for (const ProgramOptionRow& row : kRows) {
+    if (row.Word == word && (station ? row.ForStation : row.ForRuns)) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const std::vector<ProgramOptionRow>& ProgramOptionTable() {
+  return kRows;
+}
+
+bool ReadProgramOptions(const std::vector<std::string>& arguments, std::size_t first,
+                        ProgramOptions& options, std::string& bad) {
+  std::size_t i = first;
+  for (; i < arguments.size(); ++i) {
+    const ProgramOptionRow* row = RowOf(arguments[i], options.Station);
+    if (row == nullptr) break;
+    if (row->Value.empty()) {
+      (void)row->Set(options, "");
+      continue;
+    }
+    if (i + 1 >= arguments.size()) break;  // without its value: the command words' to refuse
+    ++i;
+    if (!row->Set(options, arguments[i])) {
+      bad = arguments[i];
+      options.FirstCommand = i;
+      return false;
+    }
+  }
+  options.FirstCommand = i;
+  return true;
+}
+
+}  // namespace varnel::cli
