@@ -491,9 +491,8 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
   }
   const std::string shared = SharedPort(options.Slots);
   if (!shared.empty()) return Refuse(shared, "two slots name the same device");
-  engine::Prepared prepared;
-  if (const std::optional<engine::Failure> failed =
-          engine::Check(options.Plan, self, nullptr, prepared)) {
+  engine::Plan checked = options.Plan;  // each board's run checks its own copy again
+  if (const std::optional<engine::Failure> failed = engine::Check(checked, self, nullptr)) {
     return ExitWith(*failed);
   }
   if (engine::pg::IsDatabaseUrl(options.Report)) {

@@ -1,8 +1,9 @@
 // Check: the whole plan looked at before the port is opened, with nothing sent and nothing
-// changed. Every map is read (once: the step that loads it gets it), every file a download or an
-// option-byte write reads is read (once, likewise), every file an upload or an option-byte save
-// writes must be writable, and the serial number's place is checked against every step before and
-// after it. The first fault in the order of the words is the one reported.
+// changed outside the plan. Every map is read (once: the step that loads it holds it), every file
+// a download or an option-byte write reads is read (once, likewise), page numbers and ranges are
+// resolved into numbers, every file an upload or an option-byte save writes must be writable, and
+// the serial number's place is checked against every step before and after it. The first fault
+// in the order of the words is the one reported.
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -37,15 +38,13 @@ uint64_t MapBytes(const DeviceMap& map) {
 
 class Checker {
  public:
-  Checker(const Plan& plan, const std::string& program, const DeviceMap* currentMap,
-          Prepared& prepared)
-      : plan_(plan), program_(program), map_(currentMap), prepared_(prepared) {}
+  Checker(Plan& plan, const std::string& program, const DeviceMap* currentMap)
+      : plan_(plan), program_(program), map_(currentMap) {}
 
   std::optional<Failure> Run() {
     for (std::size_t n = 0; n < plan_.Steps.size(); ++n) {
-      if (std::optional<Failure> failed =
-              std::visit([this, n](const auto& action) { return StepFault(n, action); },
-                         plan_.Steps[n].Action)) {
+      if (std::optional<Failure> failed = std::visit(
+              [this, n](auto& action) { return StepFault(n, action); }, plan_.Steps[n].Action)) {
         return failed;
       }
     }
@@ -62,7 +61,7 @@ class Checker {
   std::optional<Failure> StepFault(std::size_t, const SurveyStep&) { return std::nullopt; }
 
   // The map named by "-i": it exists, reads, and gives the transfers a block size they can use.
-  std::optional<Failure> StepFault(std::size_t n, const IdentifyStep& step) {
+  std::optional<Failure> StepFault(std::size_t, IdentifyStep& step) {
     const std::string& name = step.Map;
     // "Map" beside the program that word 0 names; a bare program name means the current folder.
     const std::filesystem::path folder = platform::PathOf(program_).parent_path();
@@ -85,29 +84,31 @@ class Checker {
     // The block transfers cannot work with it: refuse the map rather than keep it.
     if (blockSize == 0) return FileFailure(Format(msg::kUnusableBlockSize, path));
     map_ = map.get();
-    prepared_.MapPaths[n] = path;
-    prepared_.MapProducts[n] = CIni(path).ReadString(std::string(kProductSection), "ProductId", "");
-    prepared_.BlockSizes[n] = blockSize;
-    prepared_.Maps[n] = std::move(map);
+    step.MapPath = path;
+    step.MapProduct = CIni(path).ReadString(std::string(kProductSection), "ProductId", "");
+    step.BlockSize = blockSize;
+    step.Read = std::move(map);
     return std::nullopt;
   }
 
   // Page numbers of "--sec": within the map in force, and below EXTENDED ERASE's special codes.
   // Which erase command the bootloader speaks is known only once it is asked.
-  std::optional<Failure> StepFault(std::size_t, const EraseStep& step) {
+  std::optional<Failure> StepFault(std::size_t, EraseStep& step) {
     uint32_t highest = kHighestExtendedPage;
     if (map_ != nullptr && !map_->Pages.empty() && map_->Pages.size() - 1 < highest) {
       highest = static_cast<uint32_t>(map_->Pages.size() - 1);
     }
+    step.Pages.clear();
     for (const std::string& word : step.PageWords) {
       uint32_t page = 0;
       if (!DecimalNumber(word, highest, page))
         return UsageFailure(Format(msg::kBadParameter, word));
+      step.Pages.push_back(page);
     }
     return std::nullopt;
   }
 
-  std::optional<Failure> StepFault(std::size_t, const UploadStep& step) {
+  std::optional<Failure> StepFault(std::size_t, UploadStep& step) {
     if (!step.File) return FileFailure(Format(msg::kFileDoesNotExist, ""));
     // A file that cannot be saved is refused before the whole flash is read for it.
     if (!OutputWritable(*step.File)) return FileFailure(Format(msg::kCannotWriteFile, *step.File));
@@ -120,7 +121,7 @@ class Checker {
   }
 
   // One range of "-u": both words, numbers, and every byte in a page of the map.
-  std::optional<Failure> UploadRangeFault(const UploadStep& step) const {
+  std::optional<Failure> UploadRangeFault(UploadStep& step) const {
     if (!step.AddressWord && !step.LengthWord) return std::nullopt;
     if (!step.AddressWord || !step.LengthWord) {
       return UsageFailure(Format(msg::kBadParameter, step.AddressWord.value_or(*step.LengthWord)),
@@ -139,12 +140,15 @@ class Checker {
     const std::string outside = RangeOutsideMap(*map_, address, length);
     if (!outside.empty())
       return UsageFailure(Format(msg::kBadParameter, *step.AddressWord), outside);
+    step.Address = address;
+    step.Length = length;
     return std::nullopt;
   }
 
   // The file exists, reads as an image and holds data inside the map; it is kept for the
   // download. A file an earlier step of the run writes is read when the download runs.
-  std::optional<Failure> StepFault(std::size_t n, const DownloadStep& step) {
+  std::optional<Failure> StepFault(std::size_t, DownloadStep& step) {
+    step.Contents.reset();
     if (map_ == nullptr) return UsageFailure(msg::kNoDeviceMap);
     if (written_.count(step.File) != 0) return std::nullopt;
     if (!FileExists(step.File)) return FileFailure(Format(msg::kFileDoesNotExist, step.File));
@@ -160,11 +164,11 @@ class Checker {
                            "its SHA-256 is " + digest + ", not " + plan_.ExpectedImageSha256);
       }
     }
-    prepared_.Images[n] = std::move(image);
+    step.Contents = std::move(image);
     return std::nullopt;
   }
 
-  std::optional<Failure> StepFault(std::size_t n, const CompareStep& step) {
+  std::optional<Failure> StepFault(std::size_t n, CompareStep& step) {
     return StepFault(n, step.Image);
   }
 
@@ -175,7 +179,8 @@ class Checker {
   }
 
   // Which layout the file must have depends on the device, known once "-i" has asked it.
-  std::optional<Failure> StepFault(std::size_t n, const OptionFileStep& step) {
+  std::optional<Failure> StepFault(std::size_t, OptionFileStep& step) {
+    step.Contents.reset();
     if (written_.count(step.File) != 0) return std::nullopt;
     if (!FileExists(step.File)) return FileFailure(Format(msg::kFileDoesNotExist, step.File));
     std::unique_ptr<CMyImage> image;
@@ -183,7 +188,7 @@ class Checker {
       CMyImage read(step.File);
       return FileFailure(Format(msg::kCannotOpenFile, step.File), read.ErrorText());
     }
-    prepared_.Images[n] = std::move(image);
+    step.Contents = std::move(image);
     return std::nullopt;
   }
 
@@ -257,27 +262,24 @@ class Checker {
     }
     const DeviceMap* map = stampMaps_[*stampStep];
     const auto length = static_cast<uint32_t>(EncodeStamp(stamp.Format, 0)->size());
-    const std::string problem =
-        StampPlaceProblem(plan_, *stampStep, *map, prepared_, *stamp.Address, length);
+    const std::string problem = StampPlaceProblem(plan_, *stampStep, *map, *stamp.Address, length);
     if (!problem.empty()) {
       return UsageFailure(Format(msg::kBadParameter, plan_.Words[stamp.AddressWordIndex]), problem);
     }
     return std::nullopt;
   }
 
-  const Plan& plan_;
+  Plan& plan_;
   const std::string& program_;
-  const DeviceMap* map_;  // the map in force: an earlier run's, then that of the last "-i"
-  Prepared& prepared_;
+  const DeviceMap* map_;           // the map in force: an earlier run's, then that of the last "-i"
   std::set<std::string> written_;  // files an earlier step of the run writes
   std::map<std::size_t, const DeviceMap*> stampMaps_;
 };
 
 }  // namespace
 
-std::optional<Failure> Check(const Plan& plan, const std::string& program,
-                             const DeviceMap* currentMap, Prepared& prepared) {
-  return Checker(plan, program, currentMap, prepared).Run();
+std::optional<Failure> Check(Plan& plan, const std::string& program, const DeviceMap* currentMap) {
+  return Checker(plan, program, currentMap).Run();
 }
 
 }  // namespace varnel::engine
@@ -286,9 +288,8 @@ namespace varnel {
 
 bool CheckRunFiles(const std::vector<std::string>& words, Failure& failure) {
   if (words.size() < 2) return true;
-  const engine::Plan plan = engine::Parse(words);
-  engine::Prepared prepared;
-  const std::optional<engine::Failure> failed = engine::Check(plan, words[0], nullptr, prepared);
+  engine::Plan plan = engine::Parse(words);
+  const std::optional<engine::Failure> failed = engine::Check(plan, words[0], nullptr);
   if (!failed) return true;
   failure = *failed;
   return false;

@@ -46,14 +46,16 @@ std::string DifferenceText(const Differences& d) {
 
 Outcome CompareImage(Run& run, const CompareStep& step) {
   const std::string& fileName = step.Image.File;
-  std::unique_ptr<CMyImage> image = std::move(run.Ready.Images[run.StepNumber]);
+  std::shared_ptr<CMyImage> image = step.Image.Contents;
   if (!image) {  // a file this run wrote: read now
     if (!FileExists(fileName)) {
       return run.Fail(ExitClass::FileProblem, Format(msg::kFileDoesNotExist, fileName));
     }
-    if (std::optional<Failure> failed = ReadDownloadFile(step.Image, image)) {
+    std::unique_ptr<CMyImage> read;
+    if (std::optional<Failure> failed = ReadDownloadFile(step.Image, read)) {
       return run.Fail(*failed);
     }
+    image = std::move(read);
   }
   LoaderHost& host = run.Host;
   if (!image->CutShortText().empty()) {

@@ -136,13 +136,12 @@ uint32_t ReadProductId(Link& link, const CommandSet& commands) {
 Outcome IdentifyTarget(Run& run, const IdentifyStep& step) {
   // The map as the check read it becomes the current one.
   MapState& maps = run.State.Maps;
-  const std::size_t n = run.StepNumber;
-  maps.MapFilePath = run.Ready.MapPaths[n];
-  maps.CurrentDeviceMap = std::move(run.Ready.Maps[n]);
+  maps.MapFilePath = step.MapPath;
+  maps.CurrentDeviceMap = std::make_unique<DeviceMap>(*step.Read);
   run.RunMapPath = maps.MapFilePath;
-  run.MapProductId = run.Ready.MapProducts[n];
+  run.MapProductId = step.MapProduct;
   Link& link = run.State.Link;
-  link.BlockSize = run.Ready.BlockSizes[n];
+  link.BlockSize = step.BlockSize;
   link.Budget = WorkBudgetFor(*maps.CurrentDeviceMap);
 
   CommandSet commands;

@@ -215,9 +215,11 @@ Outcome DownloadFile(Run& run, const DownloadStep& step) {
   LoaderHost& host = run.Host;
   ShowDownloadStart(host);
   // The file as the check before the run read it; read now only when the run itself wrote it.
-  std::unique_ptr<CMyImage> image = std::move(run.Ready.Images[run.StepNumber]);
+  std::shared_ptr<CMyImage> image = step.Contents;
   if (!image) {
-    if (std::optional<Failure> failed = ReadDownloadFile(step, image)) return run.Fail(*failed);
+    std::unique_ptr<CMyImage> read;
+    if (std::optional<Failure> failed = ReadDownloadFile(step, read)) return run.Fail(*failed);
+    image = std::move(read);
   }
   run.ImageDataBytes = ImageBytes(*image);
   if (!image->CutShortText().empty()) {

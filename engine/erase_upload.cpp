@@ -44,12 +44,11 @@ constexpr uint16_t kMassEraseCount = kMassEraseCode;
 Outcome PageNumbers(Run& run, const EraseStep& step, std::vector<uint16_t>& pages) {
   const CommandSet& flags = run.State.Link.CurrentBootloaderInfo.Flags;
   const uint32_t highest = flags.Erase != 0 ? 0xFF : 0xFFFF;
-  for (const std::string& word : step.PageWords) {
-    uint32_t page = 0;
-    if (!DecimalNumber(word, highest, page)) {
-      return run.Fail(ExitClass::Usage, Format(msg::kBadParameter, word));
+  for (std::size_t i = 0; i < step.Pages.size(); ++i) {
+    if (step.Pages[i] > highest) {
+      return run.Fail(ExitClass::Usage, Format(msg::kBadParameter, step.PageWords[i]));
     }
-    pages.push_back(static_cast<uint16_t>(page));
+    pages.push_back(static_cast<uint16_t>(step.Pages[i]));
   }
   return Outcome::Continue;
 }
@@ -210,11 +209,8 @@ Outcome UploadFlash(Run& run, const UploadStep& step) {
   std::unique_ptr<CMyImage> image;
   const DeviceMap* map = run.Map();
   DeviceMap range;
-  if (step.AddressWord && step.LengthWord) {
-    uint32_t address = 0, length = 0;
-    (void)UploadRangeValue(*step.AddressWord, true, address);  // checked before the run
-    (void)UploadRangeValue(*step.LengthWord, false, length);
-    range = RangeOfMap(*map, address, length);
+  if (step.Address && step.Length) {
+    range = RangeOfMap(*map, *step.Address, *step.Length);
     map = &range;
   }
   if (Outcome read = ReadPages(run, map, image); read != Outcome::Continue) return read;

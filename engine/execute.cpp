@@ -149,16 +149,15 @@ int RunPlan(LoaderState& state, LoaderHost& host, engine::Plan plan) {
   // Every value, map and file is checked, and the files a download writes are read, before
   // anything is sent.
   plan.ExpectedImageSha256 = state.ExpectedImageSha256;
-  engine::Prepared prepared;
   const std::string program = plan.Words.empty() ? std::string() : plan.Words[0];
   if (const std::optional<engine::Failure> failed =
-          engine::Check(plan, program, state.Maps.CurrentDeviceMap.get(), prepared)) {
+          engine::Check(plan, program, state.Maps.CurrentDeviceMap.get())) {
     state.LastError = *failed;
     state.Running = false;
     return 1;
   }
 
-  engine::Run run(state, host, plan, prepared);
+  engine::Run run(state, host, plan);
   engine::Outcome outcome = engine::BeginRun(run);
   // From here on the device is touched; a counter refused by BeginRun has sent nothing.
   if (outcome == engine::Outcome::Continue) {

@@ -356,8 +356,7 @@ int IdentifyDevice(LoaderState& state, LoaderHost& host, const engine::Plan& pla
   }
   state.Running = true;
   const engine::Plan survey = engine::SurveyPlan(plan, identity);
-  engine::Prepared prepared;
-  engine::Run run(state, host, survey, prepared);
+  engine::Run run(state, host, survey);
   const engine::Outcome outcome = engine::Execute(run);
   state.Running = false;
   if (state.Link.SerialPort.IsOpen != 0) (void)state.Link.ClosePort();

@@ -93,16 +93,18 @@ std::string NoOptionBytesText(const std::string& fileName, uint32_t address) {
 // file, another device's layout) is refused before anything is sent.
 Outcome WriteOptionFile(Run& run, const OptionFileStep& step) {
   const std::string& fileName = step.File;
-  std::unique_ptr<CMyImage> image = std::move(run.Ready.Images[run.StepNumber]);
+  std::shared_ptr<CMyImage> image = step.Contents;
   if (!image) {  // a file this run wrote: read now
     if (!FileExists(fileName)) {
       return run.Fail(ExitClass::FileProblem, Format(msg::kFileDoesNotExist, fileName));
     }
-    if (OpenImageFile(fileName.c_str(), image) != ImageOk || !image) {
+    std::unique_ptr<CMyImage> opened;
+    if (OpenImageFile(fileName.c_str(), opened) != ImageOk || !opened) {
       CMyImage read(fileName);
       return run.Fail(ExitClass::FileProblem, Format(msg::kCannotOpenFile, fileName),
                       read.ErrorText());
     }
+    image = std::move(opened);
   }
   const uint32_t address = run.State.Link.OptionBytesAddress;
   const bool raw = ImageFileExtension(fileName) == ".BIN";

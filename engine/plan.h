@@ -1,6 +1,7 @@
 // A command vector as a plan: Parse reads the words once into typed steps, Check looks at the
 // whole plan before the port is opened (values, maps, files, the serial number's place) with no
-// effect on anything, and Execute runs the steps on the device. No step reads words again.
+// effect outside it and resolves each step's inputs once (the map, the page numbers, the range,
+// the image), and Execute runs the steps on the device. No step reads or converts words again.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,12 @@ struct LineStep {
 struct IdentifyStep {
   std::string Map;  // the word after "-i", whatever it is
   int TimeoutMs = 5000;
+  // Resolved by Check: the map read, its path, the ProductId of its Product section and the
+  // block size the transfers use.
+  std::shared_ptr<const DeviceMap> Read;
+  std::string MapPath;
+  std::string MapProduct;
+  int32_t BlockSize = 0;
 };
 
 // One option word of "-e": each runs the device routines and shows "Erasing..."; the first
@@ -46,7 +53,8 @@ struct IdentifyStep {
 struct EraseStep {
   enum class Kind { None, All, Pages, Mass };
   Kind What = Kind::None;
-  std::vector<std::string> PageWords;  // "--sec": the page numbers as given, checked by Check
+  std::vector<std::string> PageWords;  // "--sec": the page numbers as given, named when refused
+  std::vector<uint32_t> Pages;         // resolved by Check: the same as numbers
 };
 
 struct UploadStep {
@@ -54,6 +62,9 @@ struct UploadStep {
   // "--a" and "--len": one range instead of every page, as written (checked by Check).
   std::optional<std::string> AddressWord;
   std::optional<std::string> LengthWord;
+  // Resolved by Check: the range of both words.
+  std::optional<uint32_t> Address;
+  std::optional<uint32_t> Length;
 };
 
 struct DownloadStep {
@@ -62,6 +73,9 @@ struct DownloadStep {
   uint32_t Address = 0;   // where a raw file goes
   bool Verify = false;
   bool SkipBlankBlocks = false;
+  // Resolved by Check: the file as read, a raw one placed at its address; none for a file an
+  // earlier step of the run writes (read when the step runs).
+  std::shared_ptr<CMyImage> Contents;
 };
 
 // "-Cmp": the device's flash against a firmware file, the file's bytes only, read and never
@@ -76,6 +90,7 @@ struct OptionGetStep {
 
 struct OptionFileStep {
   std::string File;
+  std::shared_ptr<CMyImage> Contents;  // as DownloadStep's
 };
 
 struct OptionValuesStep {
@@ -149,20 +164,10 @@ bool SetPort(Plan& plan, const std::string& port);
 // into `identity`, and the restart into the application.
 Plan SurveyPlan(const Plan& plan, DeviceIdentity& identity);
 
-// What Check read, handed to the steps that use it: the map of each "-i" and the file of each
-// "-d", "-Cmp" and "-o --set --fn", by step number.
-struct Prepared {
-  std::map<std::size_t, std::unique_ptr<DeviceMap>> Maps;
-  std::map<std::size_t, std::string> MapPaths;
-  std::map<std::size_t, std::string> MapProducts;  // ProductId of the map's Product section
-  std::map<std::size_t, int32_t> BlockSizes;
-  std::map<std::size_t, std::unique_ptr<CMyImage>> Images;
-};
-
-// `program` is word 0 (Map/ lies beside it); `currentMap` is the map an earlier run left, in force
-// until the plan's first "-i". Nothing is sent and nothing outside `prepared` changes.
-std::optional<Failure> Check(const Plan& plan, const std::string& program,
-                             const DeviceMap* currentMap, Prepared& prepared);
+// `program` is word 0 (Map/ beside it is where "-i" looks); `currentMap` is the map an earlier run
+// left, in force until the plan's first "-i". Nothing is sent and nothing outside the plan
+// changes; the steps' inputs are resolved in it.
+std::optional<Failure> Check(Plan& plan, const std::string& program, const DeviceMap* currentMap);
 
 }  // namespace varnel::engine
 

@@ -52,11 +52,11 @@ std::set<uint64_t> SpentNumbers(const std::string& ledgerFile);
 std::optional<Failure> CounterFileFault(const std::string& counterFile);
 
 // Checks where a stamp of `length` bytes at `address` would go, given the plan's steps around the
-// stamp at step `stampStep`, the files the check read (`prepared`) and the device map `map`:
+// stamp at step `stampStep` (as the check resolved them) and the device map `map`:
 // inside the flash, in pages an "-e" of the run erased or a "-d" wrote before it, not over bytes a
 // download writes, and not in a page a later step erases or over bytes a later download writes.
 // Empty when it may be written there, else why not (one line for the "Cause:").
 std::string StampPlaceProblem(const Plan& plan, std::size_t stampStep, const DeviceMap& map,
-                              const Prepared& prepared, uint32_t address, uint32_t length);
+                              uint32_t address, uint32_t length);
 
 }  // namespace varnel::engine

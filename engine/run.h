@@ -31,13 +31,12 @@ enum class Outcome {
 
 class Run {
  public:
-  Run(LoaderState& loaderState, LoaderHost& loaderHost, const Plan& runPlan, Prepared& prepared)
-      : State(loaderState), Host(loaderHost), Plan(runPlan), Ready(prepared) {}
+  Run(LoaderState& loaderState, LoaderHost& loaderHost, const Plan& runPlan)
+      : State(loaderState), Host(loaderHost), Plan(runPlan) {}
 
   LoaderState& State;
   LoaderHost& Host;
   const engine::Plan& Plan;
-  Prepared& Ready;  // what Check read, taken by the steps that use it
   std::size_t StepNumber = 0;
 
   // The settings of the last "-c" (the time-out "-i" gives the port).

@@ -33,10 +33,6 @@ namespace {
 constexpr unsigned kCounterLockWaitMs = 10000;
 constexpr std::size_t kWidestAscii = 20;  // the digits of the largest 64-bit number
 
-std::string Hex32(uint32_t value) {
-  return Format("0x{:08X}", value);
-}
-
 // The counter file's numbers as listed; false when any word is not a decimal number or there is
 // none. Judge says whether they can be handed out.
 bool ParseCounter(const std::string& text, uint64_t& next, std::vector<uint64_t>& given) {
@@ -83,93 +79,6 @@ std::string HexBytes(const std::vector<uint8_t>& bytes) {
   std::string text;
   for (uint8_t b : bytes) text += Format("{:02X}", b);
   return text;
-}
-
-// The map pages a byte range touches: indexes into map.Pages.
-std::vector<std::size_t> PagesOf(const DeviceMap& map, uint64_t start, uint64_t end) {
-  std::vector<std::size_t> pages;
-  for (std::size_t i = 0; i < map.Pages.size(); ++i) {
-    const MapPage& page = map.Pages[i];
-    if (start < uint64_t{page.Address} + page.Size && end > page.Address) pages.push_back(i);
-  }
-  return pages;
-}
-
-// What the steps of a plan erase and write, page by page, and the bytes the downloads write.
-struct Footprint {
-  std::vector<bool> Erased;  // per map page
-  std::vector<bool> Written;
-  std::vector<std::pair<uint64_t, uint64_t>> Data;  // [start, end) the downloads write
-};
-
-Footprint EmptyFootprint(const DeviceMap& map) {
-  Footprint footprint;
-  footprint.Erased.assign(map.Pages.size(), false);
-  footprint.Written.assign(map.Pages.size(), false);
-  return footprint;
-}
-
-// A download's data as the check read them (a raw file already placed), cut to the map.
-void AddDownload(const CMyImage& file, const DeviceMap& map, Footprint& footprint) {
-  std::unique_ptr<CMyImage> copy;
-  if (CreateEmptyImage(copy) != ImageOk || !copy) return;
-  for (int e = 0; e < file.ElementCount(); ++e) {
-    const CMyImage::View v = file.ElementView(e);
-    copy->SetElement(e, true, v.Address, v.Size, v.Data);
-  }
-  CMyImage& image = *copy;
-  DeviceMap all = map;
-  for (MapPage& page : all.Pages) page.Selected = true;
-  image.ClipToMap(all);
-  for (int e = 0; e < image.ElementCount(); ++e) {
-    const CMyImage::View v = image.ElementView(e);
-    if (v.Size == 0) continue;
-    const uint64_t start = v.Address;
-    const uint64_t end = start + v.Size;
-    footprint.Data.emplace_back(start, end);
-    for (std::size_t page : PagesOf(map, start, end)) footprint.Written[page] = true;
-  }
-}
-
-void AddErase(const EraseStep& step, const DeviceMap& map, Footprint& footprint) {
-  if (step.What == EraseStep::Kind::All || step.What == EraseStep::Kind::Mass) {
-    std::fill(footprint.Erased.begin(), footprint.Erased.end(), true);
-    return;
-  }
-  for (const std::string& word : step.PageWords) {
-    uint32_t page = 0;
-    if (!DecimalNumber(word, 0xFFFE, page)) continue;
-    for (std::size_t p = 0; p < map.Pages.size(); ++p) {
-      if (map.Pages[p].Index == page) footprint.Erased[p] = true;
-    }
-  }
-}
-
-// What the steps from `first` up to (not including) `end` do to the flash of `map`. Another
-// "-i" ends what they say of this map: the steps after it work on that one's.
-Footprint FootprintOf(const Plan& plan, const Prepared& prepared, std::size_t first,
-                      std::size_t end, const DeviceMap& map, bool stopAtIdentify) {
-  Footprint footprint = EmptyFootprint(map);
-  for (std::size_t n = first; n < end; ++n) {
-    const StepAction& action = plan.Steps[n].Action;
-    if (std::holds_alternative<IdentifyStep>(action)) {
-      if (stopAtIdentify) break;
-      footprint = EmptyFootprint(map);
-    } else if (const auto* erase = std::get_if<EraseStep>(&action)) {
-      AddErase(*erase, map, footprint);
-    } else if (std::holds_alternative<DownloadStep>(action)) {
-      const auto image = prepared.Images.find(n);
-      if (image != prepared.Images.end() && image->second) {
-        AddDownload(*image->second, map, footprint);
-      }
-    } else if (const auto* protect = std::get_if<ProtectStep>(&action)) {
-      // Removing read protection erases the whole flash.
-      if (protect->What == ProtectStep::Kind::DisableRead) {
-        std::fill(footprint.Erased.begin(), footprint.Erased.end(), true);
-      }
-    }
-  }
-  return footprint;
 }
 
 // The slot a database ledger's entry names: the run's port word.
@@ -421,50 +330,6 @@ bool GiveBackSerial(std::string& text, uint64_t number) {
   }
   text = CounterText(next, given);
   return true;
-}
-
-std::string StampPlaceProblem(const Plan& plan, std::size_t stampStep, const DeviceMap& map,
-                              const Prepared& prepared, uint32_t address, uint32_t length) {
-  const uint64_t start = address;
-  const uint64_t end = start + length;
-  const std::vector<std::size_t> pages = PagesOf(map, start, end);
-  uint64_t covered = 0;
-  for (std::size_t p : pages) {
-    const MapPage& page = map.Pages[p];
-    covered += std::min<uint64_t>(end, uint64_t{page.Address} + page.Size) -
-               std::max<uint64_t>(start, page.Address);
-  }
-  const std::string where = Hex32(address) + "-" + Hex32(static_cast<uint32_t>(end - 1));
-  if (pages.empty() || covered != length) return where + " lies outside the device's flash";
-
-  const Footprint before = FootprintOf(plan, prepared, 0, stampStep, map, false);
-  for (std::size_t p : pages) {
-    if (!before.Erased[p] && !before.Written[p]) {
-      return where + " lies in page " + std::to_string(map.Pages[p].Index) +
-             ", which this run neither erases nor downloads into before -s";
-    }
-  }
-  for (const auto& [dataStart, dataEnd] : before.Data) {
-    if (start < dataEnd && end > dataStart) {
-      return where + " overlaps the data the download writes at " +
-             Hex32(static_cast<uint32_t>(std::max(start, dataStart)));
-    }
-  }
-  // What comes after the stamp must leave it as it was written.
-  const Footprint after = FootprintOf(plan, prepared, stampStep + 1, plan.Steps.size(), map, true);
-  for (std::size_t p : pages) {
-    if (after.Erased[p]) {
-      return where + " lies in page " + std::to_string(map.Pages[p].Index) +
-             ", which this run erases after -s";
-    }
-  }
-  for (const auto& [dataStart, dataEnd] : after.Data) {
-    if (start < dataEnd && end > dataStart) {
-      return where + " would be written over by the download after -s at " +
-             Hex32(static_cast<uint32_t>(std::max(start, dataStart)));
-    }
-  }
-  return "";
 }
 
 Outcome StampSerial(Run& run, const StampStep& step) {

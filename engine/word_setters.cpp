@@ -237,7 +237,10 @@ bool LineLow(StepBuilder& b) {
 }
 
 bool Identify(StepBuilder& b, const std::string& map) {
-  b.Add(IdentifyStep{map, b.Options().TimeoutMs});
+  IdentifyStep step;
+  step.Map = map;
+  step.TimeoutMs = b.Options().TimeoutMs;
+  b.Add(std::move(step));
   return true;
 }
 
@@ -250,13 +253,18 @@ bool FlasherRate(StepBuilder& b, const std::string& value) {
 }
 
 bool EraseAll(StepBuilder& b) {
-  b.Add(EraseStep{EraseStep::Kind::All, {}});
+  EraseStep step;
+  step.What = EraseStep::Kind::All;
+  b.Add(std::move(step));
   return true;
 }
 
 // The page numbers are checked against the map by Check; none: the mass-erase code.
 bool ErasePages(StepBuilder& b, const std::vector<std::string>& pages) {
-  b.Add(EraseStep{pages.empty() ? EraseStep::Kind::Mass : EraseStep::Kind::Pages, pages});
+  EraseStep step;
+  step.What = pages.empty() ? EraseStep::Kind::Mass : EraseStep::Kind::Pages;
+  step.PageWords = pages;
+  b.Add(std::move(step));
   return true;
 }
 
@@ -321,7 +329,9 @@ bool OptionGet(StepBuilder& b, const std::string& first, const std::string& seco
 bool OptionSet(StepBuilder& b, const std::string& first, const std::string& second) {
   if (first != "--fn") return true;
   b.FileName() = second;
-  b.Add(OptionFileStep{second});
+  OptionFileStep step;
+  step.File = second;
+  b.Add(std::move(step));
   return true;
 }
 

@@ -31,15 +31,14 @@ const std::string& Program() {
 }
 
 std::string CheckPlan(const std::vector<std::string>& words) {
-  const varnel::engine::Plan plan = varnel::engine::Parse(words);
+  varnel::engine::Plan plan = varnel::engine::Parse(words);
   for (const varnel::engine::Step& step : plan.Steps) {
     if (step.Index == 0 || step.Index >= words.size()) return "a step outside the vector";
     if (!varnel::IsCommandWord(words[step.Index])) return "a step at a word that is no command";
   }
   if (plan.Fault && plan.Fault->Message.empty()) return "a fault without a message";
-  varnel::engine::Prepared prepared;
   const std::optional<varnel::engine::Failure> failed =
-      varnel::engine::Check(plan, words[0], nullptr, prepared);
+      varnel::engine::Check(plan, words[0], nullptr);
   if (failed && failed->Message.empty()) return "a failed check without a message";
   if (plan.Fault && !failed) return "a fault of the words that the check let through";
   return "";

@@ -10,6 +10,7 @@
 #include "engine/plan.h"
 #include "engine/run.h"
 #include "engine/word_setters.h"
+#include "tests/support/temp_dir.h"
 
 namespace varnel::engine {
 namespace {
@@ -239,6 +240,48 @@ TEST(PlansForFrontEnds, TheSurveyAsksWithTheFirstConnectionAndItsResetOnly) {
   ASSERT_EQ(bare.Steps.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<ConnectStep>(bare.Steps[0].Action));
   EXPECT_TRUE(std::holds_alternative<SurveyStep>(bare.Steps[1].Action));
+}
+
+}  // namespace
+}  // namespace varnel::engine
+
+namespace varnel::engine {
+namespace {
+
+DeviceMap EightPages() {
+  DeviceMap map;
+  for (uint32_t i = 0; i < 8; ++i) {
+    MapPage page;
+    page.Index = i;
+    page.Address = 0x08000000 + i * 0x800;
+    page.Size = 0x800;
+    map.Pages.push_back(page);
+  }
+  map.PageCount = 8;
+  return map;
+}
+
+// Check hands over a resolved plan: what a step takes from its words is converted once.
+TEST(ResolvedPlan, CheckConvertsPagesAndRangesOnceIntoTheSteps) {
+  const test::TempDir dir;
+  const std::string file = (dir.Path() / "part.hex").string();
+  Plan plan = ParseWords(
+      {"-e", "--sec", "2", "007", "3", "-u", "--fn", file, "--a", "0x08000100", "--len", "0x300"});
+  const DeviceMap map = EightPages();
+  ASSERT_EQ(Check(plan, "varnel-loader", &map), std::nullopt);
+  const auto* erase = FirstStep<EraseStep>(plan);
+  ASSERT_NE(erase, nullptr);
+  EXPECT_EQ(erase->Pages, (std::vector<uint32_t>{7, 3}));
+  EXPECT_EQ(erase->PageWords, (std::vector<std::string>{"007", "3"}));  // named when refused
+  const auto* upload = FirstStep<UploadStep>(plan);
+  ASSERT_NE(upload, nullptr);
+  EXPECT_EQ(upload->Address, 0x08000100u);
+  EXPECT_EQ(upload->Length, 0x300u);
+
+  Plan outside = ParseWords({"-e", "--sec", "1", "8"});
+  const std::optional<Failure> refused = Check(outside, "varnel-loader", &map);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->Message, Bad("8"));
 }
 
 }  // namespace

@@ -293,17 +293,24 @@ TEST(SerialNumbers, PlaceMustBeErasedOrWrittenByTheRun) {
     words.insert(words.end(), {"-s", "--a", "0", "--val", "1"});
     words.insert(words.end(), c.After.begin(), c.After.end());
     // The plan, with the downloads' files read as the check reads them.
-    const engine::Plan plan = engine::Parse(words);
+    engine::Plan plan = engine::Parse(words);
     ASSERT_FALSE(plan.Fault) << plan.Fault->Message;
-    engine::Prepared prepared;
     std::size_t stamp = 0;
     for (std::size_t n = 0; n < plan.Steps.size(); ++n) {
       if (std::holds_alternative<engine::StampStep>(plan.Steps[n].Action)) stamp = n;
-      if (const auto* download = std::get_if<engine::DownloadStep>(&plan.Steps[n].Action)) {
-        ASSERT_FALSE(engine::ReadDownloadFile(*download, prepared.Images[n]));
+      if (auto* download = std::get_if<engine::DownloadStep>(&plan.Steps[n].Action)) {
+        std::unique_ptr<CMyImage> read;
+        ASSERT_FALSE(engine::ReadDownloadFile(*download, read));
+        download->Contents = std::move(read);
+      }
+      // The page numbers as the check resolves them.
+      if (auto* erase = std::get_if<engine::EraseStep>(&plan.Steps[n].Action)) {
+        for (const std::string& word : erase->PageWords) {
+          erase->Pages.push_back(static_cast<uint32_t>(std::stoul(word)));
+        }
       }
     }
-    const std::string problem = engine::StampPlaceProblem(plan, stamp, map, prepared, c.Address, 4);
+    const std::string problem = engine::StampPlaceProblem(plan, stamp, map, c.Address, 4);
     SCOPED_TRACE(words[1 < words.size() ? 1 : 0] + std::to_string(c.Address) +
                  (c.After.empty() ? "" : " then " + c.After[0]));
     if (c.Problem.empty()) {
