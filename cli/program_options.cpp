@@ -56,12 +56,13 @@ bool SetExpectedSha256(ProgramOptions& o, const std::string& value) {
 }
 
 const std::vector<ProgramOptionRow> kRows = {
-    {"--json", "", true, true, SetJson},
-    {"--report", "FILE", true, true, SetReport},
-    {"--tag", "KEY=VALUE", true, false, SetTag},
-    {"--expect-sha256", "HEX", true, false, SetExpectedSha256},
-    {"--slot", "PORT", false, true, SetSlot},
-    {"--boards", "N", false, true, SetBoards},
+    {"--json", "", ProgramValue::None, true, true, SetJson},
+    {"--report", "FILE", ProgramValue::File, true, true, SetReport},
+    {"--tag", "KEY=VALUE", ProgramValue::Own, true, false, SetTag},
+    {"--expect-sha256", "HEX", ProgramValue::Own, true, false, SetExpectedSha256},
+    {"--slot", "PORT", ProgramValue::Port, false, true, SetSlot},
+    {"--boards", "N", ProgramValue::Own, false, true, SetBoards},
+    {"--station-name", "NAME", ProgramValue::Own, false, true, SetName},
 };
 
 const ProgramOptionRow* RowOf(const std::string& word, bool station) {

@@ -23,9 +23,13 @@ struct ProgramOptions {
   std::size_t FirstCommand = 1;  // the index of the first word that is no program option
 };
 
+// What a program option's value is, for the completion.
+enum class ProgramValue { None, File, Port, Own };
+
 struct ProgramOptionRow {
   std::string_view Word;
   std::string_view Value;  // the value's name in the help; empty for a word that stands alone
+  ProgramValue Kind = ProgramValue::None;
   bool ForRuns = true;     // a run's program option
   bool ForStation = true;  // the station's
   // Takes the value (or the word alone) into the options; false when the value is not valid.

@@ -8,6 +8,7 @@ add_library(varnel_loader_host STATIC ${CMAKE_CURRENT_LIST_DIR}/varnel_loader_ho
                                       ${CMAKE_CURRENT_LIST_DIR}/failure_report.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/run_summary.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/program_options.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/language_listings.cpp
                                       ${varnel_output_signals})
 varnel_layer_headers(varnel_loader_host cli)
 target_link_libraries(varnel_loader_host PUBLIC varnel_engine PRIVATE varnel_json)

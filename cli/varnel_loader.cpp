@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/failure_report.h"
+#include "cli/language_listings.h"
 #include "cli/ledger_commands.h"
 #include "cli/line_view.h"
 #include "cli/output_signals.h"
@@ -329,10 +330,10 @@ void Conclude(const ProgramOptions& options, varnel::LoaderState& state,
 // A run of the command words after the program options.
 int RunCommands(const std::string& self, const std::vector<std::string>& arguments) {
   ProgramOptions options;
-  std::string bad;
-  if (!varnel::cli::ReadProgramOptions(arguments, 1, options, bad)) {
+  std::string refused;
+  if (!varnel::cli::ReadProgramOptions(arguments, 1, options, refused)) {
     return varnel::cli::ExitWith(
-        {varnel::engine::Format(varnel::engine::msg::kBadParameter, bad), "",
+        {varnel::engine::Format(varnel::engine::msg::kBadParameter, refused), "",
          varnel::ExitClass::Usage});
   }
   // Word 0 is the program's own path, so Map/ beside it is found from any directory.
@@ -403,6 +404,13 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--list-words") == 0) {
     std::fputs(varnel::engine::LanguageListing().c_str(), stdout);
     return 0;
+  }
+  // The completion's lists and the manual page's reference, built from the tables.
+  if (argc == 3 && std::strcmp(argv[1], "--list-words") == 0) {
+    if (std::strcmp(argv[2], "bash") == 0)
+      return std::fputs(varnel::cli::BashLists().c_str(), stdout) < 0;
+    if (std::strcmp(argv[2], "roff") == 0)
+      return std::fputs(varnel::cli::RoffReference().c_str(), stdout) < 0;
   }
   if (argc == 4 && std::strcmp(argv[1], "--load-words") == 0) {
     for (const std::string& word : varnel::BuildLoadCommand(argv[2], argv[3])) {

@@ -130,8 +130,8 @@ const std::vector<WordRow> kRows = {
         set::UploadLength),
 
     Cmd("-d", "", "download a firmware file into the map's pages", set::kDownload),
-    Opt("--fn", "-d", K::File, "FILE", "the file to download (.hex, .s19, .bin)",
-        set::DownloadFile),
+    Opt("--fn", "-d", K::File, "FILE", "the file to download (.hex, .s19, .bin)", set::DownloadFile,
+        ".hex .s19 .bin"),
     Opt("--a", "-d", K::Hex, "ADDR", "load address of a .bin file (hexadecimal)",
         set::DownloadAddress),
     Opt("--v", "-d", K::None, "", "read every piece back and compare", set::DownloadVerify),
@@ -139,8 +139,8 @@ const std::vector<WordRow> kRows = {
         set::DownloadSkipBlank),
 
     Cmd("-Cmp", "", "compare the flash with a firmware file (reads only)", set::kCompare),
-    Opt("--fn", "-Cmp", K::File, "FILE", "the file to compare (.hex, .s19, .bin)",
-        set::CompareFile),
+    Opt("--fn", "-Cmp", K::File, "FILE", "the file to compare (.hex, .s19, .bin)", set::CompareFile,
+        ".hex .s19 .bin"),
     Opt("--a", "-Cmp", K::Hex, "ADDR", "load address of a .bin file (hexadecimal)",
         set::CompareAddress),
 

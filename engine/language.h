@@ -100,7 +100,8 @@ struct WordRow {
   ValueKind Kind = ValueKind::None;
   std::string_view Value;  // the value's name in the help ("BAUD"); empty when there is none
   std::string_view Help;   // one or more lines, without the word itself
-  // What the completion offers for the value: a list of words, or empty for the user's own.
+  // What the completion offers for the value: a list of words (for a file, its extensions), or
+  // empty for the user's own.
   std::string_view Choices;
   // What the row does with its value; its alternative must be the one of `TakesOf(Kind)`.
   Setter Set;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The bash completion of varnel-loader, driven as bash drives it: COMP_WORDS and COMP_CWORD set,
 # the function called, COMPREPLY checked.
-#   completion_test.sh COMPLETION_SCRIPT LOADER_PROGRAM
+#   completion_test.sh COMPLETION_SCRIPT LOADER_PROGRAM [TEMPLATE]
 set -uo pipefail
 script=$1
 loader=$2
+template=${3:-}
 failures=0
 
 # shellcheck source=/dev/null
@@ -157,6 +158,19 @@ for command in "${table_commands[@]}"; do
             { echo "FAIL: $word offered after $command is not in the table"; failures=$((failures + 1)); }
     done <<<"$offered"
 done
+
+# The script's lists come from the tables: its template names no option word of the language and
+# no program option (the program's modes, which are no option words, it does name).
+if [[ -n $template ]]; then
+    for word in $(awk 'NF == 3 {print $2}' <<<"$table" | sort -u) \
+        $(sed -n 's/^_varnel_\(run\|station\)_options="\(.*\)"$/\2/p' "$script"); do
+        [[ $word == --* ]] || continue
+        if grep -v '^ *#' "$template" | grep -qE -- "(^|[^A-Za-z0-9-])${word}([^A-Za-z0-9-]|$)"; then
+            echo "FAIL: the completion's template names $word by hand"
+            failures=$((failures + 1))
+        fi
+    done
+fi
 
 if ((failures > 0)); then
     echo "$failures failure(s)"

@@ -45,6 +45,18 @@ for pair in "$@"; do
             failures=$((failures + 1))
         fi
     done
+
+    # A program with a table of its words (--list-words): the page names every one of them, under
+    # the command that takes it, in the reference made from that table.
+    if table=$("$program" --list-words 2>/dev/null) && [[ -n $table ]]; then
+        reference=$(sed -n '/^\.SH WORD REFERENCE/,/^\.SH /p' "$source_file" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g')
+        while read -r first second _; do
+            word=${second:-$first}
+            [[ $first == "*" ]] && continue  # the words every command skips: said once in OPTIONS
+            awk -v w="$word" '$1 == w {found = 1} END {exit !found}' <<<"$reference" ||
+                { echo "FAIL: $page.1's word reference does not name $word ($first)"; failures=$((failures + 1)); }
+        done <<<"$table"
+    fi
 done
 
 if ((failures > 0)); then
