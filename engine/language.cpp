@@ -1,10 +1,12 @@
 // The table of the option language: a row per word, with how its value is taken and the setter
-// that takes it into the step being built.
+// that takes it into the step being built (a function of engine/word_setters.cpp, or a lambda
+// here for a one-line one).
 #include "engine/language.h"
 
 #include <algorithm>
 
 #include "engine/loader.h"
+#include "engine/step_builder.h"
 #include "engine/word_setters.h"
 
 namespace varnel {

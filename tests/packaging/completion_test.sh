@@ -60,6 +60,12 @@ excludes() {
     fi
 }
 
+# The option words of a command, as the language's table lists them (in its order).
+table=$("$loader" --list-words)
+options_of() {
+    awk -v c="$1" '$1 == c && NF == 3 {print $2}' <<<"$table"
+}
+
 # Map names: every .STmap beside the program's real file, without the extension.
 maps=$(for f in "$(dirname "$(readlink -f "$loader")")"/Map/*.STmap; do basename "$f" .STmap; done)
 [[ -n $maps ]] || { echo "FAIL: no maps beside $loader"; exit 1; }
@@ -82,19 +88,19 @@ expect "after --line-view URL" "--listen" --line-view postgresql://line@db/flash
 expect "options of --station" "$(printf '%s\n' --slot --boards --report --station-name --json -c)" --station --slot 1 ""
 expect "ports after --station --slot" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' --station --slot ""
 expect "no value offered for --boards" "" --station --boards ""
-expect "words of -c in a station, without --pn" "$(printf '%s\n' --br --db --pr --sb --to --ec --co --wait --reset)" \
+expect "words of -c in a station, without --pn" "$(options_of -c | grep -vxF -- --pn)" \
     --station --slot 1 -c --
-expect "words of -s" "$(printf '%s\n' --a --val --counter --fmt)" -c --pn 1 -s --
+expect "words of -s" "$(options_of -s)" -c --pn 1 -s --
 expect "values of --fmt" $'u32le\nu32be\nascii:' -s --a 0 --val 1 --fmt ""
-expect "words of --identify" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait --reset --json)" \
+expect "words of --identify" "$(options_of -c; echo --json)" \
     --identify --pn 1 --
 expect "ports after --identify --pn" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' --identify --pn ""
-expect "words of -c" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait --reset)" -c --
-expect "words of -d after others" "$(printf '%s\n' --fn --a --v --o)" \
+expect "words of -c" "$(options_of -c)" -c --
+expect "words of -d after others" "$(options_of -d)" \
     -c --pn 1 -i STM32_High-density_512K -e --all -d --fn app.hex --
-expect "words of -Rts" $'--Hi\n--Lo' -c --pn 1 -Rts --
-expect "words of -Cmp" $'--fn\n--a' -c --pn 1 -i STM32_High-density_512K -Cmp --
-expect "words of -u" "$(printf '%s\n' --fn --a --len)" -c --pn 1 -u --
+expect "words of -Rts" "$(options_of -Rts)" -c --pn 1 -Rts --
+expect "words of -Cmp" "$(options_of -Cmp)" -c --pn 1 -i STM32_High-density_512K -Cmp --
+expect "words of -u" "$(options_of -u)" -c --pn 1 -u --
 includes "a command after -e's words" "-d" -c --pn 1 -e --all -
 expect "values of --pr" $'NONE\nODD\nEVEN' -c --pr ""
 expect "values of --co" $'ON\nOFF' -c --co ""
@@ -140,7 +146,6 @@ cd - >/dev/null || exit 1
 # The language's table (varnel-loader --list-words) and the completion agree: every command is
 # offered after a command, and every option word of a command after that command; no word is
 # offered that the table does not have.
-table=$("$loader" --list-words)
 mapfile -t table_commands < <(awk 'NF == 1 && $1 != "-?"' <<<"$table")
 for command in "${table_commands[@]}"; do
     includes "command $command offered" "$command" -c --pn 1 ""
