@@ -5,6 +5,11 @@ Usage: check_include_arrows.py SOURCE_ROOT
 
 A layer may include its own headers and those of the layers listed for it below; tests/, bench/
 and fuzz/ may include anything. Every other arrow is printed as file:line and fails the check.
+
+Inside engine/ every file belongs to one of the groups below (the language, the steps, the
+production records; a new file is placed in one), and a group's own headers are for its files
+only: the steps and the production records see the language's plan (plan.h), never the builder
+and setters the parser fills it with.
 """
 import pathlib
 import re
@@ -25,6 +30,42 @@ ALLOWED = {
     "app": {"engine", "link", "image", "maps", "common"},
 }
 FREE = {"tests", "bench", "fuzz"}
+
+# engine/: file name (without its extension) -> group; headers no other group may include.
+ENGINE_GROUPS = {
+    "language": {"language", "parse", "word_setters", "step_builder", "plan", "check", "words",
+                 "load_command", "messages"},
+    "steps": {"execute", "run", "loader", "connection", "port_wait", "erase_upload", "download",
+              "compare", "option_bytes", "device_routines", "protection", "identify_device",
+              "identity_report", "reporting", "save_file", "product_lines", "exit_classes",
+              "failure", "format"},
+    "production": {"production", "serial_stamp", "stamp_place", "run_record", "run_facts",
+                   "sha256"},
+}
+ENGINE_PRIVATE = {"language": {"step_builder.h", "word_setters.h"}}
+ENGINE_INCLUDE = re.compile(r'^\s*#\s*include\s*"engine/([^"/]+)"')
+
+
+def engine_group_faults(root):
+    """Yields a line for each engine file without a group and each include of another group's
+    private header."""
+    group_of = {name: group for group, names in ENGINE_GROUPS.items() for name in names}
+    for path in sorted((root / "engine").glob("*")):
+        if path.suffix not in SOURCES:
+            continue
+        group = group_of.get(path.stem)
+        if group is None:
+            yield f"{path.relative_to(root)}: in no group of engine/ (scripts/check_include_arrows.py)"
+            continue
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for number, line in enumerate(text.splitlines(), start=1):
+            match = ENGINE_INCLUDE.match(line)
+            if not match:
+                continue
+            for owner, private in ENGINE_PRIVATE.items():
+                if match.group(1) in private and owner != group:
+                    yield (f"{path.relative_to(root)}:{number}: engine/{match.group(1)} is the "
+                           f"{owner}'s own, not for the {group}")
 SOURCES = {".h", ".hpp", ".cpp", ".cc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]*"')
 
@@ -65,6 +106,9 @@ def main():
     if seen == 0:
         print(f"no project includes found under {root}", file=sys.stderr)
         return 2
+    for fault in engine_group_faults(root):
+        print(fault)
+        bad += 1
     if bad:
         print(f"{bad} forbidden include(s)")
         return 1
