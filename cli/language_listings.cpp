@@ -155,18 +155,36 @@ std::string BashLists() {
   return out;
 }
 
+namespace {
+
+// One word of the reference: the word in bold, its value in italics, its help below.
+void AppendEntry(std::string& out, const WordRow& row) {
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict for a literal plus a temporary.
+  out += ".TP\n\\fB";
+  out += Roff(row.Word);
+  out += "\\fR";
+  if (!row.Value.empty()) {
+    out += " \\fI";
+    out += Roff(row.Value);
+    out += "\\fR";
+  }
+  out += '\n';
+  out += Roff(row.Help);
+  out += '\n';
+}
+
+}  // namespace
+
 std::string RoffReference() {
   std::string out;
   for (const WordRow& command : engine::LanguageTable()) {
     if (!command.Command.empty()) continue;
-    out += ".TP\n\\fB" + Roff(command.Word) + "\\fR";
-    if (!command.Value.empty()) out += " \\fI" + Roff(command.Value) + "\\fR";
-    out += "\n" + Roff(command.Help) + "\n";
+    AppendEntry(out, command);
     for (const WordRow& option : engine::LanguageTable()) {
       if (option.Command != command.Word) continue;
-      out += ".RS\n.TP\n\\fB" + Roff(option.Word) + "\\fR";
-      if (!option.Value.empty()) out += " \\fI" + Roff(option.Value) + "\\fR";
-      out += "\n" + Roff(option.Help) + "\n.RE\n";
+      out += ".RS\n";
+      AppendEntry(out, option);
+      out += ".RE\n";
     }
   }
   return out;
