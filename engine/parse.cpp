@@ -111,7 +111,7 @@ class Parser {
       return BadParameter(Current(), std::string(command.Word) + " needs " + Usage(command));
     }
     if (const auto* alone = std::get_if<SetNothing>(&command.Set)) {
-      return Apply((*alone)(builder_), Current()) && false;
+      (void)Apply((*alone)(builder_), Current());
     }
     return false;
   }
