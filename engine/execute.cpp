@@ -130,7 +130,7 @@ void CloseIfOpen(LoaderState& state) {
 
 int RunLoader(LoaderState& state, LoaderHost& host, const std::vector<std::string>& words) {
   if (state.Running) return 1;  // a run started from inside a run's event dispatch
-  if (words.size() < 2) {  // nothing but the program name: nothing to do
+  if (words.size() < 2) {       // nothing but the program name: nothing to do
     state.LastError = Failure::None();
     return 0;
   }
