@@ -19,7 +19,7 @@ struct ProgramOptions {
   bool Json = false;
   std::vector<std::pair<std::string, std::string>> Tags;  // --tag KEY=VALUE
   std::string ExpectedSha256;                             // --expect-sha256 HEX, lowercase
-  std::string Name;  // --station-name: the station's name in the ledger
+  std::string Name;              // --station-name: the station's name in the ledger
   std::size_t FirstCommand = 1;  // the index of the first word that is no program option
 };
 
