@@ -115,6 +115,8 @@ class FootprintVisitor {
   bool operator()(const GoStep&) { return true; }
   bool operator()(const StampStep&) { return true; }
   bool operator()(const SurveyStep&) { return true; }
+  // The RAM flasher's own load goes to RAM; what it erases and writes are the steps after it.
+  bool operator()(const FlasherStep&) { return true; }
 
  private:
   const DeviceMap& map_;

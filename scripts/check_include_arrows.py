@@ -38,7 +38,7 @@ ENGINE_GROUPS = {
     "steps": {"execute", "run", "loader", "connection", "port_wait", "erase_upload", "download",
               "compare", "option_bytes", "device_routines", "protection", "identify_device",
               "identity_report", "reporting", "save_file", "product_lines", "exit_classes",
-              "failure", "format"},
+              "failure", "format", "flasher"},
     "production": {"production", "serial_stamp", "stamp_place", "run_record", "run_facts",
                    "sha256", "ledger_pg", "ledger_pg_session", "pg_client", "pg_client_none"},
 }
