@@ -131,10 +131,10 @@ struct FlasherStep {
   std::optional<uint32_t> Rate;
 };
 
-using StepAction = std::variant<ConnectStep, LineStep, IdentifyStep, EraseStep, UploadStep,
-                                DownloadStep, CompareStep, OptionGetStep, OptionFileStep,
-                                OptionValuesStep, ProtectStep, GoStep, StampStep, FlasherStep,
-                                SurveyStep>;
+using StepAction =
+    std::variant<ConnectStep, LineStep, IdentifyStep, EraseStep, UploadStep, DownloadStep,
+                 CompareStep, OptionGetStep, OptionFileStep, OptionValuesStep, ProtectStep, GoStep,
+                 StampStep, FlasherStep, SurveyStep>;
 
 struct Step {
   std::size_t Index = 0;  // the command word's index in the vector
