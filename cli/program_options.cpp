@@ -2,6 +2,7 @@
 #include "cli/program_options.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace varnel::cli {
 namespace {
@@ -55,6 +56,26 @@ bool SetExpectedSha256(ProgramOptions& o, const std::string& value) {
   return true;
 }
 
+bool SetThen(ProgramOptions& o, const std::string& value) {
+  o.ThenCommand = value;
+  return !value.empty();
+}
+
+bool SetThenTimeout(ProgramOptions& o, const std::string& value) {
+  o.ThenTimeoutText = value;
+  return ReadThenTimeout(value, o.ThenTimeout);
+}
+
+bool SetSaveJob(ProgramOptions& o, const std::string& value) {
+  o.SaveJob = value;
+  return !value.empty();
+}
+
+// --job is taken out of the words before they are read; one that is still there is a second.
+bool SetJobAgain(ProgramOptions&, const std::string&) {
+  return false;
+}
+
 const std::vector<ProgramOptionRow> kRows = {
     {"--json", "", ProgramValue::None, true, true, SetJson},
     {"--report", "FILE", ProgramValue::File, true, true, SetReport},
@@ -63,6 +84,10 @@ const std::vector<ProgramOptionRow> kRows = {
     {"--slot", "PORT", ProgramValue::Port, false, true, SetSlot},
     {"--boards", "N", ProgramValue::Own, false, true, SetBoards},
     {"--station-name", "NAME", ProgramValue::Own, false, true, SetName},
+    {"--then", "CMD", ProgramValue::Own, true, true, SetThen},
+    {"--then-timeout", "S", ProgramValue::Own, true, true, SetThenTimeout},
+    {"--job", "FILE", ProgramValue::File, false, true, SetJobAgain},
+    {"--save-job", "FILE", ProgramValue::File, false, true, SetSaveJob},
 };
 
 const ProgramOptionRow* RowOf(const std::string& word, bool station) {
@@ -73,6 +98,15 @@ const ProgramOptionRow* RowOf(const std::string& word, bool station) {
 }
 
 }  // namespace
+
+bool ReadThenTimeout(const std::string& text, double& seconds) {
+  if (text.empty() || text.size() > 12) return false;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !(value > 0) || value > 86400) return false;
+  seconds = value;
+  return true;
+}
 
 const std::vector<ProgramOptionRow>& ProgramOptionTable() {
   return kRows;

@@ -20,6 +20,10 @@ struct ProgramOptions {
   std::vector<std::pair<std::string, std::string>> Tags;  // --tag KEY=VALUE
   std::string ExpectedSha256;                             // --expect-sha256 HEX, lowercase
   std::string Name;              // --station-name: the station's name in the ledger
+  std::string ThenCommand;       // --then CMD: the step after a good flash
+  double ThenTimeout = 60;       // --then-timeout S
+  std::string ThenTimeoutText;   // as given, for a job file
+  std::string SaveJob;           // --save-job FILE: the station's job written, nothing run
   std::size_t FirstCommand = 1;  // the index of the first word that is no program option
 };
 
@@ -37,6 +41,9 @@ struct ProgramOptionRow {
 };
 
 const std::vector<ProgramOptionRow>& ProgramOptionTable();
+
+// A time limit's word: seconds, above 0 and at most a day; false when `text` is not one.
+bool ReadThenTimeout(const std::string& text, double& seconds);
 
 // Reads the program options from arguments[first] on: each word of the table, with its value
 // when it has one, up to the first word that is not one (or one that stands last without its

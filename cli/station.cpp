@@ -18,8 +18,11 @@
 
 #include "cli/failure_report.h"
 #include "cli/program_options.h"
+#include "cli/slot_names.h"
+#include "cli/station_input.h"
 #include "cli/station_system.h"
 #include "cli/station_view.h"
+#include "cli/then_step.h"
 #include "cli/varnel_loader_host.h"
 #include "common/platform.h"
 #include "common/terminal_text.h"
@@ -55,6 +58,8 @@ struct StationOptions : ProgramOptions {
   std::vector<std::string> Words;  // from "-c" on, without "--pn"
   std::string Ledger;              // the postgresql:// URL of the counter or the report, if any
   engine::Plan Plan;               // the words parsed once; each board's port is set into it
+  std::vector<std::string> Names;  // of --slot NAME=PORT, one a slot
+  ThenOptions Then;
 };
 
 // The program options up to "-c"; false with the word that is wrong.
@@ -64,6 +69,7 @@ bool ReadStationOptions(const std::vector<std::string>& arguments, StationOption
   if (!ReadProgramOptions(arguments, 2, options, bad)) return false;
   options.Words.assign(arguments.begin() + static_cast<std::ptrdiff_t>(options.FirstCommand),
                        arguments.end());
+  options.Then = {options.ThenCommand, options.ThenTimeout};
   if (options.Words.empty() || options.Words[0] != "-c") {
     bad = options.Words.empty() ? "--station" : options.Words[0];
     return false;
@@ -81,8 +87,11 @@ bool ReadStationOptions(const std::vector<std::string>& arguments, StationOption
   if (engine::pg::IsDatabaseUrl(options.Report)) options.Ledger = options.Report;
   const char* table = std::getenv("VARNEL_PORTS");
   if (options.Slots.empty() && table != nullptr) options.Slots = SplitPortList(table);
-  if (options.Slots.empty()) bad = "--slot";
-  return !options.Slots.empty();
+  if (options.Slots.empty()) {
+    bad = "--slot";
+    return false;
+  }
+  return SplitSlotNames(options.Slots, options.Names, bad);
 }
 
 // A port named by two slots (the same device under two names counts), else empty.
@@ -208,12 +217,14 @@ struct BoardEnd {
 
 class Station {
  public:
-  Station(StationOptions options, std::string self, std::string argv0, StationView& view)
+  Station(StationOptions options, std::string self, std::string argv0, StationView& view,
+          const StationInput& input)
       : options_(std::move(options)),
         self_(std::move(self)),
         argv0_(std::move(argv0)),
         view_(view),
         live_(options_.Ledger),
+        input_(input),
         boardsLeft_(options_.Boards) {}
 
   void RunSlot(std::size_t slot);
@@ -228,6 +239,7 @@ class Station {
   void GiveBoardBack();
   BoardEnd FlashBoard(std::size_t slot, LoaderState& state, const std::string& port);
   std::optional<Failure> Keep(const RunRecord& record);
+  void RunThen(std::size_t slot, RunRecord& record, const std::string& port);
   bool WaitForRemoval(const std::string& port, const std::optional<std::string>& uniqueId);
   // Why the station's database ledger cannot be reached from this slot's thread; empty when it
   // can (or the station has none).
@@ -240,6 +252,7 @@ class Station {
   const std::string argv0_;
   StationView& view_;
   LiveSlots live_;
+  const StationInput& input_;
   mutable std::mutex mutex_;
   long boardsLeft_;                           // with --boards
   std::map<std::size_t, std::string> taken_;  // the device a pattern's slot found
@@ -285,6 +298,11 @@ std::string Station::FindPort(std::size_t slot) {
 bool Station::WaitForBoard(std::size_t slot, std::string& port) {
   for (;;) {
     if (Ending()) return false;
+    // Paused: the slot takes no new board (one being flashed has ended before it came here).
+    if (input_.Paused()) {
+      std::this_thread::sleep_for(kLookEvery);
+      continue;
+    }
     port = FindPort(slot);
     if (!port.empty() && PortPresent(port)) return true;
     std::this_thread::sleep_for(kLookEvery);
@@ -319,6 +337,16 @@ std::optional<Failure> Station::Keep(const RunRecord& record) {
                  ExitClass::RecordLost};
 }
 
+// The step after a good flash: a step that fails fails the board (class Test); the serial number
+// written stays spent, the board holds it.
+void Station::RunThen(std::size_t slot, RunRecord& record, const std::string& port) {
+  const std::string name =
+      options_.Names[slot].empty() ? std::to_string(slot + 1) : options_.Names[slot];
+  view_.Status(slot, "Testing...");
+  record.Then = RunThenStep(options_.Then, ThenEnvironment(record, port, name));
+  if (!ThenPassed(*record.Then)) record.Result = ThenFailure(*record.Then);
+}
+
 BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::string& port) {
   engine::Plan plan = options_.Plan;
   state.Record = RunRecord{};
@@ -336,6 +364,7 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
       record.NumberWithRecord = false;
     }
   }
+  record.Tags = input_.Tags();
   view_.Flashing(slot, port);
   Live(slot, "flashing", 0);
   int shown = 0;
@@ -361,8 +390,12 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
   if (!record.Stamp && record.Result.Class == ExitClass::FileProblem) {
     if (std::string down = LedgerProblem(); !down.empty()) return {false, down, std::nullopt};
   }
+  if (record.Result.Class == ExitClass::Ok && !options_.Then.Command.empty()) {
+    RunThen(slot, record, port);
+  }
   const std::optional<Failure> lost = Keep(record);
-  const ExitClass ended = ClassOfRun(result, state.LastError, lost.has_value());
+  const ExitClass ended =
+      ClassOfRun(record.Result.Class == ExitClass::Ok ? 0 : 1, record.Result, lost.has_value());
   SlotLine line = LineOf(port, ended == ExitClass::Ok ? SlotState::Ok : SlotState::Failed);
   if (record.Stamp && record.Stamp->Written) line.Serial = record.Stamp->Value;
   line.Seconds = record.Seconds;
@@ -473,9 +506,9 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
   std::string bad;
   if (!ReadStationOptions(arguments, options, bad)) {
     return Refuse(bad,
-                  "varnel-loader --station [--slot PORT]... [--boards N] [--report FILE|URL] "
-                  "[--station-name NAME] [--json] -c WORDS... (without --pn; VARNEL_PORTS when "
-                  "no --slot)");
+                  "varnel-loader --station [--slot [NAME=]PORT]... [--boards N] "
+                  "[--report FILE|URL] [--station-name NAME] [--then CMD] [--then-timeout S] "
+                  "[--json] -c WORDS... (without --pn; VARNEL_PORTS when no --slot)");
   }
   // Every slot's port through the setter of "--pn", before any slot starts: a port that no
   // line can be opened on is refused here, whichever slot names it.
@@ -530,13 +563,17 @@ int RunStation(const std::vector<std::string>& arguments, const std::string& sel
   const ViewKind kind = options.Json                   ? ViewKind::Json
                         : platform::StderrIsTerminal() ? ViewKind::Live
                                                        : ViewKind::Plain;
-  StationView view(options.Json ? stdout : stderr, kind, options.Slots);
-  Station station(options, self, argv0, view);
+  StationView view(options.Json ? stdout : stderr, kind, options.Slots, options.Names);
+  // Read until the process ends: the reading thread may still wait for a line then.
+  static auto* input = new StationInput;
+  input->ReadFrom(stdin, [&view](bool paused) { view.Paused(paused); });
+  Station station(options, self, argv0, view, *input);
   std::vector<std::thread> slots;
   for (std::size_t i = 0; i < options.Slots.size(); ++i) {
     slots.emplace_back([&station, i] { station.RunSlot(i); });
   }
   for (std::thread& slot : slots) slot.join();
+  input->Forget();
   view.PrintTotals();
   return station.AnyFailed() ? 1 : 0;
 }

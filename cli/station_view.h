@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,12 +49,29 @@ enum class ViewKind { Live, Plain, Json };
 // What a slot's line says ("ok #1003 in 12.4 s, remove the board") and the totals line.
 std::string SlotText(const SlotLine& line);
 std::string TotalsText(const StationTotals& totals);
-// One change as the JSON object --json prints (no line break).
-std::string SlotJson(std::size_t slot, const SlotLine& line, const StationTotals& totals);
+// What the state of `line` says, without its port ("ok #1003 in 12.4 s, remove the board"),
+// control characters escaped and line breaks made spaces.
+std::string StateText(const SlotLine& line);
+// A slot's row: its number (right-aligned to `numberWidth`), its label (the slot's name, else
+// its port) and its state. With `columns` above 0 the row is at most that wide, counted in
+// characters: the label loses its middle to an ellipsis first, then the state its end, and the
+// state's first word always shows.
+std::string SlotRow(std::size_t slot, std::size_t numberWidth, const std::string& label,
+                    const SlotLine& line, std::size_t columns);
+// `text` at most `width` characters wide, its middle replaced by an ellipsis when it is wider.
+std::string MiddleEllipsis(const std::string& text, std::size_t width);
+// One change as the JSON object --json prints (no line break); `name` when the slot has one.
+std::string SlotJson(std::size_t slot, const SlotLine& line, const StationTotals& totals,
+                     const std::string& name = "");
 
 class StationView {
  public:
-  StationView(std::FILE* out, ViewKind kind, std::vector<std::string> ports);
+  // `names` (when given) are the slots' names, in the slots' order; empty for a slot without one.
+  StationView(std::FILE* out, ViewKind kind, std::vector<std::string> ports,
+              std::vector<std::string> names = {});
+  // Where the live view learns the terminal's width before each drawing (0: no limit); the
+  // terminal of `out` unless a test gives its own.
+  void SetColumns(std::function<std::size_t()> columns);
 
   void Waiting(std::size_t slot, const std::string& port);
   void Flashing(std::size_t slot, const std::string& port);
@@ -64,6 +82,8 @@ class StationView {
   void PortProblem(std::size_t slot, const std::string& cause);
   // The database ledger cannot be reached: the board waits, the slot tries again.
   void LedgerUnreachable(std::size_t slot, const std::string& cause);
+  // The operator paused the station (no new board starts) or let it go on.
+  void Paused(bool paused);
   // The totals as a last line (a last object with --json).
   void PrintTotals();
   StationTotals Totals() const;
@@ -74,11 +94,16 @@ class StationView {
   void Show(std::size_t slot, bool changed);
   void Redraw();
   StationTotals TotalsLocked() const;
+  std::string Label(std::size_t slot) const;
+  std::string Row(std::size_t slot, std::size_t columns) const;
 
   std::FILE* out_;
   ViewKind kind_;
   mutable std::mutex mutex_;
   std::vector<SlotLine> lines_;
+  std::vector<std::string> names_;
+  std::function<std::size_t()> columns_;
+  bool paused_ = false;
   StationTotals totals_;
   Clock::time_point started_;
   Clock::time_point drawn_;

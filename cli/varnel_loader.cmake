@@ -14,13 +14,20 @@ varnel_layer_headers(varnel_loader_host cli)
 target_link_libraries(varnel_loader_host PUBLIC varnel_engine PRIVATE varnel_json)
 # The production station (--station): slots in threads, its view, the system's part of it.
 if(WIN32)
-  set(varnel_station_system ${CMAKE_CURRENT_LIST_DIR}/station_system_win32.cpp)
+  set(varnel_station_system ${CMAKE_CURRENT_LIST_DIR}/station_system_win32.cpp
+                            ${CMAKE_CURRENT_LIST_DIR}/terminal_columns_win32.cpp
+                            ${CMAKE_CURRENT_LIST_DIR}/then_step_win32.cpp)
 else()
-  set(varnel_station_system ${CMAKE_CURRENT_LIST_DIR}/station_system_posix.cpp)
+  set(varnel_station_system ${CMAKE_CURRENT_LIST_DIR}/station_system_posix.cpp
+                            ${CMAKE_CURRENT_LIST_DIR}/terminal_columns_posix.cpp
+                            ${CMAKE_CURRENT_LIST_DIR}/then_step_posix.cpp)
 endif()
 find_package(Threads REQUIRED)
 add_library(varnel_station STATIC ${CMAKE_CURRENT_LIST_DIR}/station.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/station_view.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/station_input.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/slot_names.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/then_step.cpp
                                   ${varnel_station_system})
 target_link_libraries(varnel_station PUBLIC varnel_loader_host varnel_engine Threads::Threads
                       PRIVATE varnel_json varnel_version)

@@ -19,6 +19,7 @@
 #include "cli/program_options.h"
 #include "cli/run_summary.h"
 #include "cli/station.h"
+#include "cli/then_step.h"
 #include "cli/varnel_loader_host.h"
 #include "common/platform.h"
 #include "common/terminal_text.h"
@@ -48,8 +49,9 @@ const char kHelp[] =
        varnel-loader --line-view URL [--listen HOST:PORT]
        varnel-loader --list-ports [--json] | --help | --version
        varnel-loader --load-words PORT FILE | --list-words
-       varnel-loader --station [--slot PORT]... [--boards N] [--report FILE|URL]
-                     [--station-name NAME] [--json] -c [OPTION [VALUE]]... COMMAND...
+       varnel-loader --station [--slot [NAME=]PORT]... [--boards N] [--report FILE|URL]
+                     [--station-name NAME] [--then CMD] [--then-timeout S] [--json]
+                     -c [OPTION [VALUE]]... COMMAND...
 
 --list-ports shows each port's number, path and, for a USB adapter, its
 vendor:product, product name, serial number, /dev/serial/by-id name and, where the
@@ -73,6 +75,13 @@ Program options, before the first command:
   --tag KEY=VALUE  copied into the record's tags (repeatable)
   --expect-sha256 HEX  refuse, before anything is sent, a file of -d whose
                  SHA-256 is not HEX
+  --then CMD     after a good flash run CMD through the shell (/bin/sh -c;
+                 cmd.exe /c on Windows) with VARNEL_PORT, VARNEL_SLOT,
+                 VARNEL_UID, VARNEL_SERIAL and VARNEL_IMAGE_SHA256 in its
+                 environment; its status, time and last lines go into the
+                 record; a status other than 0 fails the run (class 12, "test")
+  --then-timeout S  end the step and all it started after S seconds
+                 (default 60): the run fails (class 12)
 
 A -s --counter FILE takes its number under FILE.lock, rewrites FILE whole
 through a temporary, and lists each number that may have reached a device in
@@ -106,7 +115,10 @@ after -c, appends its record to the --report FILE all slots share, and waits unt
 the board has gone (its port disappears or a board with another unique ID answers).
 PORT is a device path, a network port or a quoted pattern over /dev/serial/by-id.
 --boards N ends it after N boards, Ctrl+C after the boards being flashed. It shows a
-line per slot and the totals; --json prints a JSON object per change of a slot.
+line per slot, its number first, and the totals; --json prints a JSON object per
+change of a slot. --slot NAME=PORT names the slot. Lines on its standard input:
+"pause" (no new board starts), "resume", KEY=VALUE (a lot, a work order: a tag of
+every following record; KEY= drops it). --then runs after each good flash.
 
 --load-words prints the dialog's 30 words for PORT and FILE, one a line (the first
 is the program name "load"); --list-words prints the words of the option language,
@@ -299,6 +311,17 @@ std::string RoutineArgv0(const std::string& argv0, const std::string& self) {
   return error ? argv0 : varnel::platform::Utf8Of(real);
 }
 
+// The step after a good flash; 0 when it passed, else 1 with the failure in `state`.
+int RunThen(const varnel::cli::ThenOptions& then, varnel::LoaderState& state) {
+  varnel::RunRecord& record = state.Record;
+  std::fprintf(stderr, "Running the test step...\n");
+  record.Then =
+      varnel::cli::RunThenStep(then, varnel::cli::ThenEnvironment(record, record.PortPath, ""));
+  if (varnel::cli::ThenPassed(*record.Then)) return 0;
+  state.LastError = varnel::cli::ThenFailure(*record.Then);
+  return 1;
+}
+
 // Writes the record, then says how the run ended: the summary and the success line, or the
 // errors; a record that cannot be written fails the run (class RecordLost).
 void Conclude(const ProgramOptions& options, varnel::LoaderState& state,
@@ -345,7 +368,8 @@ int RunCommands(const std::string& self, const std::vector<std::string>& argumen
 
   varnel::LoaderState state;
   varnel::RunRecord& record = state.Record;
-  record.Wanted = options.Json || options.ReportGiven;
+  // The step after the flash is told the board's unique ID and the image's digest.
+  record.Wanted = options.Json || options.ReportGiven || !options.ThenCommand.empty();
   record.StartTime = varnel::UtcNowIso8601();
   record.Words.assign(words.begin() + 1, words.end());
   record.Tags = options.Tags;
@@ -380,8 +404,11 @@ int RunCommands(const std::string& self, const std::vector<std::string>& argumen
   varnel::platform::CatchEndingSignals();
   varnel::cli::TerminalHost host(stderr, varnel::platform::StderrIsTerminal(), self,
                                  RoutineArgv0(arguments[0], self));
-  const int result = varnel::RunLoader(state, host, words);
+  int result = varnel::RunLoader(state, host, words);
   host.Finish();
+  if (result == 0 && !options.ThenCommand.empty()) {
+    result = RunThen({options.ThenCommand, options.ThenTimeout}, state);
+  }
   record.EndTime = varnel::UtcNowIso8601();
   record.Result = state.LastError;
   record.Result.Class = varnel::ClassOfRun(result, state.LastError);

@@ -29,6 +29,8 @@ const char* ExitClassName(ExitClass exitClass) {
       return "interrupted";
     case ExitClass::RecordLost:
       return "record";
+    case ExitClass::Test:
+      return "test";
   }
   return "none";
 }

@@ -19,10 +19,11 @@ enum class ExitClass {
   FileProblem = 9,   // a file to read or write is missing, unreadable or holds nothing usable
   Interrupted = 10,  // a signal (SIGINT, SIGTERM, SIGHUP) stopped the run between exchanges
   RecordLost = 11,   // the run record or the serial numbers' ledger could not be written
+  Test = 12,         // the step after the flash (--then) failed or ran out of time
 };
 
 // The record's name of a class: "ok", "failure", "routine-file", "usage", "port", "no-answer",
-// "protected", "erase", "write-verify", "file", "interrupted", "record".
+// "protected", "erase", "write-verify", "file", "interrupted", "record", "test".
 const char* ExitClassName(ExitClass exitClass);
 
 }  // namespace varnel

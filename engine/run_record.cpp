@@ -81,6 +81,19 @@ std::string RunRecordJson(const RunRecord& r, const std::string& version) {
   j["stamp"] = r.Stamp ? StampJson(*r.Stamp) : Json(nullptr);
   j["protection"] = r.Protection;
   if (!r.Flasher.empty()) j["flasher"] = {{"name", r.Flasher}, {"verification", r.Verification}};
+  if (!r.JobName.empty() || !r.JobSha256.empty()) {
+    j["job"] = {{"name", r.JobName}, {"sha256", r.JobSha256}};
+  }
+  if (r.Then) {
+    const ThenRecord& t = *r.Then;
+    j["then"] = {{"command", t.Command},
+                 {"exit_status", t.ExitStatus ? Json(*t.ExitStatus) : Json(nullptr)},
+                 {"timed_out", t.TimedOut},
+                 {"seconds", t.Seconds},
+                 {"output_bytes", t.OutputBytes},
+                 {"last_lines", t.LastLines},
+                 {"error", t.Error.empty() ? Json(nullptr) : Json(t.Error)}};
+  }
   j["result"] = ExitClassName(r.Result.Class);
   j["exit_status"] = static_cast<int>(r.Result.Class);
   j["message"] = r.Result.Message.empty() ? Json(nullptr) : Json(r.Result.Message);

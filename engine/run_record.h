@@ -45,6 +45,17 @@ struct StampRecord {
   bool Pending = false;
 };
 
+// The step run after a good flash (--then): how it ended and the end of what it printed.
+struct ThenRecord {
+  std::string Command;
+  std::optional<int> ExitStatus;  // none when it was ended or could not start
+  bool TimedOut = false;
+  double Seconds = 0;
+  uint64_t OutputBytes = 0;
+  std::vector<std::string> LastLines;
+  std::string Error;  // why it could not start
+};
+
 struct RunRecord {
   // Set by the front end when a record is wanted: only then does "-i" read the unique ID and
   // "-d" hash its file, so a run without a record sends and reads nothing more than before.
@@ -74,6 +85,10 @@ struct RunRecord {
   std::string Verification;
   // Set by the front end: "--tag KEY=VALUE" in the order given, the host's name, the end.
   std::vector<std::pair<std::string, std::string>> Tags;
+  // The job file a station ran from (--job): its name and the SHA-256 of its bytes.
+  std::string JobName;
+  std::string JobSha256;
+  std::optional<ThenRecord> Then;
   std::string HostName;
   // Set by a front end that writes the record into the database of a postgresql:// counter: the
   // number's final state is then written with the record, not at the end of the run.

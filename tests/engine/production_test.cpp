@@ -34,7 +34,8 @@ TEST(ExitClasses, NamesAndStatusesAreStable) {
                                                         {ExitClass::WriteFailed, "write-verify"},
                                                         {ExitClass::FileProblem, "file"},
                                                         {ExitClass::Interrupted, "interrupted"},
-                                                        {ExitClass::RecordLost, "record"}};
+                                                        {ExitClass::RecordLost, "record"},
+                                                        {ExitClass::Test, "test"}};
   int status = 0;
   for (const auto& [exitClass, name] : expected) {
     EXPECT_EQ(static_cast<int>(exitClass), status++);
