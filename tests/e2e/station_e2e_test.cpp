@@ -228,6 +228,71 @@ TEST_F(StationE2E, ABoardBehindANetworkPortIsFlashedOnceThoughItsServerStaysUp) 
   EXPECT_NE(NumberHeld(network, kStampAddress), 0xFFFFFFFFu);
 }
 
+TEST_F(StationE2E, ATestStepAfterEachGoodFlashDecidesTheBoardAndIsRecorded) {
+  // Two named slots; the step passes on "left" and fails on "right", printing the board's facts.
+  const std::string step =
+      "echo \"uid=$VARNEL_UID serial=$VARNEL_SERIAL slot=$VARNEL_SLOT port=$VARNEL_PORT\"; "
+      "echo \"sha=$VARNEL_IMAGE_SHA256\"; test \"$VARNEL_SLOT\" = left || { echo 'no banner'; "
+      "exit 4; }";
+  std::vector<std::string> args = {"--station",
+                                   "--slot",
+                                   "left=" + SlotPath(0),
+                                   "--slot",
+                                   "right=" + SlotPath(1),
+                                   "--boards",
+                                   "2",
+                                   "--then",
+                                   step,
+                                   "--json"};
+  args.insert(args.end(), {"--report", "runs.jsonl", "-c", "--br", "115200", "-i",
+                           "STM32_High-density_512K", "-e", "--all", "-d", "--fn", "app.hex", "--v",
+                           "-s", "--a", "0807F800", "--counter", "c.txt"});
+  LoaderProcess station(kLoader, args, dir_, "station");
+  Board left, right;
+  Place(left, 0, 1, {});
+  Place(right, 1, 2, {});
+  const LoaderRun run = station.Finish();
+  left.Sim->Stop();
+  right.Sim->Stop();
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  std::map<std::string, json> bySlot;
+  for (const json& record : Records()) bySlot[record["port"]["path"].get<std::string>()] = record;
+  ASSERT_EQ(bySlot.size(), 2u) << run.Err;
+  const json& good = bySlot[SlotPath(0)];
+  const json& bad = bySlot[SlotPath(1)];
+  EXPECT_EQ(good["result"], "ok") << good.dump();
+  EXPECT_EQ(good["then"]["exit_status"], 0);
+  EXPECT_EQ(good["then"]["timed_out"], false);
+  EXPECT_EQ(good["then"]["command"], step);
+  const uint32_t goodNumber = good["stamp"]["value"].get<uint32_t>();
+  EXPECT_EQ(good["then"]["last_lines"][0], "uid=" + left.Uid +
+                                               " serial=" + std::to_string(goodNumber) +
+                                               " slot=left port=" + SlotPath(0));
+  EXPECT_EQ(good["then"]["last_lines"][1], "sha=" + good["image"]["sha256"].get<std::string>());
+
+  EXPECT_EQ(bad["result"], "test") << bad.dump();
+  EXPECT_EQ(bad["exit_status"], 12);
+  EXPECT_EQ(bad["then"]["exit_status"], 4);
+  EXPECT_EQ(bad["message"], "The test step failed with status 4.");
+  EXPECT_EQ(bad["cause"], "no banner");
+  // The board holds its number: it stays spent, never handed out again.
+  EXPECT_EQ(bad["stamp"]["written"], true);
+  EXPECT_EQ(NumberHeld(right, kStampAddress), bad["stamp"]["value"].get<uint32_t>());
+  EXPECT_EQ(Slurp(dir_ / "c.txt"), "1002\n");
+  // The station's objects name the slots and end the failed one with the step's last line.
+  bool failedShown = false;
+  std::istringstream lines(run.Out);
+  for (std::string line; std::getline(lines, line);) {
+    const json change = json::parse(line);
+    if (change.value("state", "") != "failed") continue;
+    failedShown = true;
+    EXPECT_EQ(change["name"], "right");
+    EXPECT_EQ(change["result"], "test");
+    EXPECT_NE(change["cause"].get<std::string>().find("no banner"), std::string::npos);
+  }
+  EXPECT_TRUE(failedShown) << run.Out;
+}
+
 TEST_F(StationE2E, BadStationsAreRefusedBeforeASlotStarts) {
   std::ofstream(dir_ / "tty") << "";
   fs::create_symlink(dir_ / "tty", dir_ / "alias");
@@ -263,6 +328,14 @@ TEST_F(StationE2E, BadStationsAreRefusedBeforeASlotStarts) {
        "Error: Bad parameter [0].\nCause: slot 1 names no port"},
       {"no board count",
        {"--slot", (dir_ / "tty").string(), "--boards", "0"},
+       words,
+       "Error: Bad parameter [0]."},
+      {"a slot name twice",
+       {"--slot", "a=" + (dir_ / "tty").string(), "--slot", "a=/dev/other"},
+       words,
+       "Error: Bad parameter [a=/dev/other]."},
+      {"a time limit that is not one",
+       {"--slot", (dir_ / "tty").string(), "--then", "true", "--then-timeout", "0"},
        words,
        "Error: Bad parameter [0]."},
   };
