@@ -14,7 +14,7 @@ PACKAGES=(build-essential cmake g++ pkg-config libgtest-dev libgmock-dev libbenc
           librsvg2-bin clang-14 libclang-rt-14-dev strace time xauth fonts-dejavu-core python3
           dpkg-dev desktop-file-utils man-db ser2net python3-serial nlohmann-json3-dev
           libfmt-dev postgresql libpq-dev libcpp-httplib-dev chromium gcc-arm-none-eabi
-          libunicorn-dev)
+          libunicorn-dev tmux tesseract-ocr xdotool)
 
 source "$ROOT/scripts/need_install.sh"
 

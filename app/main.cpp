@@ -10,12 +10,14 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: VarnelFlashLoader [--help | --version]\n"
-    "       VarnelFlashLoader --station [--slot PORT]... [--boards N] [--report FILE] -c WORDS...\n"
+    "       VarnelFlashLoader --station [--fullscreen] [--no-sound] [--slot [NAME=]PORT]...\n"
+    "                         [--boards N] [--report FILE] [--then CMD] -c WORDS...\n"
     "The dialog that flashes a firmware file (.hex, .s19, .bin) into a Varnel device through\n"
     "its USART bootloader: pick the port and the file, then Load (erase, download, verify).\n"
     "Its device maps are looked for in Map/ beside the program, wherever it is started from.\n"
     "varnel-loader runs the same engine from a terminal (varnel-loader --help).\n"
-    "--station shows varnel-loader's production station in a window, a tile per slot.\n";
+    "--station shows varnel-loader's production station in a window, a tile per slot, with\n"
+    "Pause/Resume, a lot field and a sound at the end of each board (--no-sound: off).\n";
 
 }  // namespace
 

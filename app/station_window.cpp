@@ -2,47 +2,298 @@
 #include "app/station_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFrame>
-#include <QGridLayout>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace varnel::app {
 namespace {
 
-constexpr int kColumns = 4;
+// A tile is best about this many times as wide as it is high.
+constexpr double kTileAspect = 2.2;
+constexpr int kGap = 6;
 
-// The tile's colour for a slot's state.
-QString StateColour(const QString& state) {
-  if (state == "flashing") return "#9cc3ff";
-  if (state == "ok") return "#8fd18f";
-  if (state == "failed") return "#f08080";
-  if (state == "port-problem" || state == "ledger-unreachable") return "#f5c26b";
-  return "#d8d8d8";  // waiting
+// The state word's widest text: every word fits at the type that fits it.
+const char* const kWidestWord = "FLASHING 100 %";
+const char* const kWidestSerial = "#0000000";
+
+QColor StateColour(const QString& state) {
+  if (state == "flashing") return QColor("#9cc3ff");
+  if (state == "ok") return QColor("#7fd67f");
+  if (state == "failed") return QColor("#ff8080");
+  if (state == "port-problem" || state == "ledger-unreachable") return QColor("#f5c26b");
+  return QColor("#d8d8d8");  // waiting
 }
 
-QString StateText(const QJsonObject& change) {
-  const QString state = change["state"].toString();
-  if (state == "flashing") return "flashing " + change["status"].toString();
-  if (state == "ok") return "ok, remove the board";
-  if (state == "failed") return "FAILED, remove the board";
-  if (state == "port-problem") return "cannot open the port; trying again";
-  if (state == "ledger-unreachable") return "ledger unreachable; trying again";
-  return "waiting";
+QFont TileFont(int pixels, bool bold) {
+  QFont font("DejaVu Sans");
+  font.setPixelSize(std::max(pixels, 6));
+  font.setBold(bold);
+  // Bold capitals a little apart stay apart on a monitor seen from a distance.
+  if (bold) font.setLetterSpacing(QFont::PercentageSpacing, 104);
+  return font;
+}
+
+// The largest type up to `pixels` at which `text` fits in `width`.
+int FitPixels(const QString& text, int pixels, int width, bool bold) {
+  if (text.isEmpty() || width <= 0) return pixels;
+  const int wide = QFontMetrics(TileFont(pixels, bold)).horizontalAdvance(text);
+  if (wide <= width) return pixels;
+  return std::max(6, static_cast<int>(std::floor(pixels * static_cast<double>(width) / wide)));
+}
+
+// The rows of a tile, as parts of its height (the rest is its margins).
+struct Rows {
+  double Header = 0.11, Word = 0.3, Instruction = 0.11, Serial = 0.22, Cause = 0.14, Last = 0.09;
+};
+
+// A failed board's tile has a heavy frame: the state by shape, not by colour alone.
+int FrameWidth(bool failed, int height) {
+  return failed ? std::max(3, height / 45) : std::max(1, height / 120);
+}
+
+// Inside the frame, with room for the heaviest one.
+int Margin(int width, int height) {
+  return std::max(3, std::min(width, height) / 30) + FrameWidth(true, height);
+}
+
+// The room between the shape and the state word, for the shape not to read as a letter.
+int ShapeGap(int rowHeight) {
+  return std::max(kGap, rowHeight / 4);
+}
+
+// The shape beside the state word, in `box`: a ring (waiting), a triangle (flashing), a tick
+// (pass), a cross (fail), a triangle with a bar (no port).
+void DrawShape(QPainter& painter, const QString& state, const QRectF& box) {
+  const double pen = std::max(2.0, box.height() / 7);
+  painter.setPen(QPen(Qt::black, pen, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  const QRectF in = box.adjusted(pen, pen, -pen, -pen);
+  if (state == "ok") {
+    QPainterPath tick;
+    tick.moveTo(in.left(), in.center().y());
+    tick.lineTo(in.left() + in.width() * 0.38, in.bottom());
+    tick.lineTo(in.right(), in.top());
+    painter.drawPath(tick);
+  } else if (state == "failed") {
+    painter.drawLine(in.topLeft(), in.bottomRight());
+    painter.drawLine(in.topRight(), in.bottomLeft());
+  } else if (state == "flashing") {
+    painter.setBrush(Qt::black);
+    painter.drawPolygon(
+        QPolygonF({in.topLeft(), QPointF(in.right(), in.center().y()), in.bottomLeft()}));
+  } else if (state == "port-problem" || state == "ledger-unreachable") {
+    painter.drawPolygon(
+        QPolygonF({QPointF(in.center().x(), in.top()), in.bottomRight(), in.bottomLeft()}));
+  } else {
+    painter.drawEllipse(in);
+  }
+}
+
+QString Fixed(double value) {
+  return QString::number(value, 'f', 1);
+}
+
+// The totals along the bottom: one cell each, the type fitted to the bar.
+class TotalsBar : public QWidget {
+ public:
+  explicit TotalsBar(QWidget* parent) : QWidget(parent) {}
+  QStringList Cells;
+  bool Paused = false;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor("#202020"));
+    QStringList cells = Cells;
+    if (Paused) cells.prepend("PAUSED");
+    if (cells.isEmpty()) return;
+    const int cell = width() / static_cast<int>(cells.size());
+    int pixels = height() * 6 / 10;
+    for (const QString& text : cells)
+      pixels = std::min(pixels, FitPixels(text, pixels, cell - 12, true));
+    painter.setFont(TileFont(pixels, true));
+    for (int i = 0; i < cells.size(); ++i) {
+      const QRect box(i * cell, 0, cell, height());
+      if (Paused && i == 0) painter.fillRect(box.adjusted(2, 2, -2, -2), QColor("#f5c26b"));
+      painter.setPen(Paused && i == 0 ? Qt::black : Qt::white);
+      painter.drawText(box, Qt::AlignCenter, cells[i]);
+    }
+  }
+};
+
+// Two short beeps for a failure, one for a pass.
+void Beep(bool passed) {
+  QApplication::beep();
+  if (!passed) QTimer::singleShot(180, [] { QApplication::beep(); });
 }
 
 }  // namespace
 
-StationWindow::StationWindow(QWidget* parent) : QWidget(parent) {
+TileFonts FontsForTile(int width, int height) {
+  const Rows rows;
+  const int inner = width - 2 * Margin(width, height);
+  TileFonts fonts;
+  fonts.Header = static_cast<int>(height * rows.Header * 0.8);
+  // The state word shares its row with its shape, a square of the row's height.
+  const int wordRow = static_cast<int>(height * rows.Word);
+  fonts.Word = FitPixels(kWidestWord, static_cast<int>(wordRow * 0.8),
+                         inner - wordRow - ShapeGap(wordRow), true);
+  fonts.Instruction =
+      FitPixels("REMOVE BOARD", static_cast<int>(height * rows.Instruction * 0.8), inner, true);
+  fonts.Serial =
+      FitPixels(kWidestSerial, static_cast<int>(height * rows.Serial * 0.8), inner, true);
+  fonts.Small = std::max(6, static_cast<int>(height * rows.Last * 0.75));
+  return fonts;
+}
+
+int ColumnsFor(int count, int width, int height) {
+  int best = 1;
+  double bestSide = -1;
+  for (int columns = 1; columns <= std::max(count, 1); ++columns) {
+    const int lines = (count + columns - 1) / columns;
+    const double w = static_cast<double>(width) / columns;
+    const double h = static_cast<double>(height) / lines;
+    const double side = std::min(w / kTileAspect, h);
+    if (side > bestSide + 0.5) {
+      best = columns;
+      bestSide = side;
+    }
+  }
+  return best;
+}
+
+SlotTile::SlotTile(QWidget* parent) : QWidget(parent) {}
+
+void SlotTile::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const int w = width();
+  const int h = height();
+  const int margin = Margin(w, h);
+  painter.fillRect(rect(), StateColour(model_.State));
+  const int frame = FrameWidth(model_.State == "failed", h);
+  painter.setPen(QPen(Qt::black, frame));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRectF(frame / 2.0, frame / 2.0, w - frame, h - frame));
+
+  const Rows rows;
+  const TileFonts fonts = FontsForTile(w, h);
+  const int inner = w - 2 * margin;
+  double y = margin * 0.5;
+  auto row = [&](double part) {
+    const QRect box(margin, static_cast<int>(y), inner, static_cast<int>(h * part));
+    y += h * part;
+    return box;
+  };
+  painter.setPen(Qt::black);
+  // The header: the number, then the name cut in the middle when it is long.
+  const QRect header = row(rows.Header);
+  painter.setFont(TileFont(fonts.Header, true));
+  const QString number = QString::number(model_.Number);
+  const QFontMetrics headerMetrics(painter.font());
+  const int numberWidth = headerMetrics.horizontalAdvance(number + "  ");
+  painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter, number);
+  painter.setFont(TileFont(fonts.Header, false));
+  painter.drawText(header.adjusted(numberWidth, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(painter.font())
+                       .elidedText(model_.Name, Qt::ElideMiddle, header.width() - numberWidth));
+
+  const QRect word = row(rows.Word);
+  DrawShape(painter, model_.State, QRectF(word.left(), word.top(), word.height(), word.height()));
+  painter.setPen(Qt::black);
+  // The word as large as it fits: PASS and FAIL larger than FLASHING 42 %, never below the type
+  // every word fits at.
+  const int wordPixels =
+      std::max(fonts.Word, FitPixels(model_.Word, static_cast<int>(word.height() * 0.8),
+                                     word.width() - word.height() - ShapeGap(word.height()), true));
+  painter.setFont(TileFont(wordPixels, true));
+  painter.drawText(word.adjusted(word.height() + ShapeGap(word.height()), 0, 0, 0),
+                   Qt::AlignLeft | Qt::AlignVCenter, model_.Word);
+
+  const QRect instruction = row(rows.Instruction);
+  if (model_.State == "flashing") {
+    // The progress bar, the engine's status on it.
+    const QRect bar =
+        instruction.adjusted(0, instruction.height() / 8, 0, -instruction.height() / 8);
+    painter.setPen(QPen(Qt::black, 2));
+    painter.setBrush(Qt::white);
+    painter.drawRect(bar);
+    painter.fillRect(QRect(bar.left(), bar.top(), bar.width() * model_.Percent / 100, bar.height()),
+                     QColor("#2f6fd6"));
+    painter.setFont(TileFont(fonts.Small, false));
+    painter.setPen(Qt::black);
+    painter.drawText(bar.adjusted(6, 0, -6, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     model_.Instruction);
+  } else {
+    painter.setFont(TileFont(fonts.Instruction, true));
+    painter.drawText(instruction, Qt::AlignLeft | Qt::AlignVCenter, model_.Instruction);
+  }
+
+  const QRect serial = row(rows.Serial);
+  painter.setFont(TileFont(FitPixels(model_.Serial, fonts.Serial, inner, true), true));
+  painter.drawText(serial, Qt::AlignLeft | Qt::AlignVCenter, model_.Serial);
+
+  painter.setFont(TileFont(fonts.Small, false));
+  const QFontMetrics small(painter.font());
+  // The cause on up to two lines, the rest cut off.
+  const QRect cause = row(rows.Cause);
+  QString shown = model_.Cause;
+  const int room = cause.width() * 2 - small.averageCharWidth() * 4;
+  if (small.horizontalAdvance(shown) > room) shown = small.elidedText(shown, Qt::ElideRight, room);
+  painter.drawText(cause, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, shown);
+  const QRect last = row(rows.Last);
+  painter.drawText(last, Qt::AlignLeft | Qt::AlignVCenter,
+                   small.elidedText(model_.Last, Qt::ElideRight, last.width()));
+}
+
+StationWindow::StationWindow(QWidget* parent) : QWidget(parent), play_(Beep) {
   setWindowTitle("Varnel Flash Loader station");
   auto* layout = new QVBoxLayout(this);
-  grid_ = new QGridLayout;
-  layout->addLayout(grid_);
-  totals_ = new QLabel("boards 0, ok 0, failed 0", this);
-  layout->addWidget(totals_);
+  layout->setContentsMargins(kGap, kGap, kGap, kGap);
+  layout->setSpacing(kGap);
+  auto* controls = new QHBoxLayout;
+  pause_ = new QPushButton("Pause", this);
+  pause_->setToolTip("No new board starts; the boards being flashed end");
+  sound_ = new QCheckBox("Sound", this);
+  sound_->setChecked(true);
+  lot_ = new QLineEdit(this);
+  lot_->setPlaceholderText("Lot or work order (typed or scanned, then Enter)");
+  controls->addWidget(pause_);
+  controls->addWidget(sound_);
+  controls->addWidget(new QLabel("Lot:", this));
+  controls->addWidget(lot_, 1);
+  layout->addLayout(controls);
+  tilesArea_ = new QWidget(this);
+  layout->addWidget(tilesArea_, 1);
+  totalsBar_ = new TotalsBar(this);
+  layout->addWidget(totalsBar_);
+  DrawTotals();
+
+  connect(pause_, &QPushButton::clicked, this, [this] {
+    const bool pause = pause_->text() == "Pause";
+    pause_->setText(pause ? "Resume" : "Pause");
+    Tell(pause ? "pause\n" : "resume\n");
+  });
+  // A barcode scanner types the lot and Enter; the value goes into the following records.
+  connect(lot_, &QLineEdit::returnPressed, this, [this] {
+    QString value = lot_->text().simplified();
+    value.remove('\n');
+    Tell("lot=" + value.toUtf8() + "\n");
+  });
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   connect(&process_, &QProcess::readyReadStandardOutput, this, &StationWindow::ReadOutput);
   connect(&process_, &QProcess::finished, this, [this](int status, QProcess::ExitStatus) {
@@ -58,73 +309,126 @@ void StationWindow::Start(const QString& program, const QStringList& options) {
   process_.start(program, arguments);
 }
 
-StationWindow::Tile& StationWindow::TileFor(int slot) {
+void StationWindow::Tell(const QByteArray& line) {
+  if (process_.state() == QProcess::Running) process_.write(line);
+}
+
+SlotTile* StationWindow::TileFor(int slot) {
   while (tiles_.size() < static_cast<std::size_t>(slot)) {
-    Tile tile;
-    auto* frame = new QFrame(this);
-    frame->setFrameShape(QFrame::Box);
-    auto* column = new QVBoxLayout(frame);
-    tile.Frame = frame;
-    tile.Port = new QLabel(frame);
-    tile.State = new QLabel("waiting", frame);
-    tile.Progress = new QProgressBar(frame);
-    tile.Progress->setRange(0, 100);
-    tile.Serial = new QLabel(frame);
-    tile.Result = new QLabel(frame);
-    tile.Result->setWordWrap(true);
-    for (QWidget* part : {static_cast<QWidget*>(tile.Port), static_cast<QWidget*>(tile.State),
-                          static_cast<QWidget*>(tile.Progress), static_cast<QWidget*>(tile.Serial),
-                          static_cast<QWidget*>(tile.Result)}) {
-      column->addWidget(part);
-    }
-    const int index = static_cast<int>(tiles_.size());
-    grid_->addWidget(frame, index / kColumns, index % kColumns);
+    auto* tile = new SlotTile(tilesArea_);
+    tile->Model().Number = static_cast<int>(tiles_.size()) + 1;
     tiles_.push_back(tile);
+    tile->show();
+    Arrange();
   }
   return tiles_[static_cast<std::size_t>(slot - 1)];
 }
 
+void StationWindow::Arrange() {
+  const int count = static_cast<int>(tiles_.size());
+  if (count == 0) return;
+  const int width = tilesArea_->width();
+  const int height = tilesArea_->height();
+  const int columns = ColumnsFor(count, width, height);
+  const int lines = (count + columns - 1) / columns;
+  const int tileWidth = (width - (columns - 1) * kGap) / columns;
+  const int tileHeight = (height - (lines - 1) * kGap) / lines;
+  for (int i = 0; i < count; ++i) {
+    tiles_[static_cast<std::size_t>(i)]->setGeometry((i % columns) * (tileWidth + kGap),
+                                                     (i / columns) * (tileHeight + kGap), tileWidth,
+                                                     tileHeight);
+  }
+}
+
+void StationWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  totalsBar_->setFixedHeight(std::clamp(height() / 11, 28, 120));
+  // The area has its new size once the layout has run.
+  QTimer::singleShot(0, this, [this] { Arrange(); });
+  Arrange();
+}
+
+QString StationWindow::TotalsText() const {
+  return static_cast<TotalsBar*>(totalsBar_)->Cells.join(", ") + (ended_ ? " (ended)" : "");
+}
+
+void StationWindow::DrawTotals() {
+  auto* bar = static_cast<TotalsBar*>(totalsBar_);
+  bar->Cells = {"BOARDS " + QString::number(boards_), "PASS " + QString::number(ok_),
+                "FAIL " + QString::number(failed_),
+                "YIELD " + (boards_ > 0 ? Fixed(100.0 * ok_ / boards_) + " %" : QString("-")),
+                Fixed(perHour_) + " / HOUR"};
+  bar->Paused = paused_;
+  bar->update();
+}
+
 void StationWindow::Take(const QByteArray& line) {
   const QJsonObject object = QJsonDocument::fromJson(line).object();
+  if (object.contains("paused")) {
+    paused_ = object["paused"].toBool();
+    pause_->setText(paused_ ? "Resume" : "Pause");
+    for (SlotTile* tile : tiles_) {
+      if (tile->Model().State != "waiting") continue;
+      tile->Model().Instruction = paused_ ? "PAUSED" : "PLACE A BOARD";
+      tile->update();
+    }
+    DrawTotals();
+    return;
+  }
   if (object.contains("totals")) {
     const QJsonObject totals = object["totals"].toObject();
-    totals_->setText(QString("boards %1, ok %2, failed %3, %4 boards per hour (ended)")
-                         .arg(totals["boards"].toInt())
-                         .arg(totals["ok"].toInt())
-                         .arg(totals["failed"].toInt())
-                         .arg(totals["boards_per_hour"].toDouble(), 0, 'f', 1));
+    boards_ = totals["boards"].toInt();
+    ok_ = totals["ok"].toInt();
+    failed_ = totals["failed"].toInt();
+    perHour_ = totals["boards_per_hour"].toDouble();
+    ended_ = true;
+    DrawTotals();
     return;
   }
   const int slot = object["slot"].toInt();
-  if (slot < 1) return;
-  Tile& tile = TileFor(slot);
+  if (slot < 1 || slot > 256) return;
+  SlotTile* tile = TileFor(slot);
+  TileModel& model = tile->Model();
   const QString state = object["state"].toString();
-  tile.Frame->setProperty("state", state);
-  tile.Frame->setStyleSheet("QFrame { background: " + StateColour(state) + "; }");
-  tile.Port->setText(object["port"].toString());
-  tile.State->setText(StateText(object));
-  const QString percent = object["percent"].toString();
+  const bool ended = (state == "ok" || state == "failed") && model.State != state;
+  model.Port = object["port"].toString();
+  model.Name = object.contains("name") ? object["name"].toString() : model.Port;
+  model.State = state;
+  model.Cause.clear();
   if (state == "flashing") {
-    tile.Progress->setValue(percent.isEmpty() ? 0 : percent.chopped(1).toInt());
+    const QString percent = object["percent"].toString();
+    model.Percent = percent.isEmpty() ? 0 : std::clamp(percent.chopped(1).toInt(), 0, 100);
+    model.Word =
+        percent.isEmpty() ? "FLASHING" : "FLASHING " + QString::number(model.Percent) + " %";
+    model.Instruction = object["status"].toString();
+    model.Serial.clear();
+  } else if (state == "ok" || state == "failed") {
+    const bool passed = state == "ok";
+    model.Word = passed ? "PASS" : "FAIL";
+    model.Instruction = "REMOVE BOARD";
+    model.Serial =
+        object.contains("serial") ? "#" + QString::number(object["serial"].toInteger()) : QString();
+    if (!passed) model.Cause = object["result"].toString() + ": " + object["cause"].toString();
+    model.Last = "last " + QTime::currentTime().toString("HH:mm:ss") + " " + model.Word +
+                 (model.Serial.isEmpty() ? "" : " " + model.Serial) + ", " +
+                 Fixed(object["seconds"].toDouble()) + " s";
+  } else if (state == "port-problem" || state == "ledger-unreachable") {
+    // The board waits: its port cannot be opened, or the ledger's database cannot be reached.
+    model.Word = state == "port-problem" ? "NO PORT" : "NO LEDGER";
+    model.Instruction = "TRYING AGAIN";
+    model.Cause = object["cause"].toString();
   } else {
-    tile.Progress->setValue(state == "ok" ? 100 : 0);
+    model.Word = "WAITING";
+    model.Instruction = paused_ ? "PAUSED" : "PLACE A BOARD";
+    model.Serial.clear();
   }
-  // The serial number and the last result stay until the next board has one.
-  if (object.contains("serial")) {
-    tile.Serial->setText("#" + QString::number(object["serial"].toInteger()));
-  }
-  if (state == "ok") {
-    tile.Result->setText(QString("ok in %1 s").arg(object["seconds"].toDouble(), 0, 'f', 1));
-  } else if (state == "failed" || state == "port-problem" || state == "ledger-unreachable") {
-    tile.Result->setText(object["result"].toString() + ": " + object["cause"].toString());
-  }
-  const int boards = object["boards"].toInt();
-  const int ok = object["ok"].toInt();
-  totals_->setText(QString("boards %1, ok %2, failed %3, yield %4 %")
-                       .arg(boards)
-                       .arg(ok)
-                       .arg(object["failed"].toInt())
-                       .arg(boards > 0 ? 100.0 * ok / boards : 0.0, 0, 'f', 1));
+  tile->update();
+  boards_ = object["boards"].toInt();
+  ok_ = object["ok"].toInt();
+  failed_ = object["failed"].toInt();
+  perHour_ = object["boards_per_hour"].toDouble();
+  DrawTotals();
+  if (ended && sound_->isChecked() && play_) play_(state == "ok");
 }
 
 void StationWindow::ReadOutput() {
@@ -149,10 +453,27 @@ void StationWindow::closeEvent(QCloseEvent* event) {
 int RunStationWindow(int argc, char** argv) {
   QApplication application(argc, argv);
   QStringList options;
-  for (int i = 2; i < argc; ++i) options << QString::fromLocal8Bit(argv[i]);
+  bool fullScreen = false;
+  bool sound = true;
+  for (int i = 2; i < argc; ++i) {
+    const QString word = QString::fromLocal8Bit(argv[i]);
+    // The window's own options, before the station's -c.
+    if (word == "--fullscreen" && !options.contains("-c")) {
+      fullScreen = true;
+    } else if (word == "--no-sound" && !options.contains("-c")) {
+      sound = false;
+    } else {
+      options << word;
+    }
+  }
   StationWindow window;
-  window.resize(900, 400);
-  window.show();
+  window.SoundSwitch()->setChecked(sound);
+  window.resize(1280, 800);
+  if (fullScreen) {
+    window.showFullScreen();
+  } else {
+    window.show();
+  }
   window.Start(QDir(QApplication::applicationDirPath()).filePath("varnel-loader"), options);
   return QApplication::exec();
 }
