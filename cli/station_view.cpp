@@ -36,7 +36,9 @@ const char* StateName(SlotState state) {
 
 // A percentage moves the live lines at most ten times a second.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-constexpr const char* kEllipsis = "\u2026";
+// Plain ASCII: an 8-bit console shows a UTF-8 ellipsis as wrong characters.
+constexpr const char* kEllipsis = "...";
+constexpr std::size_t kEllipsisWidth = 3;
 // A label shortened for a long state keeps at least this many characters.
 constexpr std::size_t kShortestLabel = 12;
 
@@ -64,8 +66,8 @@ std::size_t ByteOf(const std::string& text, std::size_t count) {
 // The first `width` characters of `text`, the last of them an ellipsis when it is wider.
 std::string CutEnd(const std::string& text, std::size_t width) {
   if (Width(text) <= width) return text;
-  if (width == 0) return "";
-  return text.substr(0, ByteOf(text, width - 1)) + kEllipsis;
+  if (width <= kEllipsisWidth) return std::string(kEllipsis, width);
+  return text.substr(0, ByteOf(text, width - kEllipsisWidth)) + kEllipsis;
 }
 
 std::string OneLine(std::string text) {
@@ -111,11 +113,11 @@ std::string SlotText(const SlotLine& line) {
 std::string MiddleEllipsis(const std::string& text, std::size_t width) {
   const std::size_t have = Width(text);
   if (have <= width) return text;
-  if (width <= 1) return width == 1 ? kEllipsis : "";
+  if (width <= kEllipsisWidth) return std::string(kEllipsis, width);
   // The end of a by-id name tells two adapters apart more often than its start: it keeps the
   // larger half.
-  const std::size_t head = (width - 1) / 2;
-  const std::size_t tail = width - 1 - head;
+  const std::size_t head = (width - kEllipsisWidth) / 2;
+  const std::size_t tail = width - kEllipsisWidth - head;
   return text.substr(0, ByteOf(text, head)) + kEllipsis + text.substr(ByteOf(text, have - tail));
 }
 
@@ -133,7 +135,7 @@ std::string SlotRow(std::size_t slot, std::size_t numberWidth, const std::string
   const std::size_t space = state.find(' ');
   // The state's first word, and the ellipsis after it when the state is cut there.
   std::size_t stateWord = Width(space == std::string::npos ? state : state.substr(0, space));
-  if (stateWord < Width(state)) ++stateWord;
+  if (stateWord < Width(state)) stateWord += kEllipsisWidth;
   // The label gives way to the state down to a third of the row (kShortestLabel at the least),
   // then the state gives way down to its first word, then the label goes on shrinking.
   const std::size_t besideState = room > Width(state) + 2 ? room - Width(state) - 2 : 0;

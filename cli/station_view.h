@@ -54,11 +54,11 @@ std::string TotalsText(const StationTotals& totals);
 std::string StateText(const SlotLine& line);
 // A slot's row: its number (right-aligned to `numberWidth`), its label (the slot's name, else
 // its port) and its state. With `columns` above 0 the row is at most that wide, counted in
-// characters: the label loses its middle to an ellipsis first, then the state its end, and the
+// characters: the label loses its middle to "..." first, then the state its end, and the
 // state's first word always shows.
 std::string SlotRow(std::size_t slot, std::size_t numberWidth, const std::string& label,
                     const SlotLine& line, std::size_t columns);
-// `text` at most `width` characters wide, its middle replaced by an ellipsis when it is wider.
+// `text` at most `width` characters wide, its middle replaced by "..." when it is wider.
 std::string MiddleEllipsis(const std::string& text, std::size_t width);
 // One change as the JSON object --json prints (no line break); `name` when the slot has one.
 std::string SlotJson(std::size_t slot, const SlotLine& line, const StationTotals& totals,

@@ -138,7 +138,7 @@ TEST(StationView, PlainLinesForChangesOfStateOnlyAndLiveLinesInPlace) {
   EXPECT_NE(drawn.find("boards 1, ok 1, failed 0"), std::string::npos);
 }
 
-// Characters of UTF-8 text, the ellipsis one.
+// Characters of UTF-8 text.
 std::size_t Columns(const std::string& text) {
   std::size_t count = 0;
   for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
@@ -153,11 +153,12 @@ TEST(StationView, MiddleEllipsisKeepsBothEnds) {
   } cases[] = {
       {"usb-FTDI_FT232R-if00", 40, "usb-FTDI_FT232R-if00"},
       {"usb-FTDI_FT232R-if00", 20, "usb-FTDI_FT232R-if00"},
-      {"usb-FTDI_FT232R-if00", 9, "usb-\u2026if00"},
-      {"usb-FTDI_FT232R-if00", 10, "usb-\u2026-if00"},
-      {"abc", 1, "\u2026"},
+      {"usb-FTDI_FT232R-if00", 11, "usb-...if00"},
+      {"usb-FTDI_FT232R-if00", 12, "usb-...-if00"},
+      {"abcde", 3, "..."},
+      {"abcde", 1, "."},
       {"abc", 0, ""},
-      {"k\u00e4se-port-\u00e4", 6, "k\u00e4\u2026t-\u00e4"},  // characters, not bytes
+      {"k\u00e4se-port-\u00e4", 8, "k\u00e4...t-\u00e4"},  // characters, not bytes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text + " at " + std::to_string(c.Width));
