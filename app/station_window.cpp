@@ -272,6 +272,8 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), play_(Beep) {
   sound_->setChecked(true);
   lot_ = new QLineEdit(this);
   lot_->setPlaceholderText("Lot or work order (typed or scanned, then Enter)");
+  jobLabel_ = new QLabel(this);
+  controls->addWidget(jobLabel_);
   controls->addWidget(pause_);
   controls->addWidget(sound_);
   controls->addWidget(new QLabel("Lot:", this));
@@ -364,6 +366,12 @@ void StationWindow::DrawTotals() {
 
 void StationWindow::Take(const QByteArray& line) {
   const QJsonObject object = QJsonDocument::fromJson(line).object();
+  if (object.contains("job")) {
+    job_ = object["job"].toObject()["name"].toString();
+    setWindowTitle("Varnel Flash Loader station - " + job_);
+    jobLabel_->setText("Job: " + job_);
+    return;
+  }
   if (object.contains("paused")) {
     paused_ = object["paused"].toBool();
     pause_->setText(paused_ ? "Resume" : "Pause");

@@ -84,6 +84,7 @@ class StationWindow : public QWidget {
   QPushButton* PauseButton() const { return pause_; }
   QCheckBox* SoundSwitch() const { return sound_; }
   QLineEdit* LotField() const { return lot_; }
+  QString Job() const { return job_; }
   // What plays at the end of a board (true: it passed); a short beep, two for a failure, unless
   // a test gives its own.
   void SetSound(std::function<void(bool)> play) { play_ = std::move(play); }
@@ -104,6 +105,8 @@ class StationWindow : public QWidget {
   QPushButton* pause_;
   QCheckBox* sound_;
   QLineEdit* lot_;
+  QLabel* jobLabel_;
+  QString job_;
   std::vector<SlotTile*> tiles_;
   QProcess process_;
   QByteArray pending_;

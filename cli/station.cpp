@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "cli/failure_report.h"
+#include "cli/job_file.h"
 #include "cli/program_options.h"
 #include "cli/slot_names.h"
 #include "cli/station_input.h"
@@ -34,6 +36,7 @@
 #include "engine/plan.h"
 #include "engine/run.h"
 #include "engine/run_record.h"
+#include "engine/sha256.h"
 #include "link/network_port.h"
 #include "link/port_table.h"
 
@@ -60,6 +63,7 @@ struct StationOptions : ProgramOptions {
   engine::Plan Plan;               // the words parsed once; each board's port is set into it
   std::vector<std::string> Names;  // of --slot NAME=PORT, one a slot
   ThenOptions Then;
+  JobFile Job;  // of --job FILE (its name empty without one)
 };
 
 // The program options up to "-c"; false with the word that is wrong.
@@ -365,6 +369,10 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
     }
   }
   record.Tags = input_.Tags();
+  record.JobName = options_.Job.Name;
+  record.JobSha256 = options_.Job.Sha256;
+  // A job's one image is checked again as it is sent: a file changed since the start is refused.
+  state.ExpectedImageSha256 = options_.Job.Images.size() == 1 ? options_.Job.Images[0].second : "";
   view_.Flashing(slot, port);
   Live(slot, "flashing", 0);
   int shown = 0;
@@ -508,7 +516,9 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
     return Refuse(bad,
                   "varnel-loader --station [--slot [NAME=]PORT]... [--boards N] "
                   "[--report FILE|URL] [--station-name NAME] [--then CMD] [--then-timeout S] "
-                  "[--json] -c WORDS... (without --pn; VARNEL_PORTS when no --slot)");
+                  "[--save-job FILE] [--json] -c WORDS... (without --pn; VARNEL_PORTS when no "
+                  "--slot), or --job FILE in place of the slots, the report, the step and the "
+                  "words");
   }
   // Every slot's port through the setter of "--pn", before any slot starts: a port that no
   // line can be opened on is refused here, whichever slot names it.
@@ -553,17 +563,83 @@ bool IsPortPattern(const std::string& port) {
   return !LooksLikeUrl(port) && port.find_first_of("*?[") != std::string::npos;
 }
 
-int RunStation(const std::vector<std::string>& arguments, const std::string& self,
+namespace {
+
+// --job FILE among the station's options: the job read and checked whole, its options put where
+// it stood and its words at the end. False with the exit status when it is refused.
+bool ExpandJob(std::vector<std::string>& arguments, JobFile& job, int& status) {
+  for (std::size_t i = 2; i + 1 < arguments.size() && arguments[i] != "-c"; ++i) {
+    if (arguments[i] != "--job") continue;
+    JobProblem problem;
+    if (!ReadJobFile(arguments[i + 1], job, problem)) {
+      status = ExitWith({"The job file cannot be used.", problem.Message, problem.Class});
+      return false;
+    }
+    if (std::find(arguments.begin(), arguments.end(), "-c") != arguments.end()) {
+      status = Refuse("-c", "the job file has the words");
+      return false;
+    }
+    // The job's options where --job stood, its words after the other options.
+    const std::vector<std::string> expanded = JobArguments(job);
+    const auto words = std::find(expanded.begin(), expanded.end(), "-c");
+    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                    arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(i), expanded.begin(), words);
+    arguments.insert(arguments.end(), words, expanded.end());
+    return true;
+  }
+  return true;
+}
+
+// --save-job FILE: the job of a command line that passed its checks, written whole.
+int SaveJob(const StationOptions& options) {
+  JobFile job;
+  job.Name = platform::Utf8Of(platform::PathOf(options.SaveJob).stem());
+  job.Words = options.Words;
+  job.Report = options.Report;
+  job.Then = options.Then.Command;
+  job.ThenTimeout = options.ThenTimeoutText;
+  for (std::size_t i = 0; i < options.Slots.size(); ++i) {
+    const std::string name = options.Names[i].empty() ? std::to_string(i + 1) : options.Names[i];
+    job.Slots.emplace_back(name, options.Slots[i]);
+  }
+  for (const std::string& image : ImagesOfWords(job.Words)) {
+    const std::optional<std::string> digest = Sha256OfFile(image);
+    if (!digest) {
+      return ExitWith(
+          {engine::Format(engine::msg::kCannotOpenFile, image), "", ExitClass::FileProblem});
+    }
+    job.Images.emplace_back(image, *digest);
+  }
+  std::ofstream out(platform::PathOf(options.SaveJob), std::ios::binary | std::ios::trunc);
+  out << JobFileText(job);
+  out.close();
+  if (!out) {
+    return ExitWith({engine::Format(engine::msg::kCannotOpenFile, options.SaveJob), "",
+                     ExitClass::FileProblem});
+  }
+  std::fprintf(stderr, "Job written to %s.\n", EscapeControls(options.SaveJob).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int RunStation(const std::vector<std::string>& given, const std::string& self,
                const std::string& argv0) {
   StationOptions options;
+  std::vector<std::string> arguments = given;
+  int status = 0;
+  if (!ExpandJob(arguments, options.Job, status)) return status;
   const int refused = CheckStation(arguments, self, options);
   if (refused >= 0) return refused;
+  if (!options.SaveJob.empty()) return SaveJob(options);
   if (!options.Name.empty()) engine::pg::SetStationName(options.Name);
   CatchStopRequests();
   const ViewKind kind = options.Json                   ? ViewKind::Json
                         : platform::StderrIsTerminal() ? ViewKind::Live
                                                        : ViewKind::Plain;
   StationView view(options.Json ? stdout : stderr, kind, options.Slots, options.Names);
+  if (!options.Job.Name.empty()) view.Job(options.Job.Name, options.Job.Sha256);
   // Read until the process ends: the reading thread may still wait for a line then.
   static auto* input = new StationInput;
   input->ReadFrom(stdin, [&view](bool paused) { view.Paused(paused); });

@@ -209,6 +209,20 @@ std::string StationView::Row(std::size_t slot, std::size_t columns) const {
   return SlotRow(slot, std::to_string(lines_.size()).size(), Label(slot), lines_[slot], columns);
 }
 
+void StationView::Job(const std::string& name, const std::string& sha256) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (kind_ == ViewKind::Json) {
+    nlohmann::ordered_json object;
+    object["job"] = {{"name", name}, {"sha256", sha256}};
+    std::fprintf(out_, "%s\n",
+                 object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  } else {
+    std::fprintf(out_, "job %s (SHA-256 %s)\n", OneLine(EscapeControls(name)).c_str(),
+                 sha256.c_str());
+  }
+  std::fflush(out_);
+}
+
 void StationView::Paused(bool paused) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (paused_ == paused) return;

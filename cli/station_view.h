@@ -82,6 +82,8 @@ class StationView {
   void PortProblem(std::size_t slot, const std::string& cause);
   // The database ledger cannot be reached: the board waits, the slot tries again.
   void LedgerUnreachable(std::size_t slot, const std::string& cause);
+  // The job the station runs (--job), told once before the slots start.
+  void Job(const std::string& name, const std::string& sha256);
   // The operator paused the station (no new board starts) or let it go on.
   void Paused(bool paused);
   // The totals as a last line (a last object with --json).

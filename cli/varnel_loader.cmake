@@ -27,6 +27,7 @@ add_library(varnel_station STATIC ${CMAKE_CURRENT_LIST_DIR}/station.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/station_view.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/station_input.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/slot_names.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/job_file.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/then_step.cpp
                                   ${varnel_station_system})
 target_link_libraries(varnel_station PUBLIC varnel_loader_host varnel_engine Threads::Threads

@@ -50,8 +50,10 @@ const char kHelp[] =
        varnel-loader --list-ports [--json] | --help | --version
        varnel-loader --load-words PORT FILE | --list-words
        varnel-loader --station [--slot [NAME=]PORT]... [--boards N] [--report FILE|URL]
-                     [--station-name NAME] [--then CMD] [--then-timeout S] [--json]
+                     [--station-name NAME] [--then CMD] [--then-timeout S] [--save-job FILE]
+                     [--json]
                      -c [OPTION [VALUE]]... COMMAND...
+       varnel-loader --station --job FILE [--boards N] [--json]
 
 --list-ports shows each port's number, path and, for a USB adapter, its
 vendor:product, product name, serial number, /dev/serial/by-id name and, where the
@@ -119,6 +121,11 @@ line per slot, its number first, and the totals; --json prints a JSON object per
 change of a slot. --slot NAME=PORT names the slot. Lines on its standard input:
 "pause" (no new board starts), "resume", KEY=VALUE (a lot, a work order: a tag of
 every following record; KEY= drops it). --then runs after each good flash.
+--job FILE takes the slots, report, step and words from a job file (INI: [job]
+name, words, sha256 of each image, report, then, then-timeout; [slots] NAME = PORT),
+checked whole before the first board: an image whose SHA-256 differs is refused
+(class 9); the job's name and SHA-256 go into every record. --save-job FILE writes
+the job of a command line that passes its checks, and ends.
 
 --load-words prints the dialog's 30 words for PORT and FILE, one a line (the first
 is the program name "load"); --list-words prints the words of the option language,

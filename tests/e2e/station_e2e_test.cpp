@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "boards.h"
+#include "engine/sha256.h"
 
 namespace varnel::e2e {
 namespace {
@@ -291,6 +292,53 @@ TEST_F(StationE2E, ATestStepAfterEachGoodFlashDecidesTheBoardAndIsRecorded) {
     EXPECT_NE(change["cause"].get<std::string>().find("no banner"), std::string::npos);
   }
   EXPECT_TRUE(failedShown) << run.Out;
+}
+
+TEST_F(StationE2E, AJobSavedFromACommandLineRunsTheSameAndRefusesAChangedImage) {
+  const std::vector<std::string> words = {
+      "-c",   "--br",  "115200", "-i",       "STM32_High-density_512K",
+      "-e",   "--all", "-d",     "--fn",     "app.hex",
+      "--v",  "-s",    "--a",    "0807F800", "--counter",
+      "c.txt"};
+  std::vector<std::string> save = {"--station", "--slot",     "bench=" + SlotPath(0),
+                                   "--report",  "runs.jsonl", "--then",
+                                   "true",      "--save-job", "line3.ini"};
+  save.insert(save.end(), words.begin(), words.end());
+  const LoaderRun saved = LoaderProcess(kLoader, save, dir_, "save").Finish();
+  ASSERT_EQ(saved.Status, 0) << saved.Err;
+  const std::string text = Slurp(dir_ / "line3.ini");
+  EXPECT_NE(text.find("bench = " + SlotPath(0)), std::string::npos) << text;
+  EXPECT_TRUE(Records().empty()) << "saving a job flashes nothing";
+
+  Board board;
+  Place(board, 0, 1, {});
+  const LoaderRun run =
+      LoaderProcess(kLoader, {"--station", "--job", "line3.ini", "--boards", "1"}, dir_, "job")
+          .Finish();
+  board.Sim->Stop();
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  std::vector<json> records = Records();
+  ASSERT_EQ(records.size(), 1u) << run.Err;
+  EXPECT_EQ(records[0]["result"], "ok");
+  EXPECT_EQ(records[0]["job"]["name"], "line3");
+  EXPECT_EQ(records[0]["job"]["sha256"], Sha256Hex(text));
+  EXPECT_EQ(records[0]["then"]["exit_status"], 0);
+  EXPECT_NE(run.Err.find("job line3 (SHA-256 " + Sha256Hex(text) + ")"), std::string::npos)
+      << run.Err;
+
+  // The image changed under the job: refused before the slots start, nothing sent to a board.
+  std::ofstream(dir_ / "app.hex", std::ios::app) << "\n";
+  Board next;
+  Place(next, 0, 2, {});
+  const LoaderRun refused =
+      LoaderProcess(kLoader, {"--station", "--job", "line3.ini", "--boards", "1"}, dir_, "changed")
+          .Finish();
+  next.Sim->Stop();
+  EXPECT_EQ(refused.Status, 9) << refused.Err;
+  EXPECT_NE(refused.Err.find("is not the job's"), std::string::npos) << refused.Err;
+  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_EQ(Slurp(dir_ / "c.txt"), "1001\n");
+  EXPECT_EQ(NumberHeld(next, kStampAddress), 0xFFFFFFFFu);
 }
 
 TEST_F(StationE2E, BadStationsAreRefusedBeforeASlotStarts) {

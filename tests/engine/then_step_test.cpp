@@ -67,8 +67,8 @@ TEST(ThenStep, BoardFactsComeInTheEnvironmentNeverAsCommandText) {
 }
 
 TEST(ThenStep, EnvironmentOfARecordNamesTheBoard) {
-  RunRecord record;
-  record.UniqueId = "0102030405060708090A0B0C";
+  RunRecord record{};
+  record.UniqueId.emplace("0102030405060708090A0B0C");
   record.Image = ImageRecord{"app.hex", 1024, std::string(64, 'a')};
   record.Stamp = StampRecord{};
   record.Stamp->Value = 1003;

@@ -84,6 +84,9 @@ TEST(StationWindow, EachChangeRedrawsItsSlotsTile) {
       << window.Tiles()[1]->Model().Last.toStdString();
   EXPECT_EQ(played, (std::vector<bool>{true, false})) << "one sound at each board's end";
   EXPECT_EQ(window.TotalsText(), "BOARDS 2, PASS 1, FAIL 1, YIELD 50.0 %, 120.0 / HOUR");
+  window.Take(R"({"job":{"name":"Line 3 rev C","sha256":"ab"}})");
+  EXPECT_EQ(window.Job(), "Line 3 rev C");
+  EXPECT_TRUE(window.windowTitle().endsWith(" - Line 3 rev C"));
   window.Take(R"({"paused":true})");
   EXPECT_TRUE(window.Paused());
   EXPECT_EQ(window.PauseButton()->text(), "Resume");
