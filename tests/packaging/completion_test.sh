@@ -76,8 +76,8 @@ expect "ports after --pn" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' -c --pn ""
 expect "port paths" "/dev/ttyUSB3" -c --pn /dev/ttyU
 # Option words of the current command, and the commands.
 commands="-c -Rts -Dtr -i -F -e -u -d -Cmp -o -p -r -s -v"
-expect "first word" "$(printf '%s\n' $commands --identify --station --summary --numbers --line-view --help --version --list-ports --report --json --tag --expect-sha256)" ""
-expect "after a program option" "$(printf '%s\n' $commands --report --json --tag --expect-sha256)" --tag line=3 ""
+expect "first word" "$(printf '%s\n' $commands --identify --station --summary --numbers --line-view --help --version --list-ports --report --json --tag --expect-sha256 --then --then-timeout)" ""
+expect "after a program option" "$(printf '%s\n' $commands --report --json --tag --expect-sha256 --then --then-timeout)" --tag line=3 ""
 expect "the value of --tag is the user's" "" --tag ""
 expect "after --summary FILE" "--json" --summary runs.jsonl ""
 expect "after --summary URL" "$(printf '%s\n' --json --tag --since --until)" --summary postgresql://line@db/flash ""
@@ -85,7 +85,7 @@ expect "after --numbers URL" "$(printf '%s\n' --json --tag --since --until --cre
     --numbers postgresql://line@db/flash ""
 expect "no value offered for --first" "" --numbers postgresql://line@db/flash --create --first ""
 expect "after --line-view URL" "--listen" --line-view postgresql://line@db/flash ""
-expect "options of --station" "$(printf '%s\n' --slot --boards --report --station-name --json -c)" --station --slot 1 ""
+expect "options of --station" "$(printf '%s\n' --slot --boards --report --station-name --then --then-timeout --job --save-job --json -c)" --station --slot 1 ""
 expect "ports after --station --slot" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' --station --slot ""
 expect "no value offered for --boards" "" --station --boards ""
 expect "words of -c in a station, without --pn" "$(options_of -c | grep -vxF -- --pn)" \
