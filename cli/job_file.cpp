@@ -98,7 +98,13 @@ bool ReadJobFile(const std::string& path, JobFile& job, JobProblem& problem) {
   if (text.size() > kLargestJob) return fail(0, "larger than a job file", ExitClass::FileProblem);
   job.Sha256 = Sha256Hex(text);
   job.Name = platform::Utf8Of(platform::PathOf(path).filename());
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  // A UTF-8 byte order mark at the start is skipped, as the maps' reader does.
+  const unsigned char mark[] = {0xEF, 0xBB, 0xBF};
+  if (text.size() >= 3 && std::equal(mark, mark + 3, text.begin(), [](unsigned char m, char c) {
+        return static_cast<unsigned char>(c) == m;
+      })) {
+    text.erase(0, 3);
+  }
 
   const std::set<std::string> jobKeys = {"name", "words",        "sha256", "report",
                                          "then", "then-timeout", "settle"};
