@@ -15,7 +15,7 @@ namespace varnel::cli {
 namespace {
 
 // A job larger than this is not a job file.
-constexpr std::size_t kLargestJob = 64 * 1024;
+constexpr std::size_t kLargestJob = std::size_t{64} * 1024;
 
 std::string Trim(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t");
@@ -84,20 +84,46 @@ std::vector<std::string> ImagesOfWords(const std::vector<std::string>& words) {
   return images;
 }
 
-bool ReadJobFile(const std::string& path, JobFile& job, JobProblem& problem) {
-  job = JobFile{};
-  auto fail = [&](std::size_t line, const std::string& what, ExitClass kind = ExitClass::Usage) {
-    problem.Class = kind;
-    problem.Message = path + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what;
+namespace {
+
+// One reading of a job file: its lines taken one by one, then its images checked.
+class JobReader {
+ public:
+  JobReader(const std::string& path, JobFile& job, JobProblem& problem)
+      : path_(path), job_(job), problem_(problem) {}
+
+  bool Read();
+
+ private:
+  bool Fail(std::size_t line, const std::string& what, ExitClass kind = ExitClass::Usage) {
+    problem_.Class = kind;
+    problem_.Message = path_;
+    if (line > 0) problem_.Message.append(":").append(std::to_string(line));
+    problem_.Message.append(": ").append(what);
     return false;
-  };
-  std::ifstream in(platform::PathOf(path), std::ios::binary);
-  if (!in) return fail(0, "cannot be read", ExitClass::FileProblem);
+  }
+  bool TakeLine(const std::string& line);
+  bool TakeKey(const std::string& key, const std::string& value);
+  bool CheckImages();
+
+  const std::string& path_;
+  JobFile& job_;
+  JobProblem& problem_;
+  std::size_t number_ = 0;
+  std::string section_;
+  std::map<std::string, std::size_t> seen_;                             // "section key" -> line
+  std::map<std::string, std::pair<std::string, std::size_t>> digests_;  // file ("" alone) -> hex
+  std::size_t wordsLine_ = 0;
+};
+
+bool JobReader::Read() {
+  std::ifstream in(platform::PathOf(path_), std::ios::binary);
+  if (!in) return Fail(0, "cannot be read", ExitClass::FileProblem);
   std::string text;
   text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (text.size() > kLargestJob) return fail(0, "larger than a job file", ExitClass::FileProblem);
-  job.Sha256 = Sha256Hex(text);
-  job.Name = platform::Utf8Of(platform::PathOf(path).filename());
+  if (text.size() > kLargestJob) return Fail(0, "larger than a job file", ExitClass::FileProblem);
+  job_.Sha256 = Sha256Hex(text);
+  job_.Name = platform::Utf8Of(platform::PathOf(path_).filename());
   // A UTF-8 byte order mark at the start is skipped, as the maps' reader does.
   const unsigned char mark[] = {0xEF, 0xBB, 0xBF};
   if (text.size() >= 3 && std::equal(mark, mark + 3, text.begin(), [](unsigned char m, char c) {
@@ -105,104 +131,121 @@ bool ReadJobFile(const std::string& path, JobFile& job, JobProblem& problem) {
       })) {
     text.erase(0, 3);
   }
-
-  const std::set<std::string> jobKeys = {"name", "words",        "sha256", "report",
-                                         "then", "then-timeout", "settle"};
-  std::map<std::string, std::size_t> seen;  // "section key" -> line
-  std::set<std::string> slotNames;
-  std::string section;
-  std::map<std::string, std::pair<std::string, std::size_t>> digests;  // file ("" alone) -> hex
-  std::size_t wordsLine = 0;
   std::istringstream lines(text);
-  std::size_t number = 0;
   for (std::string raw; std::getline(lines, raw);) {
-    ++number;
+    ++number_;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     const std::string line = Trim(raw);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line[0] == '[') {
-      const std::size_t close = line.find(']');
-      section = close == std::string::npos ? "" : Trim(line.substr(1, close - 1));
-      if (section != "job" && section != "slots") {
-        return fail(number, "unknown section " + line + " (a job has [job] and [slots])");
-      }
-      continue;
-    }
-    const std::size_t equals = line.find('=');
-    if (section.empty()) return fail(number, "a line outside [job] and [slots]");
-    if (equals == std::string::npos || Trim(line.substr(0, equals)).empty()) {
-      return fail(number, "not KEY = VALUE");
-    }
-    const std::string key = Trim(line.substr(0, equals));
-    const std::string value = Unquoted(Trim(line.substr(equals + 1)));
-    if (!seen.emplace(section + " " + key, number).second) {
-      return fail(number, key + " given twice (first on line " +
-                              std::to_string(seen[section + " " + key]) + ")");
-    }
-    if (section == "slots") {
-      if (value.empty()) return fail(number, "slot " + key + " has no port");
-      if (!slotNames.insert(key).second) return fail(number, "slot " + key + " named twice");
-      job.Slots.emplace_back(key, value);
-      continue;
-    }
-    if (key.rfind("sha256", 0) == 0 && (key.size() == 6 || key[6] == ' ' || key[6] == '\t')) {
-      if (!IsDigest(value)) {
-        return fail(number, "a SHA-256 is 64 hexadecimal digits, not " +
-                                std::to_string(value.size()) + " characters");
-      }
-      digests[Trim(key.substr(6))] = {Lower(value), number};
-      continue;
-    }
-    if (jobKeys.count(key) == 0) return fail(number, "unknown key " + key);
-    if (key == "name") job.Name = value;
-    if (key == "report") job.Report = value;
-    if (key == "then") job.Then = value;
-    if (key == "then-timeout") job.ThenTimeout = value;
-    if (key == "settle") job.Settle = value;
-    if (key == "words") {
-      wordsLine = number;
-      if (!SplitJobWords(value, job.Words)) return fail(number, "a quote that is not closed");
-    }
+    if (!TakeLine(line)) return false;
   }
-  if (wordsLine == 0 || job.Words.empty()) return fail(0, "no words = in [job]");
-  if (job.Words[0] != "-c") return fail(wordsLine, "the words start with -c");
-  // Every image the words load has its digest, and the digest is the file's.
-  const std::vector<std::string> images = ImagesOfWords(job.Words);
-  for (const auto& [file, digest] : digests) {
+  if (wordsLine_ == 0 || job_.Words.empty()) return Fail(0, "no words = in [job]");
+  if (job_.Words[0] != "-c") return Fail(wordsLine_, "the words start with -c");
+  return CheckImages();
+}
+
+bool JobReader::TakeLine(const std::string& line) {
+  if (line[0] == '[') {
+    const std::size_t close = line.find(']');
+    section_ = close == std::string::npos ? "" : Trim(line.substr(1, close - 1));
+    if (section_ != "job" && section_ != "slots") {
+      return Fail(number_, "unknown section " + line + " (a job has [job] and [slots])");
+    }
+    return true;
+  }
+  const std::size_t equals = line.find('=');
+  if (section_.empty()) return Fail(number_, "a line outside [job] and [slots]");
+  if (equals == std::string::npos || Trim(line.substr(0, equals)).empty()) {
+    return Fail(number_, "not KEY = VALUE");
+  }
+  const std::string key = Trim(line.substr(0, equals));
+  const std::string value = Unquoted(Trim(line.substr(equals + 1)));
+  std::string both = section_;
+  both.append(" ").append(key);
+  if (const auto [first, added] = seen_.emplace(both, number_); !added) {
+    return Fail(number_,
+                key + " given twice (first on line " + std::to_string(first->second) + ")");
+  }
+  if (section_ == "slots") {
+    if (value.empty()) return Fail(number_, "slot " + key + " has no port");
+    job_.Slots.emplace_back(key, value);
+    return true;
+  }
+  return TakeKey(key, value);
+}
+
+bool JobReader::TakeKey(const std::string& key, const std::string& value) {
+  if (key.rfind("sha256", 0) == 0 && (key.size() == 6 || key[6] == ' ' || key[6] == '\t')) {
+    if (!IsDigest(value)) {
+      return Fail(number_, "a SHA-256 is 64 hexadecimal digits, not " +
+                               std::to_string(value.size()) + " characters");
+    }
+    digests_[Trim(key.substr(6))] = {Lower(value), number_};
+    return true;
+  }
+  static const std::set<std::string> kKeys = {"name", "words",        "report",
+                                              "then", "then-timeout", "settle"};
+  if (kKeys.count(key) == 0) return Fail(number_, "unknown key " + key);
+  if (key == "name") job_.Name = value;
+  if (key == "report") job_.Report = value;
+  if (key == "then") job_.Then = value;
+  if (key == "then-timeout") job_.ThenTimeout = value;
+  if (key == "settle") job_.Settle = value;
+  if (key == "words") {
+    wordsLine_ = number_;
+    if (!SplitJobWords(value, job_.Words)) return Fail(number_, "a quote that is not closed");
+  }
+  return true;
+}
+
+// Every image the words load has its digest, and the digest is the file's.
+bool JobReader::CheckImages() {
+  const std::vector<std::string> images = ImagesOfWords(job_.Words);
+  for (const auto& [file, digest] : digests_) {
     const bool named = file.empty() ? images.size() == 1
                                     : std::find(images.begin(), images.end(), file) != images.end();
     if (!named) {
-      return fail(digest.second, file.empty()
+      return Fail(digest.second, file.empty()
                                      ? "sha256 alone needs exactly one image in the words"
                                      : "sha256 of " + file + ", which the words do not load");
     }
   }
   for (const std::string& image : images) {
-    auto digest = digests.find(image);
-    if (digest == digests.end() && images.size() == 1) digest = digests.find("");
-    if (digest == digests.end()) return fail(wordsLine, "no sha256 for the image " + image);
+    auto digest = digests_.find(image);
+    if (digest == digests_.end() && images.size() == 1) digest = digests_.find("");
+    if (digest == digests_.end()) return Fail(wordsLine_, "no sha256 for the image " + image);
     const std::optional<std::string> actual = Sha256OfFile(image);
     if (!actual) {
-      return fail(wordsLine, "the image " + image + " cannot be read", ExitClass::FileProblem);
+      return Fail(wordsLine_, "the image " + image + " cannot be read", ExitClass::FileProblem);
     }
     if (*actual != digest->second.first) {
-      return fail(digest->second.second,
+      return Fail(digest->second.second,
                   "the image " + image + " is not the job's (its SHA-256 is " + *actual + ")",
                   ExitClass::FileProblem);
     }
-    job.Images.emplace_back(image, digest->second.first);
+    job_.Images.emplace_back(image, digest->second.first);
   }
   return true;
 }
 
+}  // namespace
+
+bool ReadJobFile(const std::string& path, JobFile& job, JobProblem& problem) {
+  job = JobFile{};
+  return JobReader(path, job, problem).Read();
+}
+
 std::vector<std::string> JobArguments(const JobFile& job) {
   std::vector<std::string> arguments;
-  for (const auto& [name, port] : job.Slots)
-    arguments.insert(arguments.end(), {"--slot", name + "=" + port});
+  for (const auto& [name, port] : job.Slots) {
+    std::string slot = name;
+    arguments.insert(arguments.end(), {"--slot", slot.append("=").append(port)});
+  }
   if (!job.Report.empty()) arguments.insert(arguments.end(), {"--report", job.Report});
   if (!job.Then.empty()) arguments.insert(arguments.end(), {"--then", job.Then});
-  if (!job.ThenTimeout.empty())
+  if (!job.ThenTimeout.empty()) {
     arguments.insert(arguments.end(), {"--then-timeout", job.ThenTimeout});
+  }
   arguments.insert(arguments.end(), job.Words.begin(), job.Words.end());
   return arguments;
 }
@@ -214,15 +257,15 @@ std::string JobFileText(const JobFile& job) {
   for (const std::string& word : job.Words) text += " " + Quoted(word);
   text += "\n";
   for (const auto& [file, digest] : job.Images) {
-    text +=
-        (job.Images.size() == 1 ? std::string("sha256") : "sha256 " + file) + " = " + digest + "\n";
+    text += job.Images.size() == 1 ? std::string("sha256") : "sha256 " + file;
+    text.append(" = ").append(digest).append("\n");
   }
   if (!job.Report.empty()) text += "report = " + job.Report + "\n";
   if (!job.Then.empty()) text += "then = " + job.Then + "\n";
   if (!job.ThenTimeout.empty()) text += "then-timeout = " + job.ThenTimeout + "\n";
   if (!job.Settle.empty()) text += "settle = " + job.Settle + "\n";
   text += "\n[slots]\n";
-  for (const auto& [name, port] : job.Slots) text += name + " = " + port + "\n";
+  for (const auto& [name, port] : job.Slots) text.append(name).append(" = ").append(port) += "\n";
   return text;
 }
 

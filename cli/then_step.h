@@ -21,7 +21,7 @@ struct ThenOptions {
 };
 
 // The most of the output's end that is kept, and the lines of it the record gets.
-inline constexpr std::size_t kThenKeptBytes = 16 * 1024;
+inline constexpr std::size_t kThenKeptBytes = std::size_t{16} * 1024;
 inline constexpr std::size_t kThenLastLines = 10;
 inline constexpr std::size_t kThenLineChars = 200;
 

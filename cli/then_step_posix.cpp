@@ -2,12 +2,13 @@
 // through a pipe, the group ended at the limit and when the shell has ended.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <set>
 
@@ -29,7 +30,8 @@ std::vector<std::string> EnvironmentWith(
   std::vector<std::string> out;
   for (const auto& [name, value] : extra) {
     names.insert(name);
-    out.push_back(name + "=" + value);
+    std::string entry = name;
+    out.push_back(entry.append("=").append(value));
   }
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -52,30 +54,26 @@ void EndGroup(pid_t group, pid_t shell, bool& shellReaped, int& status) {
   if (!shellReaped && ::waitpid(shell, &status, 0) == shell) shellReaped = true;
 }
 
-}  // namespace
-
-ThenRecord RunThenStep(const ThenOptions& options,
-                       const std::vector<std::pair<std::string, std::string>>& environment) {
-  ThenRecord step;
-  step.Command = options.Command;
-  const Clock::time_point started = Clock::now();
+// Starts /bin/sh -c `command` in a group of its own, its output on `out`; -1 with `error`.
+pid_t StartShell(const std::string& command, const std::vector<std::string>& environment, int& out,
+                 std::string& error) {
   // Everything the child needs is made before fork: the process has other threads.
-  const std::vector<std::string> envText = EnvironmentWith(environment);
   std::vector<char*> envp;
-  for (const std::string& entry : envText) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.reserve(environment.size() + 1);
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  const char* argv[] = {"sh", "-c", options.Command.c_str(), nullptr};
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-    step.Error = std::strerror(errno);
-    return step;
+    error = std::strerror(errno);
+    return -1;
   }
   const pid_t shell = ::fork();
   if (shell < 0) {
-    step.Error = std::strerror(errno);
+    error = std::strerror(errno);
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
-    return step;
+    return -1;
   }
   if (shell == 0) {
     ::setpgid(0, 0);
@@ -88,55 +86,79 @@ ThenRecord RunThenStep(const ThenOptions& options,
   }
   ::setpgid(shell, shell);  // also here: the group exists whichever of the two runs first
   ::close(pipeEnds[1]);
-  const int out = pipeEnds[0];
-  const Clock::time_point deadline =
-      started + std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(options.TimeoutSeconds));
-  std::string tail;
-  bool cut = false;
-  bool shellReaped = false;
+  out = pipeEnds[0];
+  return shell;
+}
+
+// The step's output and its shell, followed until the end or the limit.
+struct Watch {
+  pid_t Shell = -1;
+  int Out = -1;
+  Clock::time_point Deadline;
+  std::string Tail;
+  bool Cut = false;
+  bool Reaped = false;
+  int Status = 0;
+};
+
+// Until the shell has ended and its output is read to its end (or nothing more comes soon from
+// what it left holding the pipe), or the limit; true when the limit came first.
+bool Follow(Watch& watch, uint64_t& bytes) {
   bool outputOpen = true;
-  int status = 0;
-  // Until the shell has ended and its output is read to its end (a child that keeps the pipe
-  // open is ended below), or the limit.
-  while (outputOpen || !shellReaped) {
-    if (!shellReaped && ::waitpid(shell, &status, WNOHANG) == shell) shellReaped = true;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      step.TimedOut = true;
-      break;
+  while (outputOpen || !watch.Reaped) {
+    if (!watch.Reaped && ::waitpid(watch.Shell, &watch.Status, WNOHANG) == watch.Shell) {
+      watch.Reaped = true;
     }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(watch.Deadline - Clock::now());
+    if (left.count() <= 0) return true;
     if (!outputOpen) {
       ::usleep(10 * 1000);
       continue;
     }
-    pollfd wait{out, POLLIN, 0};
+    pollfd wait{watch.Out, POLLIN, 0};
     const int ready = ::poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
     if (ready <= 0) {
-      // The shell has gone and nothing more comes soon: what is left holds the pipe open.
-      if (shellReaped && ready == 0) break;
+      if (watch.Reaped && ready == 0) return false;
       continue;
     }
     char buffer[4096];
-    const ssize_t got = ::read(out, buffer, sizeof buffer);
+    const ssize_t got = ::read(watch.Out, buffer, sizeof buffer);
     if (got <= 0) {
       if (got < 0 && errno == EINTR) continue;
       outputOpen = false;
       continue;
     }
-    step.OutputBytes += static_cast<uint64_t>(got);
-    tail.append(buffer, static_cast<std::size_t>(got));
-    if (tail.size() > kThenKeptBytes) {
-      tail.erase(0, tail.size() - kThenKeptBytes);
-      cut = true;
+    bytes += static_cast<uint64_t>(got);
+    watch.Tail.append(buffer, static_cast<std::size_t>(got));
+    if (watch.Tail.size() > kThenKeptBytes) {
+      watch.Tail.erase(0, watch.Tail.size() - kThenKeptBytes);
+      watch.Cut = true;
     }
   }
-  EndGroup(shell, shell, shellReaped, status);
-  ::close(out);
+  return false;
+}
+
+}  // namespace
+
+ThenRecord RunThenStep(const ThenOptions& options,
+                       const std::vector<std::pair<std::string, std::string>>& environment) {
+  ThenRecord step;
+  step.Command = options.Command;
+  const Clock::time_point started = Clock::now();
+  Watch watch;
+  watch.Shell = StartShell(options.Command, EnvironmentWith(environment), watch.Out, step.Error);
+  if (watch.Shell < 0) return step;
+  watch.Deadline = started + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(options.TimeoutSeconds));
+  step.TimedOut = Follow(watch, step.OutputBytes);
+  EndGroup(watch.Shell, watch.Shell, watch.Reaped, watch.Status);
+  ::close(watch.Out);
   step.Seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  if (!step.TimedOut && shellReaped && WIFEXITED(status)) step.ExitStatus = WEXITSTATUS(status);
-  step.LastLines = LastLinesOf(tail, cut);
+  if (!step.TimedOut && watch.Reaped && WIFEXITED(watch.Status)) {
+    step.ExitStatus = WEXITSTATUS(watch.Status);
+  }
+  step.LastLines = LastLinesOf(watch.Tail, watch.Cut);
   return step;
 }
 
