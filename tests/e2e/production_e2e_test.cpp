@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -262,6 +263,47 @@ TEST_F(ProductionE2E, JsonOnStdoutIsTheRecord) {
   EXPECT_NE(run.Out.find("\"state\":\"spent\""), std::string::npos) << run.Out;
   // The image's data bytes, not the size of its HEX file.
   EXPECT_NE(run.Out.find("\"size\":8192,"), std::string::npos) << run.Out;
+}
+
+// A single run's test step: a step that times out fails the run with class 12 after the flash,
+// its number spent (the board holds it); a passing step leaves the run ok, its facts recorded.
+TEST_F(ProductionE2E, ATestStepDecidesASingleRun) {
+  std::ofstream(counter_) << "40\n";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Options;
+    int Status;
+    const char* Result;
+    bool TimedOut;
+    const char* LastLine;
+  } cases[] = {
+      {"passes", {"--then", "echo \"banner $VARNEL_SERIAL\""}, 0, "ok", false, "banner 40"},
+      {"hangs",
+       {"--then", "echo booting; sleep 60", "--then-timeout", "0.5"},
+       12,
+       "test",
+       true,
+       "booting"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Board board;
+    StartBoard(board, 4, n++, {});
+    std::vector<std::string> words = Words(board);
+    words.insert(words.begin(), c.Options.begin(), c.Options.end());
+    words.insert(words.begin(), "--json");
+    const LoaderRun run = LoaderProcess(kLoader, words, dir_, "then").Finish();
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
+    const nlohmann::json record = nlohmann::json::parse(run.Out);
+    EXPECT_EQ(record["result"], c.Result);
+    EXPECT_EQ(record["then"]["timed_out"], c.TimedOut);
+    EXPECT_EQ(record["then"]["last_lines"].back(), c.LastLine);
+    EXPECT_EQ(record["stamp"]["state"], "spent");
+    board.Sim->Stop();
+    EXPECT_EQ(NumberHeld(board, kStampAddress), record["stamp"]["value"].get<uint32_t>());
+  }
+  EXPECT_EQ(Slurp(counter_), "42\n") << "both numbers stay spent";
 }
 
 // The program options: "--expect-sha256" lets only that image through, before a byte is sent;
