@@ -359,7 +359,7 @@ void StationWindow::DrawTotals() {
   bar->Cells = {"BOARDS " + QString::number(boards_), "PASS " + QString::number(ok_),
                 "FAIL " + QString::number(failed_),
                 "YIELD " + (boards_ > 0 ? Fixed(100.0 * ok_ / boards_) + " %" : QString("-")),
-                Fixed(perHour_) + " / HOUR"};
+                (perHour_ >= 0 ? Fixed(perHour_) : QString("-")) + " / HOUR"};
   bar->Paused = paused_;
   bar->update();
 }
@@ -388,7 +388,7 @@ void StationWindow::Take(const QByteArray& line) {
     boards_ = totals["boards"].toInt();
     ok_ = totals["ok"].toInt();
     failed_ = totals["failed"].toInt();
-    perHour_ = totals["boards_per_hour"].toDouble();
+    perHour_ = totals["boards_per_hour"].toDouble(-1);
     ended_ = true;
     DrawTotals();
     return;
@@ -434,7 +434,7 @@ void StationWindow::Take(const QByteArray& line) {
   boards_ = object["boards"].toInt();
   ok_ = object["ok"].toInt();
   failed_ = object["failed"].toInt();
-  perHour_ = object["boards_per_hour"].toDouble();
+  perHour_ = object["boards_per_hour"].toDouble(-1);
   DrawTotals();
   if (ended && sound_->isChecked() && play_) play_(state == "ok");
 }

@@ -116,7 +116,7 @@ class StationWindow : public QWidget {
   int boards_ = 0;
   int ok_ = 0;
   int failed_ = 0;
-  double perHour_ = 0;
+  double perHour_ = -1;  // not yet known
 };
 
 // VarnelFlashLoader --station [--fullscreen] [--no-sound] OPTIONS...: the window on the station;

@@ -34,6 +34,10 @@ const char* StateName(SlotState state) {
   return "waiting";
 }
 
+// Boards per hour say something once the station has run a minute: two boards in its first five
+// seconds are not 1440 an hour.
+constexpr double kRateAfterHours = 1.0 / 60;
+
 // A percentage moves the live lines at most ten times a second.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 // Plain ASCII: an 8-bit console shows a UTF-8 ellipsis as wrong characters.
@@ -154,7 +158,7 @@ std::string TotalsText(const StationTotals& totals) {
   if (totals.Boards > 0) {
     text += ", yield " + Fixed(100.0 * totals.Ok / totals.Boards) + " %";
   }
-  if (totals.Hours > 0 && totals.Boards > 0) {
+  if (totals.Hours >= kRateAfterHours && totals.Boards > 0) {
     text += ", " + Fixed(totals.Boards / totals.Hours) + " boards per hour";
   }
   return text;
@@ -180,7 +184,11 @@ std::string SlotJson(std::size_t slot, const SlotLine& line, const StationTotals
   object["boards"] = totals.Boards;
   object["ok"] = totals.Ok;
   object["failed"] = totals.Failed;
-  object["boards_per_hour"] = totals.Hours > 0 ? totals.Boards / totals.Hours : 0.0;
+  if (totals.Hours >= kRateAfterHours) {
+    object["boards_per_hour"] = totals.Boards / totals.Hours;
+  } else {
+    object["boards_per_hour"] = nullptr;
+  }
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -366,7 +374,9 @@ void StationView::PrintTotals() {
     object["totals"] = {{"boards", totals.Boards},
                         {"ok", totals.Ok},
                         {"failed", totals.Failed},
-                        {"boards_per_hour", totals.Hours > 0 ? totals.Boards / totals.Hours : 0}};
+                        {"boards_per_hour", totals.Hours >= kRateAfterHours
+                                                ? nlohmann::json(totals.Boards / totals.Hours)
+                                                : nlohmann::json(nullptr)}};
     std::fprintf(out_, "%s\n", object.dump().c_str());
   } else {
     std::fprintf(out_, "%s\n", TotalsText(totals).c_str());

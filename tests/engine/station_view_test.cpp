@@ -63,6 +63,8 @@ TEST(StationView, TotalsTellYieldAndRate) {
       {{0, 0, 0, 0.5}, "boards 0, ok 0, failed 0"},
       {{8, 7, 1, 0.5}, "boards 8, ok 7, failed 1, yield 87.5 %, 16.0 boards per hour"},
       {{3, 0, 3, 0}, "boards 3, ok 0, failed 3, yield 0.0 %"},
+      // Too early for a rate: three boards in its first ten seconds.
+      {{3, 3, 0, 10.0 / 3600}, "boards 3, ok 3, failed 0, yield 100.0 %"},
   };
   for (const auto& c : cases) EXPECT_EQ(TotalsText(c.Totals), c.Text);
 }
@@ -78,6 +80,11 @@ TEST(StationView, JsonOfAChangeNamesTheSlotFromOne) {
   EXPECT_EQ(object["result"], "erase");
   EXPECT_EQ(object["cause"], "Erase failed.");
   EXPECT_EQ(object["failed"], 1);
+  EXPECT_DOUBLE_EQ(object["boards_per_hour"].get<double>(), 50.0);
+  EXPECT_TRUE(nlohmann::json::parse(
+                  SlotJson(0, failed, StationTotals{5, 4, 1, 1.0 / 3600}))["boards_per_hour"]
+                  .is_null())
+      << "no rate in the first minute";
   EXPECT_FALSE(object.contains("status")) << "only while flashing";
   EXPECT_EQ(nlohmann::json::parse(SlotJson(0, Line(SlotState::Flashing), {}))["status"],
             "Loading...");

@@ -62,6 +62,7 @@ TEST(StationWindow, EachChangeRedrawsItsSlotsTile) {
        R"("boards":2,"ok":1,"failed":1,"boards_per_hour":120.0})",
        4, "/dev/d", "NO LEDGER", "TRYING AGAIN", 0, "", "connection refused", ""},
   };
+  EXPECT_TRUE(window.TotalsText().endsWith("- / HOUR")) << "no rate before the station tells one";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Line);
     window.Take(c.Line);
