@@ -25,7 +25,7 @@ struct ModeRow {
 constexpr ModeRow kModes[] = {
     {"--identify", "", ""},
     {"--station", "", ""},
-    {"--summary", "--json", ""},
+    {"--summary", "--json --csv --tag --since --until", "--tag --since --until"},
     {"--numbers", "--json --tag --since --until --create --first --lease --resolve --void --reason",
      "--first --lease --void --since --until --reason"},
     {"--line-view", "--listen", "--listen"},

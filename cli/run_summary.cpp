@@ -70,9 +70,20 @@ void Add(const nlohmann::json& r, RecordSummary& s) {
   AddStamp(Field(r, "stamp"), board, s);
 }
 
+bool Keeps(const nlohmann::json& record, const RecordFilter& filter) {
+  const std::string start = Text(Field(record, "start_time"));
+  if (!filter.Since.empty() && start < filter.Since) return false;
+  if (!filter.Until.empty() && start >= filter.Until) return false;
+  const nlohmann::json& tags = Field(record, "tags");
+  for (const auto& [key, value] : filter.Tags) {
+    if (Text(Field(tags, key.c_str())) != value) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-RecordSummary SummarizeRecords(std::istream& in) {
+RecordSummary SummarizeRecords(std::istream& in, const RecordFilter& filter) {
   RecordSummary summary;
   std::string line;
   for (uint64_t number = 1; std::getline(in, line); ++number) {
@@ -86,7 +97,7 @@ RecordSummary SummarizeRecords(std::istream& in) {
       summary.Skipped.emplace_back(number, "not a run record (no result)");
       continue;
     }
-    Add(record, summary);
+    if (Keeps(record, filter)) Add(record, summary);
   }
   return summary;
 }
@@ -185,6 +196,72 @@ std::string SummaryJson(const RecordSummary& s) {
     j["skipped_lines"].push_back({{"line", number}, {"why", why}});
   }
   return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool IsSinceTime(const std::string& text) {
+  // Digits where "0000-00-00T00:00:00" has them, its punctuation where it has that.
+  static const std::string kShape = "0000-00-00T00:00:00";
+  if (text.size() != 10 && text.size() != 16 && text.size() != 19) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string CsvCell(const nlohmann::json& value) {
+  std::string text;
+  if (value.is_string()) {
+    text = value.get<std::string>();
+  } else if (!value.is_null()) {
+    text = value.dump();
+  }
+  // A spreadsheet runs a cell that starts like a formula: it stays text.
+  if (!text.empty() && std::string("=+-@").find(text[0]) != std::string::npos) text.insert(0, "'");
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+std::string RecordsCsv(std::istream& in, const RecordFilter& filter) {
+  std::string out =
+      "start_time,end_time,host,port,unique_id,serial,result,exit_status,seconds,message,cause,"
+      "job,tags\n";
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json r = nlohmann::json::parse(line, nullptr, false);
+    if (r.is_discarded() || !r.is_object() || !Field(r, "result").is_string()) continue;
+    if (!Keeps(r, filter)) continue;
+    std::string tags;
+    if (Field(r, "tags").is_object()) {
+      for (const auto& [key, value] : Field(r, "tags").items()) {
+        if (!tags.empty()) tags += ";";
+        tags.append(key).append("=").append(Text(value));
+      }
+    }
+    const nlohmann::json cells[] = {Field(r, "start_time"), Field(r, "end_time"),
+                                    Field(r, "host"),       Field(Field(r, "port"), "path"),
+                                    Field(r, "unique_id"),  Field(Field(r, "stamp"), "value"),
+                                    Field(r, "result"),     Field(r, "exit_status"),
+                                    Field(r, "seconds"),    Field(r, "message"),
+                                    Field(r, "cause"),      Field(Field(r, "job"), "name"),
+                                    nlohmann::json(tags)};
+    bool first = true;
+    for (const nlohmann::json& cell : cells) {
+      if (!first) out += ',';
+      first = false;
+      out += CsvCell(cell);
+    }
+    out += '\n';
+  }
+  return out;
 }
 
 }  // namespace varnel::cli

@@ -28,9 +28,26 @@ struct RecordSummary {
   std::vector<std::pair<uint64_t, std::string>> Skipped;  // line number, why
 };
 
+// Which records count (a shift, a lot): those that started at or after Since and before Until
+// (UTC, ISO 8601 from its start: "2027-01-04", "2027-01-04T06:00") and carry every tag of Tags.
+struct RecordFilter {
+  std::string Since;
+  std::string Until;
+  std::vector<std::pair<std::string, std::string>> Tags;
+};
+
+// Whether `text` is a time --since and --until take: YYYY-MM-DD, then optionally THH:MM and :SS.
+bool IsSinceTime(const std::string& text);
+
 // Reads the records of `in`, one JSON object a line; a line that is not one (malformed, cut short
-// by a full disk) is named in Skipped and left out.
-RecordSummary SummarizeRecords(std::istream& in);
+// by a full disk) is named in Skipped and left out, as is a record `filter` does not keep.
+RecordSummary SummarizeRecords(std::istream& in, const RecordFilter& filter = {});
+
+// The records of `in` that `filter` keeps as CSV, a header line first and a run a line:
+// start_time, end_time, host, port, unique_id, serial, result, exit_status, seconds, message,
+// cause, job, tags (KEY=VALUE;...). A cell that a spreadsheet would take for a formula (it starts
+// with = + - @) gets a ' before it.
+std::string RecordsCsv(std::istream& in, const RecordFilter& filter = {});
 
 // The value at quantile `q` (0 to 1) of `values`, nearest rank; 0 when there is none.
 double Quantile(std::vector<double> values, double q);

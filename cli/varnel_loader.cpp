@@ -41,7 +41,7 @@ const char kHelp[] =
     R"(Usage: varnel-loader [--report FILE] [--json] [--tag KEY=VALUE]... [--expect-sha256 HEX]
                      COMMAND [OPTION [VALUE]]... [COMMAND ...]
        varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
-       varnel-loader --summary FILE [--json]
+       varnel-loader --summary FILE [--since T] [--until T] [--tag KEY=VALUE]... [--json | --csv]
        varnel-loader --summary URL [--json] [--tag KEY=VALUE]... [--since T] [--until T]
        varnel-loader --numbers URL [--json] [--tag KEY=VALUE]... [--since T] [--until T]
        varnel-loader --numbers URL --create --first N [--lease SECONDS] | --resolve
@@ -110,6 +110,9 @@ runs and boards, the yield, failures by class and cause, the median and 95th
 percentile of each phase, the serial numbers' range, any number seen on two
 boards and any board flashed twice (one JSON object with --json); a line that
 is not a record (cut short, malformed) is named and skipped.
+--since TIME and --until TIME (UTC: 2027-01-04, 2027-01-04T06:00) count only the
+runs started from then and before then, --tag KEY=VALUE (repeatable) only those
+with that tag (a shift, a lot); --csv prints those runs as CSV instead, a line each.
 
 --station runs a production station: each slot (a --slot PORT, else each entry of
 VARNEL_PORTS) waits for a board on its port, runs the words on it with --pn PORT
@@ -256,14 +259,47 @@ int ListPorts(bool json) {
 }
 
 // --summary FILE [--json]
-int Summary(const std::string& file, bool json) {
+int Summary(const std::vector<std::string>& arguments) {
+  const std::string& file = arguments[2];
+  bool json = false;
+  bool csv = false;
+  varnel::cli::RecordFilter filter;
+  for (std::size_t i = 3; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    const bool valued = word == "--since" || word == "--until" || word == "--tag";
+    const std::string value = valued && i + 1 < arguments.size() ? arguments[++i] : "";
+    const std::size_t equals = value.find('=');
+    if (word == "--json" || word == "--csv") {
+      (word == "--json" ? json : csv) = true;
+    } else if ((word == "--since" || word == "--until") && varnel::cli::IsSinceTime(value)) {
+      (word == "--since" ? filter.Since : filter.Until) = value;
+    } else if (word == "--tag" && equals != 0 && equals != std::string::npos) {
+      filter.Tags.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    } else {
+      const std::string bad = valued && !value.empty() ? value : word;
+      std::fprintf(
+          stderr, "Error: %s\n",
+          varnel::EscapeControls(varnel::engine::Format(varnel::engine::msg::kBadParameter, bad))
+              .c_str());
+      return static_cast<int>(varnel::ExitClass::Usage);
+    }
+  }
+  if (json && csv) {
+    std::fprintf(stderr, "Error: %s\n",
+                 varnel::engine::Format(varnel::engine::msg::kBadParameter, "--csv").c_str());
+    return static_cast<int>(varnel::ExitClass::Usage);
+  }
   std::ifstream in(varnel::platform::PathOf(file));
   if (!in) {
     return varnel::cli::ExitWith(
         {varnel::engine::Format(varnel::engine::msg::kCannotOpenFile, file), "",
          varnel::ExitClass::FileProblem});
   }
-  const varnel::cli::RecordSummary summary = varnel::cli::SummarizeRecords(in);
+  if (csv) {
+    std::fputs(varnel::cli::RecordsCsv(in, filter).c_str(), stdout);
+    return 0;
+  }
+  const varnel::cli::RecordSummary summary = varnel::cli::SummarizeRecords(in, filter);
   const std::string text =
       json ? varnel::cli::SummaryJson(summary) : varnel::cli::SummaryText(summary);
   std::fputs(text.c_str(), stdout);
@@ -470,9 +506,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--line-view") == 0) {
     return varnel::cli::LineView(varnel::platform::Arguments(argc, argv));
   }
-  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--json") == 0)) &&
-      std::strcmp(argv[1], "--summary") == 0) {
-    return Summary(varnel::platform::Arguments(argc, argv)[2], argc == 4);
+  if (argc >= 3 && std::strcmp(argv[1], "--summary") == 0) {
+    return Summary(varnel::platform::Arguments(argc, argv));
   }
   if (argc < 2) {
     std::fputs(HelpText().c_str(), stderr);

@@ -82,5 +82,86 @@ TEST(RunSummary, QuantilesByNearestRank) {
   for (const Case& c : cases) EXPECT_EQ(Quantile(c.Values, c.Q), c.Expected) << c.Values.size();
 }
 
+// A record of a shift: when it started, its tags, its port and cause.
+std::string ShiftRecord(const std::string& start, const nlohmann::json& tags,
+                        const std::string& result, const std::string& cause = "") {
+  nlohmann::json r = {{"start_time", start},
+                      {"tags", tags},
+                      {"port", {{"path", "/dev/ttyUSB0"}}},
+                      {"unique_id", "U" + start},
+                      {"stamp", {{"value", 7}, {"written", true}}},
+                      {"result", result},
+                      {"cause", cause.empty() ? nlohmann::json() : nlohmann::json(cause)}};
+  return r.dump() + "\n";
+}
+
+TEST(RunSummary, AShiftAndALotBySinceAndTags) {
+  const std::string report =
+      ShiftRecord("2027-01-03T22:10:00.000Z", {{"lot", "A"}}, "ok") +
+      ShiftRecord("2027-01-04T06:00:00.000Z", {{"lot", "A"}, {"line", "3"}}, "ok") +
+      ShiftRecord("2027-01-04T07:30:00.000Z", {{"lot", "B"}, {"line", "3"}}, "erase", "x") +
+      ShiftRecord("2027-01-04T09:00:00.000Z", nlohmann::json::object(), "ok");
+  const struct {
+    const char* Name;
+    RecordFilter Filter;
+    uint64_t Runs, Succeeded;
+  } cases[] = {
+      {"all", {}, 4, 3},
+      {"the day", {"2027-01-04", "", {}}, 3, 2},
+      {"from six", {"2027-01-04T06:00", "", {}}, 3, 2},
+      {"from half past six", {"2027-01-04T06:30:00", "", {}}, 2, 1},
+      {"the night shift", {"2027-01-03T22:00", "2027-01-04T06:00", {}}, 1, 1},
+      {"lot A", {"", "", {{"lot", "A"}}}, 2, 2},
+      {"lot A of line 3", {"", "", {{"lot", "A"}, {"line", "3"}}}, 1, 1},
+      {"a lot of none", {"", "", {{"lot", "C"}}}, 0, 0},
+      {"line 3 today", {"2027-01-04", "", {{"line", "3"}}}, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::istringstream in(report);
+    const RecordSummary s = SummarizeRecords(in, c.Filter);
+    EXPECT_EQ(s.Runs, c.Runs);
+    EXPECT_EQ(s.Succeeded, c.Succeeded);
+    EXPECT_TRUE(s.Skipped.empty()) << "a record left out is not a broken line";
+  }
+}
+
+TEST(RunSummary, SinceTimes) {
+  for (const char* good : {"2027-01-04", "2027-01-04T06:00", "2027-01-04T06:00:59"}) {
+    EXPECT_TRUE(IsSinceTime(good)) << good;
+  }
+  for (const char* bad : {"", "yesterday", "2027-1-4", "2027-01-04 06:00", "2027-01-04T6:00",
+                          "2027-01-04T06:00Z", "06:00"}) {
+    EXPECT_FALSE(IsSinceTime(bad)) << bad;
+  }
+}
+
+TEST(RunSummary, CsvOfTheKeptRunsQuotedAndSafeInASpreadsheet) {
+  const std::string report =
+      ShiftRecord("2027-01-04T06:00:00.000Z", {{"lot", "A"}, {"wo", "7"}}, "ok") +
+      ShiftRecord("2027-01-04T07:00:00.000Z", {{"lot", "=HYPERLINK(\"x\")"}}, "erase",
+                  "NACK, then \"timeout\"\nagain") +
+      "not json\n" + ShiftRecord("2027-01-03T07:00:00.000Z", {{"lot", "A"}}, "ok");
+  std::istringstream in(report);
+  const std::string csv = RecordsCsv(in, {"2027-01-04", "", {}});
+  std::istringstream lines(csv);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 4u) << csv;  // the header, two runs, one line inside a quoted cell
+  EXPECT_EQ(rows[0],
+            "start_time,end_time,host,port,unique_id,serial,result,exit_status,seconds,message,"
+            "cause,job,tags");
+  EXPECT_EQ(
+      rows[1],
+      "2027-01-04T06:00:00.000Z,,,/dev/ttyUSB0,U2027-01-04T06:00:00.000Z,7,ok,,,,,,lot=A;wo=7");
+  EXPECT_EQ(rows[2] + "\n" + rows[3],
+            "2027-01-04T07:00:00.000Z,,,/dev/ttyUSB0,U2027-01-04T07:00:00.000Z,7,erase,,,,"
+            "\"NACK, then \"\"timeout\"\"\nagain\",,\"lot==HYPERLINK(\"\"x\"\")\"");
+  // A cell that starts like a formula stays text.
+  std::istringstream formula(ShiftRecord("2027-01-04T08:00:00.000Z", nlohmann::json::object(),
+                                         "erase", "=cmd|' /C calc'!A0"));
+  EXPECT_NE(RecordsCsv(formula).find(",'=cmd|' /C calc'!A0,"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace varnel::cli

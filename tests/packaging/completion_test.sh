@@ -79,7 +79,7 @@ commands="-c -Rts -Dtr -i -F -e -u -d -Cmp -o -p -r -s -v"
 expect "first word" "$(printf '%s\n' $commands --identify --station --summary --numbers --line-view --help --version --list-ports --report --json --tag --expect-sha256 --then --then-timeout)" ""
 expect "after a program option" "$(printf '%s\n' $commands --report --json --tag --expect-sha256 --then --then-timeout)" --tag line=3 ""
 expect "the value of --tag is the user's" "" --tag ""
-expect "after --summary FILE" "--json" --summary runs.jsonl ""
+expect "after --summary FILE" "$(printf '%s\n' --csv --json --since --tag --until)" --summary runs.jsonl ""
 expect "after --summary URL" "$(printf '%s\n' --json --tag --since --until)" --summary postgresql://line@db/flash ""
 expect "after --numbers URL" "$(printf '%s\n' --json --tag --since --until --create --first --lease --resolve --void --reason)" \
     --numbers postgresql://line@db/flash ""
