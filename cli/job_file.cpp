@@ -43,8 +43,10 @@ std::string Lower(std::string text) {
 }
 
 std::string Quoted(const std::string& word) {
-  return word.find_first_of(" \t") == std::string::npos && !word.empty() ? word
-                                                                         : "\"" + word + "\"";
+  if (!word.empty() && word.find_first_of(" \t") == std::string::npos) return word;
+  std::string quoted(1, '"');
+  quoted.append(word) += '"';
+  return quoted;
 }
 
 }  // namespace
@@ -254,7 +256,7 @@ std::string JobFileText(const JobFile& job) {
   std::string text = "[job]\n";
   if (!job.Name.empty()) text += "name = " + job.Name + "\n";
   text += "words =";
-  for (const std::string& word : job.Words) text += " " + Quoted(word);
+  for (const std::string& word : job.Words) text.append(" ").append(Quoted(word));
   text += "\n";
   for (const auto& [file, digest] : job.Images) {
     text += job.Images.size() == 1 ? std::string("sha256") : "sha256 " + file;

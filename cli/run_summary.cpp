@@ -218,15 +218,19 @@ std::string CsvCell(const nlohmann::json& value) {
   } else if (!value.is_null()) {
     text = value.dump();
   }
-  // A spreadsheet runs a cell that starts like a formula: it stays text.
-  if (!text.empty() && std::string("=+-@").find(text[0]) != std::string::npos) text.insert(0, "'");
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) {
+  // A spreadsheet runs a cell that starts like a formula: it stays text. Built by appending
+  // (GCC 12 at -O3 reports a false -Wrestrict for an insert at the front).
+  std::string cell;
+  if (!text.empty() && std::string("=+-@").find(text[0]) != std::string::npos) cell += '\'';
+  cell += text;
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
+  std::string quoted(1, '"');
+  for (const char c : cell) {
     if (c == '"') quoted += '"';
     quoted += c;
   }
-  return quoted + "\"";
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ std::string ThenFailureText(const ThenRecord& step) {
   if (!step.Error.empty()) return "The test step could not be started.";
   if (step.TimedOut) return "The test step did not end within its time limit.";
   if (step.ExitStatus) {
-    return "The test step failed with status " + std::to_string(*step.ExitStatus) + ".";
+    std::string text = "The test step failed with status ";
+    return text.append(std::to_string(*step.ExitStatus)).append(".");
   }
   return "The test step was ended by a signal.";
 }

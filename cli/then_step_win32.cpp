@@ -47,7 +47,8 @@ std::string EnvironmentBlock(const std::vector<std::pair<std::string, std::strin
 }
 
 std::string LastError() {
-  return "Windows error " + std::to_string(GetLastError());
+  std::string text = "Windows error ";
+  return text.append(std::to_string(GetLastError()));
 }
 
 }  // namespace
