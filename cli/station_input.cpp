@@ -2,6 +2,7 @@
 #include "cli/station_input.h"
 
 #include <algorithm>
+#include <csignal>
 #include <thread>
 
 namespace varnel::cli {
@@ -62,6 +63,11 @@ void StationInput::Forget() {
 }
 
 void StationInput::ReadFrom(std::FILE* in, std::function<void(bool)> onPause) {
+#ifndef _WIN32
+  // A station started in the background of a shell would be stopped by its first read of the
+  // terminal (SIGTTIN); ignored, the read fails there and the input ends, the station goes on.
+  std::signal(SIGTTIN, SIG_IGN);
+#endif
   {
     std::lock_guard<std::mutex> lock(told_);
     onPause_ = std::move(onPause);

@@ -77,6 +77,14 @@ pid_t StartShell(const std::string& command, const std::vector<std::string>& env
   }
   if (shell == 0) {
     ::setpgid(0, 0);
+    // The step starts as a program of its own would: no signal blocked or ignored that the
+    // station blocks or ignores (it reads its terminal only in the foreground).
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(SIGTTIN, &fallback, nullptr);
     const int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) ::dup2(null, 0);
     ::dup2(pipeEnds[1], 1);
