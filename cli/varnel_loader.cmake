@@ -37,5 +37,5 @@ else()
 endif()
 add_executable(varnel-loader ${CMAKE_CURRENT_LIST_DIR}/varnel_loader.cpp)
 target_link_libraries(varnel-loader PRIVATE varnel_line varnel_station varnel_loader_host varnel_engine varnel_link varnel_image
-                      varnel_maps varnel_version)
+                      varnel_maps varnel_version varnel_json)
 add_dependencies(varnel-loader varnel_data)

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -24,6 +26,7 @@
 #include "engine/exit_classes.h"
 #include "engine/identify_device.h"
 #include "engine/language.h"
+#include "engine/ledger.h"
 #include "engine/ledger_pg.h"
 #include "engine/load_command.h"
 #include "engine/loader.h"
@@ -40,7 +43,7 @@ const char kHelp[] =
        varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
        varnel-loader --summary FILE [--json]
        varnel-loader --summary URL [--json] [--tag KEY=VALUE]... [--since T] [--until T]
-       varnel-loader --numbers URL [--json] [--tag KEY=VALUE]... [--since T] [--until T]
+       varnel-loader --numbers COUNTER|URL [--json] [--tag KEY=VALUE]... [--since T] [--until T]
        varnel-loader --numbers URL --create --first N [--lease SECONDS] | --resolve
        varnel-loader --numbers URL --void N --reason TEXT
        varnel-loader --line-view URL [--listen HOST:PORT]
@@ -72,9 +75,16 @@ Program options, before the first command:
   --expect-sha256 HEX  refuse, before anything is sent, a file of -d whose
                  SHA-256 is not HEX
 
-A -s --counter FILE takes its number under FILE.lock, rewrites FILE whole
-through a temporary, and lists each number that may have reached a device in
-FILE.ledger (number, unique ID, time); only numbers that never did go back.
+A -s --counter FILE gives each board (its unique ID, read by -i; a board without
+one gets no number) one number for life: a board flashed again gets its own
+number again, -s --new-number a fresh one (the old one void). Under FILE.lock
+(FILE behind a symbolic link: its target) FILE says which number comes next and
+FILE.ledger keeps every number's entries, each on the disk before the step it
+guards: taken, then writing to the board before its WRITE MEMORY, then spent, or
+free again. The next run on FILE settles what a killed run left: taken is free,
+writing is spent on that board. --numbers COUNTER lists every number handed out
+with its state (free, spent, void; taken or writing while a run holds it), one a
+line; with --json one object a line (number, state, unique_id, time, reason).
 A -s --counter postgresql://USER@HOST[:PORT]/DB keeps the numbers in a PostgreSQL
 database that several stations share (?options=-c%20varnel.counter%3DNAME names one
 of several counters; without it the database's default counter): a number is taken
@@ -243,9 +253,58 @@ int Summary(const std::string& file, bool json) {
          varnel::ExitClass::FileProblem});
   }
   const varnel::cli::RecordSummary summary = varnel::cli::SummarizeRecords(in);
+  if (summary.Unreadable) {
+    // A summary of part of the file would pass for the whole.
+    std::fprintf(stderr, "Error: %s\nCause: line %llu %s\n",
+                 varnel::EscapeControls(
+                     varnel::engine::Format(varnel::engine::msg::kCannotReadFile, file))
+                     .c_str(),
+                 static_cast<unsigned long long>(summary.Unreadable->first),
+                 summary.Unreadable->second.c_str());
+    return static_cast<int>(varnel::ExitClass::FileProblem);
+  }
   const std::string text =
       json ? varnel::cli::SummaryJson(summary) : varnel::cli::SummaryText(summary);
   std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+// --numbers COUNTER [--json]: every number the counter has handed out, one a line, with its
+// state; the entries of runs that are gone are settled first.
+int Numbers(const std::string& counter, bool json) {
+  auto fail = [](const varnel::engine::Failure& failure) {
+    std::fprintf(stderr, "Error: %s\n", varnel::EscapeControls(failure.Message).c_str());
+    if (!failure.Cause.empty()) {
+      std::fprintf(stderr, "Cause: %s\n", varnel::EscapeControls(failure.Cause).c_str());
+    }
+    return static_cast<int>(failure.Class);
+  };
+  if (const std::optional<varnel::engine::Failure> fault = varnel::engine::LedgerFault(counter)) {
+    return fail(*fault);
+  }
+  const std::unique_ptr<varnel::engine::Ledger> ledger = varnel::engine::OpenLedger(counter);
+  std::vector<varnel::engine::NumberEntry> entries;
+  std::optional<varnel::engine::Failure> failed = ledger->Resolve();
+  if (!failed) failed = ledger->List(entries);
+  if (failed) return fail(*failed);
+  for (const varnel::engine::NumberEntry& entry : entries) {
+    const char* state = varnel::engine::NumberStateName(entry.State);
+    if (json) {
+      nlohmann::ordered_json line;
+      line["number"] = entry.Number;
+      line["state"] = state;
+      line["unique_id"] = entry.UniqueId ? nlohmann::ordered_json(*entry.UniqueId) : nullptr;
+      line["time"] = entry.Time.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(entry.Time);
+      line["reason"] = entry.Reason.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(entry.Reason);
+      std::printf("%s\n", line.dump().c_str());
+    } else {
+      std::string text = std::to_string(entry.Number) + " " + state + " " +
+                         entry.UniqueId.value_or("-") + " " +
+                         (entry.Time.empty() ? "-" : entry.Time);
+      if (!entry.Reason.empty()) text += " " + entry.Reason;
+      std::printf("%s\n", varnel::EscapeControls(text).c_str());
+    }
+  }
   return 0;
 }
 
@@ -291,11 +350,12 @@ ProgramOptions ReadProgramOptions(const std::vector<std::string>& arguments) {
       options.ReportGiven = true;
     } else if (word == "--tag") {
       const std::size_t equals = value.find('=');
-      if (equals == 0 || equals == std::string::npos) options.Bad = value;
+      if (equals == 0 || equals == std::string::npos) options.Bad = value.empty() ? "--tag" : value;
       options.Tags.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     } else {
       options.ExpectedSha256 = Sha256Word(value);
-      if (options.ExpectedSha256.empty()) options.Bad = value;
+      // An empty value would switch the check off: it is refused like any other that is no digest.
+      if (options.ExpectedSha256.empty()) options.Bad = value.empty() ? "--expect-sha256" : value;
     }
     if (!options.Bad.empty()) break;
     i += 2;
@@ -473,7 +533,8 @@ int main(int argc, char** argv) {
       varnel::engine::pg::IsDatabaseUrl(argv[2])) {
     return varnel::cli::DatabaseSummary(varnel::platform::Arguments(argc, argv));
   }
-  if (argc >= 2 && std::strcmp(argv[1], "--numbers") == 0) {
+  if (argc >= 3 && std::strcmp(argv[1], "--numbers") == 0 &&
+      varnel::engine::pg::IsDatabaseUrl(argv[2])) {
     return varnel::cli::NumbersCommand(varnel::platform::Arguments(argc, argv));
   }
   if (argc >= 2 && std::strcmp(argv[1], "--line-view") == 0) {
@@ -482,6 +543,10 @@ int main(int argc, char** argv) {
   if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--json") == 0)) &&
       std::strcmp(argv[1], "--summary") == 0) {
     return Summary(varnel::platform::Arguments(argc, argv)[2], argc == 4);
+  }
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--json") == 0)) &&
+      std::strcmp(argv[1], "--numbers") == 0) {
+    return Numbers(varnel::platform::Arguments(argc, argv)[2], argc == 4);
   }
   if (argc < 2) {
     std::fputs(HelpText().c_str(), stderr);

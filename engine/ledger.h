@@ -63,6 +63,9 @@ class Ledger {
   virtual std::string Name() const = 0;
   // Settles the entries of runs that are gone (see above).
   virtual std::optional<Failure> Resolve() = 0;
+  // Resolves, then says why a fresh number in `format` could not be taken now (a counter that
+  // would hand one out twice, has none left, or whose next one the format cannot hold).
+  virtual std::optional<Failure> CanTake(const std::string& format) = 0;
   // Resolves, then gives the board of `request` its number.
   virtual std::optional<Failure> Take(const TakeRequest& request, TakenNumber& taken) = 0;
   // Before the WRITE MEMORY of `number` to the board `uniqueId`; `replaces` is voided by it.

@@ -446,6 +446,7 @@ class Parser {
       const Next next = NextOption();
       if (next == Next::Fault) return false;
       if (next == Next::End) break;
+      if (Current() == "--new-number") continue;  // a flag: no value follows
       std::string value;
       TakeValue(value);
     }
@@ -456,6 +457,7 @@ class Parser {
     step.Value = request.Value;
     step.CounterFile = request.CounterFile;
     step.Format = request.Format;
+    step.NewNumber = request.NewNumber;
     step.AddressWordIndex = at + 2 <= last_ ? at + 2 : at;
     Add(at, std::move(step));
     return true;

@@ -37,8 +37,14 @@ struct StampRecord {
   std::string CounterFile;  // empty for "--val"
   bool Written = false;     // written and read back equal
   bool Sent = false;        // the WRITE MEMORY of the stamp was sent: the device may hold it
+  bool Taken = false;       // "--counter": the ledger gave the board its number
+  bool Reused = false;      // the board's own number from an earlier run
+  std::optional<uint64_t> Replaces;  // "--new-number": the board's old number, void once sent
+  std::string Board;                 // the unique ID the number was given to
   // What became of the number: "spent" (it may be on the device), "given-back" (to the counter),
-  // "taken" (held by the run: it could not be given back), "unused" (a "--val" never sent).
+  // "taken" (held by the run: it could not be given back), "kept" (the board's own number, not
+  // written again), "none" (no board was known: no number was taken), "unused" (a "--val" never
+  // sent).
   std::string State;
   // A database ledger's number whose final state (State) is still to be written, in the same
   // transaction as the run's record (RunRecord::NumberWithRecord).
