@@ -76,6 +76,7 @@ expect "after --summary FILE" "--json" --summary runs.jsonl ""
 expect "after --summary URL" "$(printf '%s\n' --json --tag --since --until)" --summary postgresql://line@db/flash ""
 expect "after --numbers URL" "$(printf '%s\n' --json --tag --since --until --create --first --lease --resolve --void --reason)" \
     --numbers postgresql://line@db/flash ""
+expect "after --numbers COUNTER" "--json" --numbers serial.txt ""
 expect "no value offered for --first" "" --numbers postgresql://line@db/flash --create --first ""
 expect "after --line-view URL" "--listen" --line-view postgresql://line@db/flash ""
 expect "options of --station" "$(printf '%s\n' --slot --boards --report --station-name --json -c)" --station --slot 1 ""
@@ -83,7 +84,7 @@ expect "ports after --station --slot" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' --stati
 expect "no value offered for --boards" "" --station --boards ""
 expect "words of -c in a station, without --pn" "$(printf '%s\n' --br --db --pr --sb --to --ec --co --wait --reset)" \
     --station --slot 1 -c --
-expect "words of -s" "$(printf '%s\n' --a --val --counter --fmt)" -c --pn 1 -s --
+expect "words of -s" "$(printf '%s\n' --a --val --counter --new-number --fmt)" -c --pn 1 -s --
 expect "values of --fmt" $'u32le\nu32be\nascii:' -s --a 0 --val 1 --fmt ""
 expect "words of --identify" "$(printf '%s\n' --pn --br --db --pr --sb --to --ec --co --wait --reset --json)" \
     --identify --pn 1 --
