@@ -30,6 +30,7 @@
 #include "engine/run.h"
 #include "engine/run_record.h"
 #include "link/network_port.h"
+#include "link/port_lock.h"
 #include "link/port_table.h"
 
 namespace varnel::cli {
@@ -55,9 +56,30 @@ struct StationOptions {
   std::string Report;
   bool Json = false;
   std::string Name;                // --station-name
+  // How long a board may be off its slot (a port that blinks) and still be the one flashed.
+  std::chrono::milliseconds Settle{3000};
+  bool EndWithInput = false;  // the station ends when its standard input closes
   std::vector<std::string> Words;  // from "-c" on, without "--pn"
   std::string Ledger;              // the postgresql:// URL of the counter or the report, if any
 };
+
+// Seconds as "3" or "0.5", up to an hour.
+bool ReadSettle(const std::string& text, std::chrono::milliseconds& settle) {
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string part = point == std::string::npos ? "" : text.substr(point + 1);
+  auto digits = [](const std::string& t) {
+    return t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (whole.empty() || whole.size() > 4 || !digits(whole) || part.size() > 3 || !digits(part) ||
+      (point != std::string::npos && part.empty())) {
+    return false;
+  }
+  const long ms = std::stol(whole) * 1000 + (part.empty() ? 0 : std::stol((part + "00").substr(0, 3)));
+  if (ms > 3600 * 1000) return false;
+  settle = std::chrono::milliseconds(ms);
+  return true;
+}
 
 bool ReadBoardCount(const std::string& text, long& boards) {
   if (text.empty() || text.size() > 9 ||
@@ -74,13 +96,14 @@ bool ReadStationOptions(const std::vector<std::string>& arguments, StationOption
   std::size_t i = 2;
   for (; i < arguments.size(); i += 2) {
     const std::string& word = arguments[i];
-    if (word == "--json") {
-      options.Json = true;
+    if (word == "--json" || word == "--end-with-input") {
+      (word == "--json" ? options.Json : options.EndWithInput) = true;
       --i;
       continue;
     }
-    if (i + 1 >= arguments.size() || (word != "--slot" && word != "--boards" &&
-                                      word != "--report" && word != "--station-name")) {
+    if (i + 1 >= arguments.size() ||
+        (word != "--slot" && word != "--boards" && word != "--report" &&
+         word != "--station-name" && word != "--settle")) {
       break;
     }
     const std::string& value = arguments[i + 1];
@@ -88,6 +111,7 @@ bool ReadStationOptions(const std::vector<std::string>& arguments, StationOption
     if (word == "--report") options.Report = value;
     if (word == "--station-name") options.Name = value;
     if ((word == "--boards" && !ReadBoardCount(value, options.Boards)) ||
+        (word == "--settle" && !ReadSettle(value, options.Settle)) ||
         ((word == "--report" || word == "--station-name") && value.empty())) {
       bad = value;
       return false;
@@ -255,7 +279,11 @@ class Station {
         argv0_(std::move(argv0)),
         view_(view),
         live_(options_.Ledger),
-        boardsLeft_(options_.Boards) {}
+        boardsLeft_(options_.Boards) {
+    for (std::size_t i = 0; i < options_.Slots.size(); ++i) {
+      locks_.push_back(std::make_unique<PortLock>());
+    }
+  }
 
   void RunSlot(std::size_t slot);
   bool AnyFailed() const { return failed_; }
@@ -267,9 +295,13 @@ class Station {
   bool WaitForBoard(std::size_t slot, std::string& port);
   bool TakeBoard();
   void GiveBoardBack();
+  bool OwnDevice(std::size_t slot, const std::string& port, std::string& problem);
   BoardEnd FlashBoard(std::size_t slot, LoaderState& state, const std::string& port);
   std::optional<Failure> Keep(const RunRecord& record);
-  bool WaitForRemoval(const std::string& port, const std::optional<std::string>& uniqueId);
+  std::optional<std::string> AskUniqueId(const std::string& port);
+  enum class Removal { Gone, OtherBoard, Ending };
+  Removal WaitForRemoval(const std::string& port, const std::optional<std::string>& uniqueId);
+  bool StayWhileOnSlot(std::size_t slot, std::string port, const BoardEnd& end);
   // Why the station's database ledger cannot be reached from this slot's thread; empty when it
   // can (or the station has none).
   std::string LedgerProblem() const;
@@ -284,6 +316,9 @@ class Station {
   mutable std::mutex mutex_;
   long boardsLeft_;                           // with --boards
   std::map<std::size_t, std::string> taken_;  // the device a pattern's slot found
+  // The device each slot owns (SameDeviceKey) and the name it opened it by.
+  std::map<std::size_t, std::pair<std::string, std::string>> owned_;
+  std::vector<std::unique_ptr<PortLock>> locks_;  // each slot's lock of its port
   std::atomic<bool> failed_{false};
 };
 
@@ -360,6 +395,29 @@ std::optional<Failure> Station::Keep(const RunRecord& record) {
                  ExitClass::RecordLost};
 }
 
+// The slot owns the device of `port`, checked each time it opens it: a device another slot owns
+// (a second name of it, made after the station started) waits, and so does one that another
+// program holds (another station: its lock file). False with the reason.
+bool Station::OwnDevice(std::size_t slot, const std::string& port, std::string& problem) {
+  const std::string device = SameDeviceKey(port);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [other, owned] : owned_) {
+      if (other == slot || owned.first != device) continue;
+      problem = "it is the device slot " + std::to_string(other + 1) + " uses (" + owned.second +
+                "); waiting for it";
+      return false;
+    }
+    owned_[slot] = {device, port};
+  }
+  std::string holder;
+  if (!locks_[slot]->Take(port, holder)) {
+    problem = "in use by " + holder;
+    return false;
+  }
+  return true;
+}
+
 BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::string& port) {
   const std::vector<std::string> words = BoardWords(self_, options_, port);
   state.Record = RunRecord{};
@@ -414,6 +472,8 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
       line.Cause += ' ';
       line.Cause += FailureText(*lost);
     }
+  } else if (!record.UniqueId) {
+    line.Cause = "no unique ID: the slot waits for its port to go away";
   }
   view_.Finished(slot, line);
   Live(slot, ended == ExitClass::Ok ? "ok" : "failed", {}, line.Serial,
@@ -437,42 +497,86 @@ void Station::Live(std::size_t slot, const std::string& state, std::optional<int
   live_.Put({engine::pg::StationName(), options_.Slots[slot], state, progress, serial, failure});
 }
 
-// Waits until the board on `port` has gone: the port is no longer there, or a board with
-// another unique ID answers on it. False when the station is to end first.
-bool Station::WaitForRemoval(const std::string& port, const std::optional<std::string>& uniqueId) {
+// The unique ID of the board answering on `port`, if it tells one.
+std::optional<std::string> Station::AskUniqueId(const std::string& port) {
   LoaderState probe;
   NullHost quiet(self_);
-  // A run that failed before it read the unique ID: the board is asked at once.
-  std::optional<std::string> known = uniqueId;
-  Clock::time_point asked = known ? Clock::now() : Clock::now() - kAskIdEvery;
+  DeviceIdentity identity;
+  if (IdentifyDevice(probe, quiet, ProbeWords(self_, options_, port), identity) != 0) {
+    return std::nullopt;
+  }
+  return identity.UniqueId;
+}
+
+// Waits until the board on `port` has gone: the port is no longer there, or a board with
+// another unique ID answers on it. A board that told no unique ID cannot be told from the next
+// one: only the port going away ends the wait.
+Station::Removal Station::WaitForRemoval(const std::string& port,
+                                         const std::optional<std::string>& uniqueId) {
+  Clock::time_point asked = Clock::now();
   while (!Ending()) {
-    if (!PortPresent(port)) return true;
-    if (Clock::now() - asked >= kAskIdEvery) {
-      DeviceIdentity identity;
-      const bool answered =
-          IdentifyDevice(probe, quiet, ProbeWords(self_, options_, port), identity) == 0;
-      if (answered && identity.UniqueId) {
-        if (known && *identity.UniqueId != *known) return true;
-        known = identity.UniqueId;
-      }
+    if (!PortPresent(port)) return Removal::Gone;
+    if (uniqueId && Clock::now() - asked >= kAskIdEvery) {
+      const std::optional<std::string> answer = AskUniqueId(port);
+      if (answer && *answer != *uniqueId) return Removal::OtherBoard;
       asked = Clock::now();
     }
     std::this_thread::sleep_for(kLookEvery);
   }
-  return false;
+  return Removal::Ending;
+}
+
+// After a board: waits until it has gone for good. A port that goes away and comes back within
+// the settle time (a USB adapter enumerated again, a server restarted) is asked for the unique ID
+// before anything else: the same board stays done. False when the station is to end first.
+bool Station::StayWhileOnSlot(std::size_t slot, std::string port, const BoardEnd& end) {
+  for (;;) {
+    const Removal removal = WaitForRemoval(port, end.UniqueId);
+    if (removal == Removal::Ending) return false;
+    if (removal == Removal::OtherBoard || !end.UniqueId) return true;
+    const Clock::time_point gone = Clock::now();
+    bool same = false;
+    while (!same && Clock::now() - gone < options_.Settle) {
+      if (Ending()) return false;
+      const std::string again = FindPort(slot);
+      if (!again.empty() && PortPresent(again)) {
+        const std::optional<std::string> answer = AskUniqueId(again);
+        if (answer && *answer != *end.UniqueId) return true;
+        if (answer) {
+          same = true;
+          port = again;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(kLookEvery);
+    }
+    if (!same) return true;
+  }
 }
 
 void Station::RunSlot(std::size_t slot) {
   LoaderState state;
   bool showWaiting = true;
   auto ledgerPause = std::chrono::seconds(1);
+  std::string shownProblem;
   for (;;) {
     if (showWaiting) {
       view_.Waiting(slot, options_.Slots[slot]);
       Live(slot, "waiting");
     }
     std::string port;
-    if (!WaitForBoard(slot, port) || !TakeBoard()) break;
+    if (!WaitForBoard(slot, port)) break;
+    std::string problem;
+    if (!OwnDevice(slot, port, problem)) {
+      // Said once, then looked at again until it changes.
+      if (problem != shownProblem) view_.PortProblem(slot, problem);
+      shownProblem = problem;
+      showWaiting = false;
+      if (!SleepFor(kRetryPortAfter)) break;
+      continue;
+    }
+    shownProblem.clear();
+    if (!TakeBoard()) break;
     // A board is started only when its number can be taken and its record kept.
     BoardEnd end;
     end.LedgerDown = LedgerProblem();
@@ -495,8 +599,9 @@ void Station::RunSlot(std::size_t slot) {
       continue;
     }
     showWaiting = true;
-    if (!WaitForRemoval(port, end.UniqueId)) break;
+    if (!StayWhileOnSlot(slot, port, end)) break;
   }
+  locks_[slot]->Release();
 }
 
 int Refuse(const std::string& word, const std::string& cause) {
@@ -510,9 +615,9 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
   std::string bad;
   if (!ReadStationOptions(arguments, options, bad)) {
     return Refuse(bad,
-                  "varnel-loader --station [--slot PORT]... [--boards N] [--report FILE|URL] "
-                  "[--station-name NAME] [--json] -c WORDS... (without --pn; VARNEL_PORTS when "
-                  "no --slot)");
+                  "varnel-loader --station [--slot PORT]... [--boards N] [--settle SECONDS] "
+                  "[--report FILE|URL] [--station-name NAME] [--json] [--end-with-input] -c "
+                  "WORDS... (without --pn; VARNEL_PORTS when no --slot)");
   }
   const std::string shared = SharedPort(options.Slots);
   if (!shared.empty()) return Refuse(shared, "two slots name the same device");
@@ -552,6 +657,16 @@ int RunStation(const std::vector<std::string>& arguments, const std::string& sel
   if (refused >= 0) return refused;
   if (!options.Name.empty()) engine::pg::SetStationName(options.Name);
   CatchStopRequests();
+  if (options.EndWithInput) {
+    // The window that started the station holds the other end: when it has gone, so has the
+    // station's reason to go on.
+    std::thread([] {
+      char byte = 0;
+      while (std::fread(&byte, 1, 1, stdin) == 1) {
+      }
+      AskStop();
+    }).detach();
+  }
   const ViewKind kind = options.Json                   ? ViewKind::Json
                         : platform::StderrIsTerminal() ? ViewKind::Live
                                                        : ViewKind::Plain;

@@ -49,8 +49,9 @@ const char kHelp[] =
        varnel-loader --line-view URL [--listen HOST:PORT]
        varnel-loader --list-ports [--json] | --help | --version
        varnel-loader --load-words PORT FILE | --list-words
-       varnel-loader --station [--slot PORT]... [--boards N] [--report FILE|URL]
-                     [--station-name NAME] [--json] -c [OPTION [VALUE]]... COMMAND...
+       varnel-loader --station [--slot PORT]... [--boards N] [--settle SECONDS]
+                     [--report FILE|URL] [--station-name NAME] [--json] [--end-with-input]
+                     -c [OPTION [VALUE]]... COMMAND...
 
 --list-ports shows each port's number, path and, for a USB adapter, its
 vendor:product, product name, serial number, /dev/serial/by-id name and, where the
@@ -113,8 +114,16 @@ VARNEL_PORTS) waits for a board on its port, runs the words on it with --pn PORT
 after -c, appends its record to the --report FILE all slots share, and waits until
 the board has gone (its port disappears or a board with another unique ID answers).
 PORT is a device path, a network port or a quoted pattern over /dev/serial/by-id.
---boards N ends it after N boards, Ctrl+C after the boards being flashed. It shows a
-line per slot and the totals; --json prints a JSON object per change of a slot.
+A slot is a device: each time it opens its port it compares the device (its
+device number, a network port's address) with the other slots' and waits while
+another slot has it; it holds the port's lock file (LCK..NAME in /var/lock, as
+serial programs on Linux share it), so another station or program that keeps to
+it is refused with "in use by ...". A port that goes away and comes back within
+--settle SECONDS (3) is asked for the unique ID first: the same board stays done.
+--boards N ends it after N boards; Ctrl+C, SIGTERM or SIGHUP after the boards
+being flashed, a second one at their next exchange (their records are written).
+--end-with-input ends it so when its standard input closes. It shows a line per
+slot and the totals; --json prints a JSON object per change of a slot.
 
 --load-words prints the dialog's 30 words for PORT and FILE, one a line (the first
 is the program name "load"); --list-words prints the words of the option language,

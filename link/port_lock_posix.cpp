@@ -56,14 +56,9 @@ std::string Describe(long pid) {
 std::string PortLockFile(const std::string& port) {
   std::string name;
   if (LooksLikeUrl(port)) {
-    NetworkPortName parsed;
-    std::string error;
-    if (!ParseNetworkPortName(port, parsed, error)) return "";
-    name = std::string(parsed.Telnet ? "rfc2217" : "socket") + "_" + parsed.Host + "_" +
-           std::to_string(parsed.Port);
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    if (!ValidNetworkPortName(port)) return "";
+    name = NormalNetworkPortName(port);
+    name.replace(name.find("://"), 3, "_");
   } else {
     char resolved[PATH_MAX];
     if (::realpath(port.c_str(), resolved) == nullptr) return "";
