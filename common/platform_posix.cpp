@@ -293,6 +293,8 @@ bool AppendWholeLines(const std::string& path, const std::string& text, bool syn
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(text.size())) {
     error = n < 0 ? std::strerror(errno) : "only part of it was written (is the disk full?)";
+    // What was written of it goes again, so the file holds whole lines only.
+    if (n > 0 && ::ftruncate(file.Fd, whole) != 0) error += "; the part written stays";
     return false;
   }
   if (sync && ::fsync(file.Fd) != 0) {

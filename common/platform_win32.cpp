@@ -298,7 +298,15 @@ bool AppendWholeLines(const std::string& path, const std::string& text, bool syn
   ok = ok && SetFilePointerEx(file.H, none, nullptr, FILE_END) &&
        WriteFile(file.H, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
        written == text.size() && (!sync || FlushFileBuffers(file.H));
-  if (!ok) error = LastErrorText();
+  if (!ok) {
+    error = LastErrorText();
+    // What was written of it goes again, so the file holds whole lines only.
+    if (written > 0) {
+      LARGE_INTEGER position{};
+      position.QuadPart = whole;
+      if (SetFilePointerEx(file.H, position, nullptr, FILE_BEGIN)) SetEndOfFile(file.H);
+    }
+  }
   UnlockFileEx(file.H, 0, MAXDWORD, MAXDWORD, &at);
   return ok;
 }

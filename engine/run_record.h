@@ -98,7 +98,8 @@ inline constexpr int kRunRecordSchema = 1;
 std::string RunRecordJson(const RunRecord& record, const std::string& version);
 
 // Appends `line` and a line break to `path` with one write under O_APPEND (FILE_APPEND_DATA on
-// Windows), so that lines from processes sharing the file never mix. False with `error` set (the
+// Windows), under the file's lock, so that lines from processes sharing the file never mix; a
+// last line an earlier write left cut short is cut away first. False with `error` set (the
 // system's reason) when it cannot.
 bool AppendRecordLine(const std::string& path, const std::string& line, std::string& error);
 // Why a record cannot be appended to `path`, empty when it can: the name must not be empty, and

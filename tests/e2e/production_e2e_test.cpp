@@ -416,7 +416,8 @@ TEST_F(ProductionE2E, FilesThatCannotBeWrittenFailTheRun) {
        "Error: The counter file " + counter_ + " cannot be read or written.\nCause: " + counter_ +
            ": cannot be written (File too large)",
        true},
-      {"record does not fit", "", std::string(1024, '#'), kRecordLost,
+      // A whole line (not a record) that fills the file to the limit.
+      {"record does not fit", "", std::string(1023, '#') + "\n", kRecordLost,
        "Error: The record could not be written to " + report_ + ".\nCause: File too large", true},
   };
   for (const Case& c : cases) {
