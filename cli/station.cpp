@@ -58,7 +58,7 @@ struct StationOptions {
   std::string Name;                // --station-name
   // How long a board may be off its slot (a port that blinks) and still be the one flashed.
   std::chrono::milliseconds Settle{3000};
-  bool EndWithInput = false;  // the station ends when its standard input closes
+  bool EndWithInput = false;       // the station ends when its standard input closes
   std::vector<std::string> Words;  // from "-c" on, without "--pn"
   std::string Ledger;              // the postgresql:// URL of the counter or the report, if any
 };
@@ -75,7 +75,8 @@ bool ReadSettle(const std::string& text, std::chrono::milliseconds& settle) {
       (point != std::string::npos && part.empty())) {
     return false;
   }
-  const long ms = std::stol(whole) * 1000 + (part.empty() ? 0 : std::stol((part + "00").substr(0, 3)));
+  const long ms =
+      std::stol(whole) * 1000 + (part.empty() ? 0 : std::stol((part + "00").substr(0, 3)));
   if (ms > 3600 * 1000) return false;
   settle = std::chrono::milliseconds(ms);
   return true;

@@ -264,12 +264,12 @@ int Summary(const std::string& file, bool json) {
   const varnel::cli::RecordSummary summary = varnel::cli::SummarizeRecords(in);
   if (summary.Unreadable) {
     // A summary of part of the file would pass for the whole.
-    std::fprintf(stderr, "Error: %s\nCause: line %llu %s\n",
-                 varnel::EscapeControls(
-                     varnel::engine::Format(varnel::engine::msg::kCannotReadFile, file))
-                     .c_str(),
-                 static_cast<unsigned long long>(summary.Unreadable->first),
-                 summary.Unreadable->second.c_str());
+    std::fprintf(
+        stderr, "Error: %s\nCause: line %llu %s\n",
+        varnel::EscapeControls(varnel::engine::Format(varnel::engine::msg::kCannotReadFile, file))
+            .c_str(),
+        static_cast<unsigned long long>(summary.Unreadable->first),
+        summary.Unreadable->second.c_str());
     return static_cast<int>(varnel::ExitClass::FileProblem);
   }
   const std::string text =
@@ -303,8 +303,10 @@ int Numbers(const std::string& counter, bool json) {
       line["number"] = entry.Number;
       line["state"] = state;
       line["unique_id"] = entry.UniqueId ? nlohmann::ordered_json(*entry.UniqueId) : nullptr;
-      line["time"] = entry.Time.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(entry.Time);
-      line["reason"] = entry.Reason.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(entry.Reason);
+      line["time"] =
+          entry.Time.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(entry.Time);
+      line["reason"] = entry.Reason.empty() ? nlohmann::ordered_json(nullptr)
+                                            : nlohmann::ordered_json(entry.Reason);
       std::printf("%s\n", line.dump().c_str());
     } else {
       std::string text = std::to_string(entry.Number) + " " + state + " " +

@@ -268,9 +268,8 @@ bool AppendWholeLines(const std::string& path, const std::string& text, bool syn
   off_t whole = end;
   char chunk[4096];
   while (S_ISREG(facts.st_mode) && whole > 0) {
-    const off_t from = whole > static_cast<off_t>(sizeof chunk)
-                           ? whole - static_cast<off_t>(sizeof chunk)
-                           : 0;
+    const off_t from =
+        whole > static_cast<off_t>(sizeof chunk) ? whole - static_cast<off_t>(sizeof chunk) : 0;
     const ssize_t got = ::pread(file.Fd, chunk, static_cast<size_t>(whole - from), from);
     if (got != whole - from) {
       error = got < 0 ? std::strerror(errno) : "cannot be read";

@@ -16,7 +16,6 @@ constexpr std::size_t kWidestNumber = 20;  // the digits of the largest 64-bit n
 
 }  // namespace
 
-
 // The counter file's numbers as listed; false when any word is not a decimal number or there is
 // none. Judge says whether they can be handed out.
 bool ReadCounter(const std::string& text, uint64_t& next, std::vector<uint64_t>& given) {

@@ -215,10 +215,10 @@ class FileLedger final : public Ledger {
         }
       }
       if (own != nullptr && own->State == NumberState::Writing) {
-        return std::optional<Failure>(Failure{Format(msg::kBoardBeingWritten, request.UniqueId),
-                                              "the run " + own->Owner + " is writing " +
-                                                  std::to_string(own->Number) + " to it",
-                                              ExitClass::Failure});
+        return std::optional<Failure>(Failure{
+            Format(msg::kBoardBeingWritten, request.UniqueId),
+            "the run " + own->Owner + " is writing " + std::to_string(own->Number) + " to it",
+            ExitClass::Failure});
       }
       if (own != nullptr && !request.NewNumber) {
         if (!EncodeStamp(request.Format, own->Number)) return TooWide(own->Number, request);
@@ -251,17 +251,15 @@ class FileLedger final : public Ledger {
   }
 
   std::optional<Failure> Spend(uint64_t number, const std::string& uniqueId) override {
-    return Locked([&](std::string&, Journal&, bool&) {
-      return Append(number, "spent", uniqueId, "");
-    });
+    return Locked(
+        [&](std::string&, Journal&, bool&) { return Append(number, "spent", uniqueId, ""); });
   }
 
   std::optional<Failure> GiveBack(uint64_t number) override {
     return Locked([&](std::string& text, Journal& journal, bool& rewrite) {
       const auto entry = journal.Numbers.find(number);
-      const std::string uid = entry != journal.Numbers.end() && entry->second.UniqueId
-                                  ? *entry->second.UniqueId
-                                  : "";
+      const std::string uid =
+          entry != journal.Numbers.end() && entry->second.UniqueId ? *entry->second.UniqueId : "";
       if (std::optional<Failure> fault = Append(number, "free", uid, "")) return fault;
       if (!GiveBackSerial(text, number)) {
         return std::optional<Failure>(Failure{Format(msg::kCounterNotNumber, name_),
@@ -276,9 +274,8 @@ class FileLedger final : public Ledger {
   std::optional<Failure> Void(uint64_t number, const std::string& reason) override {
     return Locked([&](std::string&, Journal& journal, bool&) {
       const auto entry = journal.Numbers.find(number);
-      const std::string uid = entry != journal.Numbers.end() && entry->second.UniqueId
-                                  ? *entry->second.UniqueId
-                                  : "";
+      const std::string uid =
+          entry != journal.Numbers.end() && entry->second.UniqueId ? *entry->second.UniqueId : "";
       return Append(number, "void", uid, reason);
     });
   }

@@ -34,7 +34,7 @@ struct StampRequest {
   std::optional<uint64_t> Value;  // "--val"
   std::string CounterFile;        // "--counter"
   std::string Format = "u32le";
-  bool NewNumber = false;  // "--new-number": a fresh number for a board that holds one
+  bool NewNumber = false;    // "--new-number": a fresh number for a board that holds one
   std::size_t BadIndex = 0;  // a word that is not a valid value; 0 when all are
 };
 

@@ -481,7 +481,8 @@ Outcome BeginRun(Run& run) {
     // The entries of runs that are gone are settled, the ledger is read whole and the counter
     // judged before the device is touched: a ledger that cannot be read could hand out a spent
     // number.
-    if (const std::optional<Failure> failed = OpenLedger(step->CounterFile)->CanTake(step->Format)) {
+    if (const std::optional<Failure> failed =
+            OpenLedger(step->CounterFile)->CanTake(step->Format)) {
       return FailWith(run, *failed);
     }
     stamp.State = "none";
@@ -515,7 +516,8 @@ void FinishRun(Run& run, Outcome outcome) {
   // The board keeps the number it held; a number never taken has nothing to give back.
   if (!stamp->Taken || stamp->Reused) return;
   if (outcome == Outcome::Continue) return;
-  if (const std::optional<Failure> failed = OpenLedger(stamp->CounterFile)->GiveBack(stamp->Value)) {
+  if (const std::optional<Failure> failed =
+          OpenLedger(stamp->CounterFile)->GiveBack(stamp->Value)) {
     run.Host.ShowWarning("The serial number " + std::to_string(stamp->Value) +
                          " could not be given back: " + failed->Message + " " + failed->Cause);
     return;

@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
+#include "link/port_lock.h"
 #include "link/port_table.h"
 #include "link/read_rule.h"
-#include "link/port_lock.h"
 #include "link/serial_port.h"
 #include "link/serial_rates_posix.h"
 
