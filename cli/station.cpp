@@ -77,7 +77,7 @@ bool ReadSettle(const std::string& text, std::chrono::milliseconds& settle) {
   }
   const long ms =
       std::stol(whole) * 1000 + (part.empty() ? 0 : std::stol((part + "00").substr(0, 3)));
-  if (ms > 3600 * 1000) return false;
+  if (ms > 3600L * 1000) return false;
   settle = std::chrono::milliseconds(ms);
   return true;
 }

@@ -280,6 +280,32 @@ int Summary(const std::string& file, bool json) {
 
 // --numbers COUNTER [--json]: every number the counter has handed out, one a line, with its
 // state; the entries of runs that are gone are settled first.
+// One line of --numbers: words, or with `json` one JSON object.
+std::string NumberLine(const varnel::engine::NumberEntry& entry, bool json) {
+  const char* state = varnel::engine::NumberStateName(entry.State);
+  if (!json) {
+    std::string text = std::to_string(entry.Number) + " " + state + " " +
+                       entry.UniqueId.value_or("-") + " " + (entry.Time.empty() ? "-" : entry.Time);
+    if (!entry.Reason.empty()) text += " " + entry.Reason;
+    return varnel::EscapeControls(text);
+  }
+  using Json = nlohmann::ordered_json;
+  Json line;
+  line["number"] = entry.Number;
+  line["state"] = state;
+  line["unique_id"] = entry.UniqueId ? Json(*entry.UniqueId) : Json(nullptr);
+  line["time"] = entry.Time.empty() ? Json(nullptr) : Json(entry.Time);
+  line["reason"] = entry.Reason.empty() ? Json(nullptr) : Json(entry.Reason);
+  // A journal edited by hand may hold bytes that are no UTF-8: they are replaced, not thrown.
+  try {
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return "{}";
+  }
+}
+
+// --numbers COUNTER [--json]: every number the counter has handed out, one a line, with its
+// state; the entries of runs that are gone are settled first.
 int Numbers(const std::string& counter, bool json) {
   auto fail = [](const varnel::engine::Failure& failure) {
     std::fprintf(stderr, "Error: %s\n", varnel::EscapeControls(failure.Message).c_str());
@@ -297,24 +323,7 @@ int Numbers(const std::string& counter, bool json) {
   if (!failed) failed = ledger->List(entries);
   if (failed) return fail(*failed);
   for (const varnel::engine::NumberEntry& entry : entries) {
-    const char* state = varnel::engine::NumberStateName(entry.State);
-    if (json) {
-      nlohmann::ordered_json line;
-      line["number"] = entry.Number;
-      line["state"] = state;
-      line["unique_id"] = entry.UniqueId ? nlohmann::ordered_json(*entry.UniqueId) : nullptr;
-      line["time"] =
-          entry.Time.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(entry.Time);
-      line["reason"] = entry.Reason.empty() ? nlohmann::ordered_json(nullptr)
-                                            : nlohmann::ordered_json(entry.Reason);
-      std::printf("%s\n", line.dump().c_str());
-    } else {
-      std::string text = std::to_string(entry.Number) + " " + state + " " +
-                         entry.UniqueId.value_or("-") + " " +
-                         (entry.Time.empty() ? "-" : entry.Time);
-      if (!entry.Reason.empty()) text += " " + entry.Reason;
-      std::printf("%s\n", varnel::EscapeControls(text).c_str());
-    }
+    std::printf("%s\n", NumberLine(entry, json).c_str());
   }
   return 0;
 }

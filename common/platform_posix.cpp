@@ -1,8 +1,6 @@
 // POSIX: /proc/self/exe, getpid, isatty, rename(2), the signals that end a process, O_APPEND,
 // fcntl record locks and mkstemp. Paths are bytes, UTF-8 passes through.
 #include <fcntl.h>
-#include <signal.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 namespace varnel::engine {
 
 // The longest line the program's own files (records, the ledger) hold by far.
-inline constexpr std::size_t kLongestLine = 64 * 1024;
+inline constexpr std::size_t kLongestLine = std::size_t{64} * 1024;
 
 enum class LineRead {
   Line,     // a whole line, without its newline

@@ -60,16 +60,17 @@ struct Journal {
   std::map<std::string, uint64_t> BoardNumber;
 };
 
+// Applies one entry; false with what is wrong with it appended to `why`.
 bool ApplyLine(const std::string& line, Journal& journal, std::string& why) {
   const std::vector<std::string> words = SplitWords(line);
   NumberEntry entry;
   if (words.size() < 3 || !Decimal64(words[0], entry.Number)) {
-    why = "is not an entry";
+    why += "is not an entry";
     return false;
   }
   if (!StateOf(words[1], entry.State)) {
     if (words.size() != 3) {
-      why = "is not an entry";
+      why += "is not an entry";
       return false;
     }
     entry.State = NumberState::Spent;
@@ -77,20 +78,21 @@ bool ApplyLine(const std::string& line, Journal& journal, std::string& why) {
     entry.Time = words[2];
   } else {
     if (words.size() < 5) {
-      why = "is not an entry";
+      why += "is not an entry";
       return false;
     }
     if (words[2] != "-") entry.UniqueId = words[2];
     entry.Time = words[3];
     entry.Owner = words[4];
     for (std::size_t i = 5; i < words.size(); ++i) {
-      entry.Reason += (i > 5 ? " " : "") + words[i];
+      if (i > 5) entry.Reason += ' ';
+      entry.Reason += words[i];
     }
   }
   if (entry.State == NumberState::Writing && words.size() == 7 && words[5] == "replaces") {
     uint64_t old = 0;
     if (!Decimal64(words[6], old)) {
-      why = "replaces no number";
+      why += "replaces no number";
       return false;
     }
     NumberEntry& replaced = journal.Numbers[old];
@@ -131,10 +133,8 @@ std::optional<Failure> ReadJournal(const std::string& path, Journal& journal) {
       return Failure{unreadable, where + " cannot be read", ExitClass::FileProblem};
     }
     if (line.empty()) continue;
-    std::string why;
-    if (!ApplyLine(line, journal, why)) {
-      return Failure{unreadable, where + " " + why, ExitClass::FileProblem};
-    }
+    std::string why = where + " ";
+    if (!ApplyLine(line, journal, why)) return Failure{unreadable, why, ExitClass::FileProblem};
   }
 }
 

@@ -1,11 +1,11 @@
 // POSIX: LCK..NAME files made with O_EXCL, the owner found alive with kill(pid, 0).
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
