@@ -388,6 +388,10 @@ ProgramOptions ReadProgramOptions(const std::vector<std::string>& arguments) {
 void PrintStamp(const varnel::RunRecord& record) {
   if (!record.Stamp) return;
   const varnel::StampRecord& stamp = *record.Stamp;
+  if (stamp.State == "none") {
+    std::fprintf(stderr, "No serial number was taken.\n");
+    return;
+  }
   std::string text = "Serial number " + std::to_string(stamp.Value);
   if (stamp.Written) {
     text += " written at ";
@@ -396,6 +400,8 @@ void PrintStamp(const varnel::RunRecord& record) {
     text += " spent: the device may hold it, it is not handed out again";
   } else if (stamp.State == "given-back") {
     text += " given back to " + stamp.CounterFile;
+  } else if (stamp.State == "kept") {
+    text += " is the board's own: not written again, not handed out to another";
   } else if (stamp.State == "taken") {
     text += " taken from " + stamp.CounterFile + " and not given back";
   } else {
