@@ -405,6 +405,9 @@ bool Station::OwnDevice(std::size_t slot, const std::string& port, std::string& 
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [other, owned] : owned_) {
       if (other == slot || owned.first != device) continue;
+      // A slot whose name no longer comes to that device (its board gone, the number given to
+      // a new pty or adapter) owns it no more.
+      if (SameDeviceKey(owned.second) != owned.first) continue;
       problem = "it is the device slot " + std::to_string(other + 1) + " uses (" + owned.second +
                 "); waiting for it";
       return false;

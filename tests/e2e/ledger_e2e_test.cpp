@@ -36,8 +36,14 @@ class LedgerE2E : public ::testing::Test {
     counter_ = (dir_ / "serial.txt").string();
     report_ = (dir_ / "runs.jsonl").string();
     std::ofstream(counter_) << "5000\n";
+    // The lock files of the ports, apart from the system's: killed runs leave theirs behind.
+    fs::create_directories(dir_ / "locks");
+    ::setenv("VARNEL_LOCK_DIR", (dir_ / "locks").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    ::unsetenv("VARNEL_LOCK_DIR");
+    fs::remove_all(dir_);
+  }
 
   // A board with unique ID number `n`; the same `n` is the same board.
   void StartBoard(Board& board, int n, const std::vector<std::string>& extra = {}) {
