@@ -55,7 +55,7 @@ struct StationOptions {
   long Boards = 0;  // 0: no end but Ctrl+C
   std::string Report;
   bool Json = false;
-  std::string Name;                // --station-name
+  std::string Name;  // --station-name
   // How long a board may be off its slot (a port that blinks) and still be the one flashed.
   std::chrono::milliseconds Settle{3000};
   bool EndWithInput = false;       // the station ends when its standard input closes
@@ -103,8 +103,8 @@ bool ReadStationOptions(const std::vector<std::string>& arguments, StationOption
       continue;
     }
     if (i + 1 >= arguments.size() ||
-        (word != "--slot" && word != "--boards" && word != "--report" &&
-         word != "--station-name" && word != "--settle")) {
+        (word != "--slot" && word != "--boards" && word != "--report" && word != "--station-name" &&
+         word != "--settle")) {
       break;
     }
     const std::string& value = arguments[i + 1];
@@ -537,6 +537,10 @@ bool Station::StayWhileOnSlot(std::size_t slot, std::string port, const BoardEnd
   for (;;) {
     const Removal removal = WaitForRemoval(port, end.UniqueId);
     if (removal == Removal::Ending) return false;
+    // A port that has gone is no device of this slot's any more: its number may come to another
+    // port (a pty, an adapter) that another slot or station uses. The lock is taken again when
+    // the port is back.
+    if (removal == Removal::Gone) locks_[slot]->Release();
     if (removal == Removal::OtherBoard || !end.UniqueId) return true;
     const Clock::time_point gone = Clock::now();
     bool same = false;
