@@ -388,8 +388,8 @@ class FileLedger final : public Ledger {
       case CounterFault::Twice:
         return Failure{Format(msg::kCounterTwice, name_, verdict.Number), "", ExitClass::Usage};
       case CounterFault::Spent:
-        return Failure{Format(msg::kCounterSpent, name_, verdict.Number), "the ledger is " + journal_,
-                       ExitClass::Usage};
+        return Failure{Format(msg::kCounterSpent, name_, verdict.Number),
+                       "the ledger is " + journal_, ExitClass::Usage};
       case CounterFault::Exhausted:
         return Failure{Format(msg::kCounterExhausted, name_), "", ExitClass::Usage};
     }

@@ -87,7 +87,8 @@ inline constexpr const char* kLedgerUnreadable =
     "The serial numbers' ledger {} cannot be read whole.";
 // A run that takes a number from a counter, on a board whose unique ID was not read.
 inline constexpr const char* kNoUniqueId =
-    "The board's unique ID could not be read; a serial number of {} is given to a known board only.";
+    "The board's unique ID could not be read; a serial number of {} is given to a known board "
+    "only.";
 inline constexpr const char* kBoardBeingWritten =
     "The board {} is being given a serial number by another run.";
 inline constexpr const char* kCannotReadFile = "The file {} cannot be read to its end.";
