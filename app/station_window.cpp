@@ -19,6 +19,12 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+
+#include <csignal>
+#endif
+
 namespace varnel::app {
 namespace {
 
@@ -306,8 +312,15 @@ StationWindow::StationWindow(QWidget* parent) : QWidget(parent), play_(Beep) {
 }
 
 void StationWindow::Start(const QString& program, const QStringList& options) {
-  QStringList arguments = {"--station", "--json"};
+  // The station ends with the window, however the window ends: its standard input is a pipe
+  // from this process, closed by the system when the window has gone, and on Linux the station
+  // is sent SIGTERM when its parent dies. Either ends it like Ctrl+C: the boards under way are
+  // finished and their records written; no orphan goes on flashing.
+  QStringList arguments = {"--station", "--json", "--end-with-input"};
   arguments += options;
+#ifdef Q_OS_LINUX
+  process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
   process_.start(program, arguments);
 }
 

@@ -26,6 +26,30 @@ bool SetBoards(ProgramOptions& o, const std::string& value) {
   return o.Boards > 0;
 }
 
+// Seconds as "3" or "0.5", up to an hour.
+bool SetSettle(ProgramOptions& o, const std::string& text) {
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string part = point == std::string::npos ? "" : text.substr(point + 1);
+  auto digits = [](const std::string& t) {
+    return t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (whole.empty() || whole.size() > 4 || !digits(whole) || part.size() > 3 || !digits(part) ||
+      (point != std::string::npos && part.empty())) {
+    return false;
+  }
+  const long ms =
+      std::stol(whole) * 1000 + (part.empty() ? 0 : std::stol((part + "00").substr(0, 3)));
+  if (ms > 3600L * 1000) return false;
+  o.Settle = std::chrono::milliseconds(ms);
+  return true;
+}
+
+bool SetEndWithInput(ProgramOptions& o, const std::string&) {
+  o.EndWithInput = true;
+  return true;
+}
+
 // A run names an empty report to have it refused as a file; the station refuses it at once.
 bool SetReport(ProgramOptions& o, const std::string& value) {
   o.Report = value;
@@ -84,6 +108,8 @@ const std::vector<ProgramOptionRow> kRows = {
     {"--slot", "PORT", ProgramValue::Port, false, true, SetSlot},
     {"--boards", "N", ProgramValue::Own, false, true, SetBoards},
     {"--station-name", "NAME", ProgramValue::Own, false, true, SetName},
+    {"--settle", "SECONDS", ProgramValue::Own, false, true, SetSettle},
+    {"--end-with-input", "", ProgramValue::None, false, true, SetEndWithInput},
     {"--then", "CMD", ProgramValue::Own, true, true, SetThen},
     {"--then-timeout", "S", ProgramValue::Own, true, true, SetThenTimeout},
     {"--job", "FILE", ProgramValue::File, false, true, SetJobAgain},

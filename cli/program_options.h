@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,10 @@ struct ProgramOptions {
   double ThenTimeout = 60;       // --then-timeout S
   std::string ThenTimeoutText;   // as given, for a job file
   std::string SaveJob;           // --save-job FILE: the station's job written, nothing run
+  // --settle SECONDS: how long a board may be off its slot (a port that blinks) and still be the
+  // one flashed.
+  std::chrono::milliseconds Settle{3000};
+  bool EndWithInput = false;  // --end-with-input: the station ends when its standard input closes
   std::size_t FirstCommand = 1;  // the index of the first word that is no program option
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "engine/bounded_lines.h"
 #include "engine/format.h"
 
 namespace varnel::cli {
@@ -86,7 +87,16 @@ bool Keeps(const nlohmann::json& record, const RecordFilter& filter) {
 RecordSummary SummarizeRecords(std::istream& in, const RecordFilter& filter) {
   RecordSummary summary;
   std::string line;
-  for (uint64_t number = 1; std::getline(in, line); ++number) {
+  for (uint64_t number = 1;; ++number) {
+    const engine::LineRead read = engine::ReadBoundedLine(in, line);
+    if (read == engine::LineRead::End) break;
+    if (read == engine::LineRead::TooLong || read == engine::LineRead::Failed) {
+      summary.Unreadable.emplace(
+          number, read == engine::LineRead::Failed
+                      ? "cannot be read"
+                      : "longer than " + std::to_string(engine::kLongestLine) + " bytes");
+      break;
+    }
     if (line.empty()) continue;
     const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
     if (record.is_discarded() || !record.is_object()) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <istream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,6 +27,9 @@ struct RecordSummary {
   std::map<uint64_t, std::set<std::string>> NumberBoards;  // number -> boards that hold it
   std::map<std::string, uint64_t> Flashes;  // board -> successful runs with a download
   std::vector<std::pair<uint64_t, std::string>> Skipped;  // line number, why
+  // Why the file could not be read to its end (a line over the limit, a read error): the line
+  // number and the reason; the summary then covers only the lines before it.
+  std::optional<std::pair<uint64_t, std::string>> Unreadable;
 };
 
 // Which records count (a shift, a lot): those that started at or after Since and before Until

@@ -38,6 +38,7 @@
 #include "engine/run_record.h"
 #include "engine/sha256.h"
 #include "link/network_port.h"
+#include "link/port_lock.h"
 #include "link/port_table.h"
 
 namespace varnel::cli {
@@ -229,7 +230,11 @@ class Station {
         view_(view),
         live_(options_.Ledger),
         input_(input),
-        boardsLeft_(options_.Boards) {}
+        boardsLeft_(options_.Boards) {
+    for (std::size_t i = 0; i < options_.Slots.size(); ++i) {
+      locks_.push_back(std::make_unique<PortLock>());
+    }
+  }
 
   void RunSlot(std::size_t slot);
   bool AnyFailed() const { return failed_; }
@@ -241,10 +246,14 @@ class Station {
   bool WaitForBoard(std::size_t slot, std::string& port);
   bool TakeBoard();
   void GiveBoardBack();
+  bool OwnDevice(std::size_t slot, const std::string& port, std::string& problem);
   BoardEnd FlashBoard(std::size_t slot, LoaderState& state, const std::string& port);
   std::optional<Failure> Keep(const RunRecord& record);
   void RunThen(std::size_t slot, RunRecord& record, const std::string& port);
-  bool WaitForRemoval(const std::string& port, const std::optional<std::string>& uniqueId);
+  std::optional<std::string> AskUniqueId(const std::string& port);
+  enum class Removal { Gone, OtherBoard, Ending };
+  Removal WaitForRemoval(const std::string& port, const std::optional<std::string>& uniqueId);
+  bool StayWhileOnSlot(std::size_t slot, std::string port, const BoardEnd& end);
   // Why the station's database ledger cannot be reached from this slot's thread; empty when it
   // can (or the station has none).
   std::string LedgerProblem() const;
@@ -260,6 +269,9 @@ class Station {
   mutable std::mutex mutex_;
   long boardsLeft_;                           // with --boards
   std::map<std::size_t, std::string> taken_;  // the device a pattern's slot found
+  // The device each slot owns (SameDeviceKey) and the name it opened it by.
+  std::map<std::size_t, std::pair<std::string, std::string>> owned_;
+  std::vector<std::unique_ptr<PortLock>> locks_;  // each slot's lock of its port
   std::atomic<bool> failed_{false};
 };
 
@@ -351,6 +363,32 @@ void Station::RunThen(std::size_t slot, RunRecord& record, const std::string& po
   if (!ThenPassed(*record.Then)) record.Result = ThenFailure(*record.Then);
 }
 
+// The slot owns the device of `port`, checked each time it opens it: a device another slot owns
+// (a second name of it, made after the station started) waits, and so does one that another
+// program holds (another station: its lock file). False with the reason.
+bool Station::OwnDevice(std::size_t slot, const std::string& port, std::string& problem) {
+  const std::string device = SameDeviceKey(port);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [other, owned] : owned_) {
+      if (other == slot || owned.first != device) continue;
+      // A slot whose name no longer comes to that device (its board gone, the number given to
+      // a new pty or adapter) owns it no more.
+      if (SameDeviceKey(owned.second) != owned.first) continue;
+      problem = "it is the device slot " + std::to_string(other + 1) + " uses (" + owned.second +
+                "); waiting for it";
+      return false;
+    }
+    owned_[slot] = {device, port};
+  }
+  std::string holder;
+  if (!locks_[slot]->Take(port, holder)) {
+    problem = "in use by " + holder;
+    return false;
+  }
+  return true;
+}
+
 BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::string& port) {
   engine::Plan plan = options_.Plan;
   state.Record = RunRecord{};
@@ -417,6 +455,8 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
       line.Cause += ' ';
       line.Cause += FailureText(*lost);
     }
+  } else if (!record.UniqueId) {
+    line.Cause = "no unique ID: the slot waits for its port to go away";
   }
   view_.Finished(slot, line);
   Live(slot, ended == ExitClass::Ok ? "ok" : "failed", {}, line.Serial,
@@ -440,43 +480,92 @@ void Station::Live(std::size_t slot, const std::string& state, std::optional<int
   live_.Put({engine::pg::StationName(), options_.Slots[slot], state, progress, serial, failure});
 }
 
-// Waits until the board on `port` has gone: the port is no longer there, or a board with
-// another unique ID answers on it. False when the station is to end first.
-bool Station::WaitForRemoval(const std::string& port, const std::optional<std::string>& uniqueId) {
+// The unique ID of the board answering on `port`, if it tells one.
+std::optional<std::string> Station::AskUniqueId(const std::string& port) {
   LoaderState probe;
   engine::Plan plan = options_.Plan;
-  if (!engine::SetPort(plan, port)) return true;
+  if (!engine::SetPort(plan, port)) return std::nullopt;
   NullHost quiet(self_);
-  // A run that failed before it read the unique ID: the board is asked at once.
-  std::optional<std::string> known = uniqueId;
-  Clock::time_point asked = known ? Clock::now() : Clock::now() - kAskIdEvery;
+  DeviceIdentity identity;
+  if (IdentifyDevice(probe, quiet, plan, identity) != 0) {
+    return std::nullopt;
+  }
+  return identity.UniqueId;
+}
+
+// Waits until the board on `port` has gone: the port is no longer there, or a board with
+// another unique ID answers on it. A board that told no unique ID cannot be told from the next
+// one: only the port going away ends the wait.
+Station::Removal Station::WaitForRemoval(const std::string& port,
+                                         const std::optional<std::string>& uniqueId) {
+  Clock::time_point asked = Clock::now();
   while (!Ending()) {
-    if (!PortPresent(port)) return true;
-    if (Clock::now() - asked >= kAskIdEvery) {
-      DeviceIdentity identity;
-      const bool answered = IdentifyDevice(probe, quiet, plan, identity) == 0;
-      if (answered && identity.UniqueId) {
-        if (known && *identity.UniqueId != *known) return true;
-        known = identity.UniqueId;
-      }
+    if (!PortPresent(port)) return Removal::Gone;
+    if (uniqueId && Clock::now() - asked >= kAskIdEvery) {
+      const std::optional<std::string> answer = AskUniqueId(port);
+      if (answer && *answer != *uniqueId) return Removal::OtherBoard;
       asked = Clock::now();
     }
     std::this_thread::sleep_for(kLookEvery);
   }
-  return false;
+  return Removal::Ending;
+}
+
+// After a board: waits until it has gone for good. A port that goes away and comes back within
+// the settle time (a USB adapter enumerated again, a server restarted) is asked for the unique ID
+// before anything else: the same board stays done. False when the station is to end first.
+bool Station::StayWhileOnSlot(std::size_t slot, std::string port, const BoardEnd& end) {
+  for (;;) {
+    const Removal removal = WaitForRemoval(port, end.UniqueId);
+    if (removal == Removal::Ending) return false;
+    // A port that has gone is no device of this slot's any more: its number may come to another
+    // port (a pty, an adapter) that another slot or station uses. The lock is taken again when
+    // the port is back.
+    if (removal == Removal::Gone) locks_[slot]->Release();
+    if (removal == Removal::OtherBoard || !end.UniqueId) return true;
+    const Clock::time_point gone = Clock::now();
+    bool same = false;
+    while (!same && Clock::now() - gone < options_.Settle) {
+      if (Ending()) return false;
+      const std::string again = FindPort(slot);
+      if (!again.empty() && PortPresent(again)) {
+        const std::optional<std::string> answer = AskUniqueId(again);
+        if (answer && *answer != *end.UniqueId) return true;
+        if (answer) {
+          same = true;
+          port = again;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(kLookEvery);
+    }
+    if (!same) return true;
+  }
 }
 
 void Station::RunSlot(std::size_t slot) {
   LoaderState state;
   bool showWaiting = true;
   auto ledgerPause = std::chrono::seconds(1);
+  std::string shownProblem;
   for (;;) {
     if (showWaiting) {
       view_.Waiting(slot, options_.Slots[slot]);
       Live(slot, "waiting");
     }
     std::string port;
-    if (!WaitForBoard(slot, port) || !TakeBoard()) break;
+    if (!WaitForBoard(slot, port)) break;
+    std::string problem;
+    if (!OwnDevice(slot, port, problem)) {
+      // Said once, then looked at again until it changes.
+      if (problem != shownProblem) view_.PortProblem(slot, problem);
+      shownProblem = problem;
+      showWaiting = false;
+      if (!SleepFor(kRetryPortAfter)) break;
+      continue;
+    }
+    shownProblem.clear();
+    if (!TakeBoard()) break;
     // A board is started only when its number can be taken and its record kept.
     BoardEnd end;
     end.LedgerDown = LedgerProblem();
@@ -499,8 +588,9 @@ void Station::RunSlot(std::size_t slot) {
       continue;
     }
     showWaiting = true;
-    if (!WaitForRemoval(port, end.UniqueId)) break;
+    if (!StayWhileOnSlot(slot, port, end)) break;
   }
+  locks_[slot]->Release();
 }
 
 int Refuse(const std::string& word, const std::string& cause) {
@@ -514,11 +604,11 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
   std::string bad;
   if (!ReadStationOptions(arguments, options, bad)) {
     return Refuse(bad,
-                  "varnel-loader --station [--slot [NAME=]PORT]... [--boards N] "
+                  "varnel-loader --station [--slot [NAME=]PORT]... [--boards N] [--settle SECONDS] "
                   "[--report FILE|URL] [--station-name NAME] [--then CMD] [--then-timeout S] "
-                  "[--save-job FILE] [--json] -c WORDS... (without --pn; VARNEL_PORTS when no "
-                  "--slot), or --job FILE in place of the slots, the report, the step and the "
-                  "words");
+                  "[--save-job FILE] [--json] [--end-with-input] -c WORDS... (without --pn; "
+                  "VARNEL_PORTS when no --slot), or --job FILE in place of the slots, the report, "
+                  "the step and the words");
   }
   // Every slot's port through the setter of "--pn", before any slot starts: a port that no
   // line can be opened on is refused here, whichever slot names it.
@@ -635,6 +725,16 @@ int RunStation(const std::vector<std::string>& given, const std::string& self,
   if (!options.SaveJob.empty()) return SaveJob(options);
   if (!options.Name.empty()) engine::pg::SetStationName(options.Name);
   CatchStopRequests();
+  if (options.EndWithInput) {
+    // The window that started the station holds the other end: when it has gone, so has the
+    // station's reason to go on.
+    std::thread([] {
+      char byte = 0;
+      while (std::fread(&byte, 1, 1, stdin) == 1) {
+      }
+      AskStop();
+    }).detach();
+  }
   const ViewKind kind = options.Json                   ? ViewKind::Json
                         : platform::StderrIsTerminal() ? ViewKind::Live
                                                        : ViewKind::Plain;

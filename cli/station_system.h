@@ -14,13 +14,19 @@ namespace varnel::cli {
 std::vector<std::string> PortsMatching(const std::string& pattern,
                                        const std::string& folder = "/dev/serial/by-id");
 
-// A key that two names of one device share: the resolved path of an existing device path, the
-// name itself otherwise (a network port, a device not there, a Windows COM name in capitals).
+// A key that two names of one device share: the device number of an existing device (its links
+// resolved), the normalised address of a network port, the name itself otherwise (a device not
+// there, a Windows COM name in capitals).
 std::string SameDeviceKey(const std::string& port);
 
-// From now on SIGINT and SIGTERM (Ctrl+C, Ctrl+Break and closing the console on Windows) only
-// ask the station to stop: StopAsked turns true and the process goes on.
+// From now on SIGINT, SIGTERM and SIGHUP (Ctrl+C, Ctrl+Break and closing the console on Windows)
+// only ask the station to stop: StopAsked turns true and the process goes on, the boards being
+// flashed are finished. A second one also stops those boards at their next exchange
+// (platform::EndingSignal); their records are still written.
 void CatchStopRequests();
 bool StopAsked();
+// Asks the station to stop as a first signal does (the standard input of a station window's
+// station has closed: the window has gone).
+void AskStop();
 
 }  // namespace varnel::cli

@@ -1,7 +1,10 @@
 // POSIX: patterns over /dev/serial/by-id with fnmatch, devices by realpath, a flag for signals.
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -9,15 +12,17 @@
 #include <system_error>
 
 #include "cli/station_system.h"
+#include "common/platform.h"
 #include "link/network_port.h"
 
 namespace varnel::cli {
 namespace {
 
-volatile std::sig_atomic_t stopAsked = 0;
+std::atomic<int> stopAsked{0};
 
-void AskStop(int) {
-  stopAsked = 1;
+// The first signal asks the station to stop; the next ones stop the boards under way too.
+void NoteStop(int signalNumber) {
+  if (stopAsked.exchange(1) != 0) platform::NoteEndingSignal(signalNumber);
 }
 
 }  // namespace
@@ -36,7 +41,12 @@ std::vector<std::string> PortsMatching(const std::string& pattern, const std::st
 }
 
 std::string SameDeviceKey(const std::string& port) {
-  if (LooksLikeUrl(port)) return port;
+  if (LooksLikeUrl(port)) return NormalNetworkPortName(port);
+  struct stat facts {};
+  if (::stat(port.c_str(), &facts) == 0 && S_ISCHR(facts.st_mode)) {
+    return "device " + std::to_string(major(facts.st_rdev)) + ":" +
+           std::to_string(minor(facts.st_rdev));
+  }
   char resolved[PATH_MAX];
   if (realpath(port.c_str(), resolved) != nullptr) return resolved;
   return port;
@@ -44,15 +54,20 @@ std::string SameDeviceKey(const std::string& port) {
 
 void CatchStopRequests() {
   struct sigaction action = {};
-  action.sa_handler = AskStop;
+  action.sa_handler = NoteStop;
   action.sa_flags = SA_RESTART;  // a slot's file writes go on; its line waits see EINTR and wait on
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 bool StopAsked() {
-  return stopAsked != 0;
+  return stopAsked.load() != 0;
+}
+
+void AskStop() {
+  stopAsked.store(1);
 }
 
 }  // namespace varnel::cli

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "cli/station_system.h"
+#include "common/platform.h"
 #include "link/network_port.h"
 
 namespace varnel::cli {
@@ -14,9 +15,12 @@ namespace {
 
 std::atomic<bool> stopAsked{false};
 
-BOOL WINAPI AskStop(DWORD event) {
+// The first event asks the station to stop; the next ones stop the boards under way too.
+BOOL WINAPI NoteStop(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    stopAsked = true;
+    if (stopAsked.exchange(true)) {
+      platform::NoteEndingSignal(event == CTRL_C_EVENT ? 2 : event == CTRL_CLOSE_EVENT ? 1 : 15);
+    }
     return TRUE;
   }
   return FALSE;
@@ -29,7 +33,7 @@ std::vector<std::string> PortsMatching(const std::string&, const std::string&) {
 }
 
 std::string SameDeviceKey(const std::string& port) {
-  if (LooksLikeUrl(port)) return port;
+  if (LooksLikeUrl(port)) return NormalNetworkPortName(port);
   std::string key = port;
   std::transform(key.begin(), key.end(), key.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -37,11 +41,15 @@ std::string SameDeviceKey(const std::string& port) {
 }
 
 void CatchStopRequests() {
-  SetConsoleCtrlHandler(AskStop, TRUE);
+  SetConsoleCtrlHandler(NoteStop, TRUE);
 }
 
 bool StopAsked() {
   return stopAsked;
+}
+
+void AskStop() {
+  stopAsked = true;
 }
 
 }  // namespace varnel::cli

@@ -96,6 +96,7 @@ std::string StateText(const SlotLine& line) {
       text = "ok";
       if (line.Serial) text += " #" + std::to_string(*line.Serial);
       text += " in " + Fixed(line.Seconds) + " s, remove the board";
+      if (!line.Cause.empty()) text += " (" + line.Cause + ")";
       break;
     case SlotState::Failed:
       text = "FAILED: " + line.Result + ": " + line.Cause + ", remove the board";

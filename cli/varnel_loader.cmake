@@ -6,6 +6,7 @@ else()
 endif()
 add_library(varnel_loader_host STATIC ${CMAKE_CURRENT_LIST_DIR}/varnel_loader_host.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/failure_report.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/counter_numbers.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/run_summary.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/program_options.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/language_listings.cpp
@@ -47,5 +48,5 @@ else()
 endif()
 add_executable(varnel-loader ${CMAKE_CURRENT_LIST_DIR}/varnel_loader.cpp)
 target_link_libraries(varnel-loader PRIVATE varnel_line varnel_station varnel_loader_host varnel_engine varnel_link varnel_image
-                      varnel_maps varnel_version)
+                      varnel_maps varnel_version varnel_json)
 add_dependencies(varnel-loader varnel_data)

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "cli/counter_numbers.h"
 #include "cli/failure_report.h"
 #include "cli/language_listings.h"
 #include "cli/ledger_commands.h"
@@ -27,6 +30,7 @@
 #include "engine/exit_classes.h"
 #include "engine/identify_device.h"
 #include "engine/language.h"
+#include "engine/ledger.h"
 #include "engine/ledger_pg.h"
 #include "engine/load_command.h"
 #include "engine/loader.h"
@@ -43,15 +47,15 @@ const char kHelp[] =
        varnel-loader --identify --pn N|PATH [--br BAUD] [-c option words]... [--json]
        varnel-loader --summary FILE [--since T] [--until T] [--tag KEY=VALUE]... [--json | --csv]
        varnel-loader --summary URL [--json] [--tag KEY=VALUE]... [--since T] [--until T]
-       varnel-loader --numbers URL [--json] [--tag KEY=VALUE]... [--since T] [--until T]
+       varnel-loader --numbers COUNTER|URL [--json] [--tag KEY=VALUE]... [--since T] [--until T]
        varnel-loader --numbers URL --create --first N [--lease SECONDS] | --resolve
        varnel-loader --numbers URL --void N --reason TEXT
        varnel-loader --line-view URL [--listen HOST:PORT]
        varnel-loader --list-ports [--json] | --help | --version
        varnel-loader --load-words PORT FILE | --list-words
-       varnel-loader --station [--slot [NAME=]PORT]... [--boards N] [--report FILE|URL]
-                     [--station-name NAME] [--then CMD] [--then-timeout S] [--save-job FILE]
-                     [--json]
+       varnel-loader --station [--slot [NAME=]PORT]... [--boards N] [--settle SECONDS]
+                     [--report FILE|URL] [--station-name NAME] [--then CMD] [--then-timeout S]
+                     [--save-job FILE] [--json] [--end-with-input]
                      -c [OPTION [VALUE]]... COMMAND...
        varnel-loader --station --job FILE [--boards N] [--json]
 
@@ -85,9 +89,16 @@ Program options, before the first command:
   --then-timeout S  end the step and all it started after S seconds
                  (default 60): the run fails (class 12)
 
-A -s --counter FILE takes its number under FILE.lock, rewrites FILE whole
-through a temporary, and lists each number that may have reached a device in
-FILE.ledger (number, unique ID, time); only numbers that never did go back.
+A -s --counter FILE gives each board (its unique ID, read by -i; a board without
+one gets no number) one number for life: a board flashed again gets its own
+number again, -s --new-number a fresh one (the old one void). Under FILE.lock
+(FILE behind a symbolic link: its target) FILE says which number comes next and
+FILE.ledger keeps every number's entries, each on the disk before the step it
+guards: taken, then writing to the board before its WRITE MEMORY, then spent, or
+free again. The next run on FILE settles what a killed run left: taken is free,
+writing is spent on that board. --numbers COUNTER lists every number handed out
+with its state (free, spent, void; taken or writing while a run holds it), one a
+line; with --json one object a line (number, state, unique_id, time, reason).
 A -s --counter postgresql://USER@HOST[:PORT]/DB keeps the numbers in a PostgreSQL
 database that several stations share (?options=-c%20varnel.counter%3DNAME names one
 of several counters; without it the database's default counter): a number is taken
@@ -119,6 +130,15 @@ VARNEL_PORTS) waits for a board on its port, runs the words on it with --pn PORT
 after -c, appends its record to the --report FILE all slots share, and waits until
 the board has gone (its port disappears or a board with another unique ID answers).
 PORT is a device path, a network port or a quoted pattern over /dev/serial/by-id.
+A slot is a device: each time it opens its port it compares the device (its
+device number, a network port's address) with the other slots' and waits while
+another slot has it; it holds the port's lock file (LCK..NAME in /var/lock, as
+serial programs on Linux share it), so another station or program that keeps to
+it is refused with "in use by ...". A port that goes away and comes back within
+--settle SECONDS (3) is asked for the unique ID first: the same board stays done.
+Ctrl+C, SIGTERM or SIGHUP end it after the boards being flashed, a second one at
+their next exchange (their records are written); --end-with-input ends it so when
+its standard input closes.
 --boards N ends it after N boards, Ctrl+C after the boards being flashed. It shows a
 line per slot, its number first, and the totals; --json prints a JSON object per
 change of a slot. --slot NAME=PORT names the slot. Lines on its standard input:
@@ -300,6 +320,13 @@ int Summary(const std::vector<std::string>& arguments) {
     return 0;
   }
   const varnel::cli::RecordSummary summary = varnel::cli::SummarizeRecords(in, filter);
+  if (summary.Unreadable) {
+    // A summary of part of the file would pass for the whole.
+    return varnel::cli::ExitWith(
+        {varnel::engine::Format(varnel::engine::msg::kCannotReadFile, file),
+         "line " + std::to_string(summary.Unreadable->first) + " " + summary.Unreadable->second,
+         varnel::ExitClass::FileProblem});
+  }
   const std::string text =
       json ? varnel::cli::SummaryJson(summary) : varnel::cli::SummaryText(summary);
   std::fputs(text.c_str(), stdout);
@@ -312,6 +339,10 @@ using varnel::cli::ProgramOptions;
 void PrintStamp(const varnel::RunRecord& record) {
   if (!record.Stamp) return;
   const varnel::StampRecord& stamp = *record.Stamp;
+  if (stamp.State == "none") {
+    std::fprintf(stderr, "No serial number was taken.\n");
+    return;
+  }
   std::string text = "Serial number " + std::to_string(stamp.Value);
   if (stamp.Written) {
     text += " written at ";
@@ -320,6 +351,8 @@ void PrintStamp(const varnel::RunRecord& record) {
     text += " spent: the device may hold it, it is not handed out again";
   } else if (stamp.State == "given-back") {
     text += " given back to " + stamp.CounterFile;
+  } else if (stamp.State == "kept") {
+    text += " is the board's own: not written again, not handed out to another";
   } else if (stamp.State == "taken") {
     text += " taken from " + stamp.CounterFile + " and not given back";
   } else {
@@ -500,7 +533,8 @@ int main(int argc, char** argv) {
       varnel::engine::pg::IsDatabaseUrl(argv[2])) {
     return varnel::cli::DatabaseSummary(varnel::platform::Arguments(argc, argv));
   }
-  if (argc >= 2 && std::strcmp(argv[1], "--numbers") == 0) {
+  if (argc >= 3 && std::strcmp(argv[1], "--numbers") == 0 &&
+      varnel::engine::pg::IsDatabaseUrl(argv[2])) {
     return varnel::cli::NumbersCommand(varnel::platform::Arguments(argc, argv));
   }
   if (argc >= 2 && std::strcmp(argv[1], "--line-view") == 0) {
@@ -508,6 +542,10 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::strcmp(argv[1], "--summary") == 0) {
     return Summary(varnel::platform::Arguments(argc, argv));
+  }
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--json") == 0)) &&
+      std::strcmp(argv[1], "--numbers") == 0) {
+    return varnel::cli::CounterNumbers(varnel::platform::Arguments(argc, argv)[2], argc == 4);
   }
   if (argc < 2) {
     std::fputs(HelpText().c_str(), stderr);

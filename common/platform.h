@@ -82,6 +82,9 @@ class PartialFileGuard {
 void CatchEndingSignals();
 // The first ending signal caught (2 SIGINT, 15 SIGTERM, 1 SIGHUP), 0 when none came.
 int EndingSignal();
+// Notes `signalNumber` as EndingSignal's answer unless one came before; async-signal-safe (a
+// program's own handler may call it).
+void NoteEndingSignal(int signalNumber);
 // Ends the process as `signalNumber` ends it by default (exit status 128 + n in a shell).
 [[noreturn]] void EndBySignal(int signalNumber);
 
@@ -91,6 +94,16 @@ int EndingSignal();
 bool AppendToFile(const std::string& path, const std::string& text, std::string& error);
 // Whether `path` opens for appending (it is created when missing).
 bool CanAppendTo(const std::string& path);
+// AppendToFile for files of whole lines, under the file's own lock: a last line that an earlier
+// write left without its newline (a full disk, a killed process) is cut away first, so the text
+// starts on a line of its own and every line of the file is whole. With `sync` the text is on
+// the disk (fsync) before the call returns.
+bool AppendWholeLines(const std::string& path, const std::string& text, bool sync,
+                      std::string& error);
+
+// A text that tells the running process `pid` from a later one given the same number (its start
+// time); empty when no such process runs.
+std::string ProcessTag(unsigned long pid);
 
 // Rewrites `path` whole: a temporary file in the same folder is written, flushed to the disk and
 // moved over `path` in one step, so that the file holds its old text or the new one, never a

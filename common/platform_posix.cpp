@@ -143,6 +143,9 @@ bool WriteAll(int fd, const std::string& text, off_t at) {
   return true;
 }
 
+// How long an append of whole lines waits for another one to the same file.
+constexpr unsigned kAppendLockWaitMs = 10000;
+
 // Takes the write lock of the whole file, trying again until `waitMs` have passed.
 bool LockWhole(int fd, unsigned waitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -211,6 +214,11 @@ int EndingSignal() {
   return caughtSignal.load();
 }
 
+void NoteEndingSignal(int signalNumber) {
+  int none = 0;
+  caughtSignal.compare_exchange_strong(none, signalNumber);
+}
+
 void EndBySignal(int signalNumber) {
   std::fflush(nullptr);
   ::signal(signalNumber, SIG_DFL);
@@ -239,6 +247,87 @@ bool AppendToFile(const std::string& path, const std::string& text, std::string&
   if (n == static_cast<ssize_t>(text.size())) return true;
   error = n < 0 ? std::strerror(errno) : "only part of it was written (is the disk full?)";
   return false;
+}
+
+bool AppendWholeLines(const std::string& path, const std::string& text, bool sync,
+                      std::string& error) {
+  Descriptor file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+  if (file.Fd < 0 || !LockWhole(file.Fd, kAppendLockWaitMs)) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat facts {};
+  if (::fstat(file.Fd, &facts) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  // From the end back to the last newline: what follows it is a line cut short.
+  off_t end = facts.st_size;
+  off_t whole = end;
+  char chunk[4096];
+  while (S_ISREG(facts.st_mode) && whole > 0) {
+    const off_t from =
+        whole > static_cast<off_t>(sizeof chunk) ? whole - static_cast<off_t>(sizeof chunk) : 0;
+    const ssize_t got = ::pread(file.Fd, chunk, static_cast<size_t>(whole - from), from);
+    if (got != whole - from) {
+      error = got < 0 ? std::strerror(errno) : "cannot be read";
+      return false;
+    }
+    const void* newline = ::memrchr(chunk, '\n', static_cast<size_t>(got));
+    if (newline != nullptr) {
+      whole = from + (static_cast<const char*>(newline) - chunk) + 1;
+      break;
+    }
+    whole = from;
+  }
+  if (whole != end && ::ftruncate(file.Fd, whole) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  ssize_t n;
+  do {
+    n = ::write(file.Fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(text.size())) {
+    error = n < 0 ? std::strerror(errno) : "only part of it was written (is the disk full?)";
+    // What was written of it goes again, so the file holds whole lines only.
+    if (n > 0 && ::ftruncate(file.Fd, whole) != 0) error += "; the part written stays";
+    return false;
+  }
+  if (sync && ::fsync(file.Fd) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::string ProcessTag(unsigned long pid) {
+  // Field 22 of /proc/PID/stat: the start time in clock ticks since boot. The command name
+  // (field 2, in parentheses) may hold spaces: the fields are counted after its last ')'.
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? "-" : "";
+  }
+  char text[1024] = {};
+  const size_t got = std::fread(text, 1, sizeof text - 1, stat);
+  std::fclose(stat);
+  const char* after = std::strrchr(text, ')');
+  if (got == 0 || after == nullptr) return "";
+  std::string field;
+  int number = 2;
+  for (const char* c = after + 1; *c != '\0'; ++c) {
+    if (*c == ' ') {
+      if (number == 22) break;
+      ++number;
+      field.clear();
+    } else {
+      field += *c;
+    }
+  }
+  // A zombie has ended: its entries are settled as those of a process that is gone.
+  const char* state = after + 2;
+  if (after[1] == ' ' && (*state == 'Z' || *state == 'X')) return "";
+  return number == 22 ? field : "";
 }
 
 bool CanAppendTo(const std::string& path) {

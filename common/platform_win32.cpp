@@ -215,6 +215,11 @@ int EndingSignal() {
   return caughtSignal.load();
 }
 
+void NoteEndingSignal(int signalNumber) {
+  int none = 0;
+  caughtSignal.compare_exchange_strong(none, signalNumber);
+}
+
 void EndBySignal(int signalNumber) {
   std::fflush(nullptr);
   ExitProcess(static_cast<UINT>(128 + signalNumber));
@@ -233,6 +238,91 @@ bool AppendToFile(const std::string& path, const std::string& text, std::string&
   }
   error = LastErrorText();
   return false;
+}
+
+bool AppendWholeLines(const std::string& path, const std::string& text, bool sync,
+                      std::string& error) {
+  Handle file(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.H == INVALID_HANDLE_VALUE) {
+    error = LastErrorText();
+    return false;
+  }
+  OVERLAPPED at{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!LockFileEx(file.H, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                     MAXDWORD, &at)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = LastErrorText();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  bool ok = true;
+  LARGE_INTEGER size{};
+  ok = GetFileSizeEx(file.H, &size) != 0;
+  // From the end back to the last newline: what follows it is a line cut short.
+  long long whole = size.QuadPart;
+  char chunk[4096];
+  while (ok && whole > 0) {
+    const long long from = whole > static_cast<long long>(sizeof chunk)
+                               ? whole - static_cast<long long>(sizeof chunk)
+                               : 0;
+    LARGE_INTEGER position{};
+    position.QuadPart = from;
+    DWORD got = 0;
+    ok = SetFilePointerEx(file.H, position, nullptr, FILE_BEGIN) &&
+         ReadFile(file.H, chunk, static_cast<DWORD>(whole - from), &got, nullptr) &&
+         got == whole - from;
+    long long found = -1;
+    for (DWORD i = got; ok && i > 0; --i) {
+      if (chunk[i - 1] == '\n') {
+        found = from + i;
+        break;
+      }
+    }
+    if (found >= 0) {
+      whole = found;
+      break;
+    }
+    whole = from;
+  }
+  if (ok && whole != size.QuadPart) {
+    LARGE_INTEGER position{};
+    position.QuadPart = whole;
+    ok = SetFilePointerEx(file.H, position, nullptr, FILE_BEGIN) && SetEndOfFile(file.H);
+  }
+  DWORD written = 0;
+  LARGE_INTEGER none{};
+  ok = ok && SetFilePointerEx(file.H, none, nullptr, FILE_END) &&
+       WriteFile(file.H, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+       written == text.size() && (!sync || FlushFileBuffers(file.H));
+  if (!ok) {
+    error = LastErrorText();
+    // What was written of it goes again, so the file holds whole lines only.
+    if (written > 0) {
+      LARGE_INTEGER position{};
+      position.QuadPart = whole;
+      if (SetFilePointerEx(file.H, position, nullptr, FILE_BEGIN)) SetEndOfFile(file.H);
+    }
+  }
+  UnlockFileEx(file.H, 0, MAXDWORD, MAXDWORD, &at);
+  return ok;
+}
+
+std::string ProcessTag(unsigned long pid) {
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (process.H == nullptr || process.H == INVALID_HANDLE_VALUE) {
+    process.H = INVALID_HANDLE_VALUE;
+    return "";
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.H, &code) || code != STILL_ACTIVE) return "";
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process.H, &created, &exited, &kernel, &user)) return "-";
+  return std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) |
+                        created.dwLowDateTime);
 }
 
 bool CanAppendTo(const std::string& path) {

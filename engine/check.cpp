@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/platform.h"
+#include "engine/ledger.h"
 #include "engine/ledger_pg.h"
 #include "engine/messages.h"
 #include "engine/plan.h"
@@ -258,7 +259,7 @@ class Checker {
         return Failure{Format(msg::kLedgerUnusable, address.Url), pg::kNoClient, ExitClass::Usage};
       }
     } else if (!stamp.CounterFile.empty()) {
-      if (std::optional<Failure> fault = CounterFileFault(stamp.CounterFile)) return fault;
+      if (std::optional<Failure> fault = LedgerFault(stamp.CounterFile)) return fault;
     }
     const DeviceMap* map = stampMaps_[*stampStep];
     const auto length = static_cast<uint32_t>(EncodeStamp(stamp.Format, 0)->size());

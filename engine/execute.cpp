@@ -68,8 +68,9 @@ class Interpreter {
   Outcome operator()(const IdentifyStep& step) {
     if (const Outcome back = BackToBootloader(run_); back != Outcome::Continue) return back;
     const Outcome outcome = IdentifyTarget(run_, step);
-    if (outcome == Outcome::Continue) RecordDevice(run_, step);
-    return outcome;
+    if (outcome != Outcome::Continue) return outcome;
+    RecordDevice(run_, step);
+    return NumberForBoard(run_);
   }
   Outcome operator()(const EraseStep& step) { return EraseFlash(run_, step); }
   Outcome operator()(const UploadStep& step) { return UploadFlash(run_, step); }

@@ -191,6 +191,10 @@ const std::vector<WordRow> kRows = {
         "the next number, then numbers given back, one a\n"
         "line; a run that fails gives its number back)",
         set::StampCounter),
+    Opt("--new-number", "-s", K::None, "",
+        "a fresh number for a board that holds one (the\n"
+        "old one is void from then on)",
+        set::StampNewNumber),
     Opt("--fmt", "-s", K::Text, "u32le|u32be|ascii:W",
         "4 bytes little- or big-endian (u32le), or W\ndecimal digits zero-filled", set::StampFormat,
         "u32le u32be ascii:"),

@@ -83,6 +83,15 @@ inline constexpr const char* kLedgerNotWritten = "The serial numbers' ledger {} 
 // The serial numbers' ledger in a database (postgresql://).
 inline constexpr const char* kLedgerNoCounter = "The ledger has no counter {}.";
 inline constexpr const char* kLedgerUnusable = "The ledger {} cannot be used.";
+inline constexpr const char* kLedgerUnreadable =
+    "The serial numbers' ledger {} cannot be read whole.";
+// A run that takes a number from a counter, on a board whose unique ID was not read.
+inline constexpr const char* kNoUniqueId =
+    "The board's unique ID could not be read; a serial number of {} is given to a known board "
+    "only.";
+inline constexpr const char* kBoardBeingWritten =
+    "The board {} is being given a serial number by another run.";
+inline constexpr const char* kCannotReadFile = "The file {} cannot be read to its end.";
 inline constexpr const char* kRecordLost = "The record could not be written to {}.";
 // "--expect-sha256": a file of "-d" with another digest.
 inline constexpr const char* kNotTheExpectedImage = "The file {} is not the expected image.";

@@ -123,6 +123,7 @@ struct StampStep {
   std::optional<uint64_t> Value;  // "--val"
   std::string CounterFile;        // "--counter"
   std::string Format = "u32le";
+  bool NewNumber = false;            // "--new-number"
   std::size_t AddressWordIndex = 0;  // the word named when the place is refused
 };
 

@@ -1,10 +1,12 @@
-// The production side of a run: the serial number of "-s", taken from a counter file shared by
-// parallel runs, and the facts of the run record gathered while the commands run.
+// The production side of a run: the serial number of "-s", taken from a counter's ledger shared
+// by parallel runs (engine/ledger.h), and the facts of the run record gathered while the commands
+// run.
 //
-// RunLoader calls BeginRun once the plan has passed its check (a counter number is taken before
-// the device is touched), the Record functions after the steps whose facts the record keeps, and
-// FinishRun at the end (a failed run gives its counter number back unless it was spent: the
-// stamp's WRITE MEMORY was sent).
+// RunLoader calls BeginRun once the plan has passed its check (the ledger is settled and read
+// whole before the device is touched), the Record functions after the steps whose facts the
+// record keeps, NumberForBoard after "-i" has read the board's unique ID (the board's number is
+// taken, or found: a board keeps its number), and FinishRun at the end (a failed run gives a
+// number it took back unless it was spent: the stamp's WRITE MEMORY was sent).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 namespace varnel::engine {
 
 Outcome BeginRun(Run& run);
+Outcome NumberForBoard(Run& run);
 void FinishRun(Run& run, Outcome outcome);
 void RecordPort(Run& run);
 void RecordDevice(Run& run, const IdentifyStep& step);
@@ -39,11 +42,13 @@ struct CounterVerdict {
   CounterFault Fault = CounterFault::None;
   uint64_t Number = 0;  // the number listed twice or spent
 };
+// The counter's numbers as listed; false when a word is not a decimal number or there is none.
+bool ReadCounter(const std::string& text, uint64_t& next, std::vector<uint64_t>& given);
 CounterVerdict TakeSerial(std::string& text, uint64_t& taken, const std::set<uint64_t>& spent = {});
 bool GiveBackSerial(std::string& text, uint64_t number);
 
-// The ledger of spent numbers beside a counter file ("FILE.ledger"), and the numbers it lists
-// (the first word of each line; none when it does not exist).
+// The ledger beside a counter file ("FILE.ledger"), and the numbers it holds: every number it
+// names whose last entry does not give it back (none when it does not exist).
 std::string LedgerPath(const std::string& counterFile);
 std::set<uint64_t> SpentNumbers(const std::string& ledgerFile);
 // Why a counter file cannot be used, looked at without opening it: missing, not a regular file

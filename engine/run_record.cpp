@@ -104,7 +104,9 @@ std::string RunRecordJson(const RunRecord& r, const std::string& version) {
 }
 
 bool AppendRecordLine(const std::string& path, const std::string& line, std::string& error) {
-  return platform::AppendToFile(path, line + "\n", error);
+  // A record an earlier run could not write whole (a full disk) is cut away first: every line of
+  // a report is one record.
+  return platform::AppendWholeLines(path, line + "\n", false, error);
 }
 
 std::string RecordFileProblem(const std::string& path) {

@@ -37,8 +37,14 @@ struct StampRecord {
   std::string CounterFile;  // empty for "--val"
   bool Written = false;     // written and read back equal
   bool Sent = false;        // the WRITE MEMORY of the stamp was sent: the device may hold it
+  bool Taken = false;       // "--counter": the ledger gave the board its number
+  bool Reused = false;      // the board's own number from an earlier run
+  std::optional<uint64_t> Replaces;  // "--new-number": the board's old number, void once sent
+  std::string Board;                 // the unique ID the number was given to
   // What became of the number: "spent" (it may be on the device), "given-back" (to the counter),
-  // "taken" (held by the run: it could not be given back), "unused" (a "--val" never sent).
+  // "taken" (held by the run: it could not be given back), "kept" (the board's own number, not
+  // written again), "none" (no board was known: no number was taken), "unused" (a "--val" never
+  // sent).
   std::string State;
   // A database ledger's number whose final state (State) is still to be written, in the same
   // transaction as the run's record (RunRecord::NumberWithRecord).
@@ -107,7 +113,8 @@ inline constexpr int kRunRecordSchema = 1;
 std::string RunRecordJson(const RunRecord& record, const std::string& version);
 
 // Appends `line` and a line break to `path` with one write under O_APPEND (FILE_APPEND_DATA on
-// Windows), so that lines from processes sharing the file never mix. False with `error` set (the
+// Windows), under the file's lock, so that lines from processes sharing the file never mix; a
+// last line an earlier write left cut short is cut away first. False with `error` set (the
 // system's reason) when it cannot.
 bool AppendRecordLine(const std::string& path, const std::string& line, std::string& error);
 // Why a record cannot be appended to `path`, empty when it can: the name must not be empty, and

@@ -1,14 +1,15 @@
 // "-s": a serial number written into the flash and read back.
 //
 //   -s --a ADDR --val N [--fmt u32le|u32be|ascii:W]
-//   -s --a ADDR --counter FILE [--fmt ...]
+//   -s --a ADDR --counter FILE [--new-number] [--fmt ...]
 //
-// The number of "--counter" is taken before the device is touched (BeginRun), under the
-// counter file's lock, which is held only while the file is read and rewritten. Just before the
-// WRITE MEMORY of the stamp the number is spent: a line in the ledger beside the counter
-// ("FILE.ledger": number, unique ID, UTC time), appended under the same lock. From then on it
-// may be on the device, and it never goes back. A run that fails before gives it back
-// (FinishRun), so parallel runs, failed and stopped boards neither lose nor share a number.
+// The number of "--counter" belongs to the board: once "-i" has read its unique ID the ledger
+// (engine/ledger.h) gives it the number it already holds, or a fresh one ("--new-number": always
+// a fresh one, the old one void). A board whose unique ID cannot be read gets none: the run
+// fails before anything is erased. Just before the WRITE MEMORY of the stamp the ledger notes
+// that the number is being written to the board; from then on it may be on the device, and it
+// never goes back. A run that fails before gives a number it took back (FinishRun), so
+// parallel runs, failed, stopped and killed boards neither lose nor share a number.
 // The stamp may only go where this run's download erased or wrote: flash is programmed from its
 // erased state only, and a page the run left alone may hold anything. Nothing after it may erase
 // or write it again.
@@ -22,6 +23,7 @@
 
 #include "common/platform.h"
 #include "engine/format.h"
+#include "engine/ledger.h"
 #include "engine/ledger_pg.h"
 #include "engine/messages.h"
 #include "engine/production.h"
@@ -30,50 +32,7 @@
 namespace varnel::engine {
 namespace {
 
-constexpr unsigned kCounterLockWaitMs = 10000;
 constexpr std::size_t kWidestAscii = 20;  // the digits of the largest 64-bit number
-
-// The counter file's numbers as listed; false when any word is not a decimal number or there is
-// none. Judge says whether they can be handed out.
-bool ParseCounter(const std::string& text, uint64_t& next, std::vector<uint64_t>& given) {
-  std::istringstream in(text);
-  std::string word;
-  std::vector<uint64_t> numbers;
-  while (in >> word) {
-    uint64_t n = 0;
-    if (!DecimalNumber64(word, n)) return false;
-    numbers.push_back(n);
-  }
-  if (numbers.empty()) return false;
-  next = numbers.front();
-  // A number listed twice, or one from the next new number up, would be handed out twice: Judge
-  // refuses such a counter rather than guess which line is wrong.
-  given.assign(numbers.begin() + 1, numbers.end());
-  return true;
-}
-
-std::string CounterText(uint64_t next, std::vector<uint64_t> given) {
-  std::sort(given.begin(), given.end());
-  std::string text = std::to_string(next) + "\n";
-  for (uint64_t n : given) text += std::to_string(n) + "\n";
-  return text;
-}
-
-// Whether the counter's numbers can be handed out as they stand: no number given back twice or
-// also still to come, none the ledger names as spent, and one left to take.
-CounterVerdict Judge(uint64_t next, std::vector<uint64_t> given, const std::set<uint64_t>& spent) {
-  std::sort(given.begin(), given.end());
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    if ((i > 0 && given[i] == given[i - 1]) || given[i] >= next) {
-      return {CounterFault::Twice, given[i]};
-    }
-    if (spent.count(given[i]) != 0) return {CounterFault::Spent, given[i]};
-  }
-  const auto ahead = spent.lower_bound(next);
-  if (ahead != spent.end()) return {CounterFault::Spent, *ahead};
-  if (given.empty() && next == UINT64_MAX) return {CounterFault::Exhausted, next};
-  return {};
-}
 
 std::string HexBytes(const std::vector<uint8_t>& bytes) {
   std::string text;
@@ -178,65 +137,9 @@ void ConcludeInDatabase(Run& run, StampRecord& stamp, pg::Final end) {
   }
 }
 
-// The next number of the counter file, taken under its lock.
-Outcome TakeFromCounter(Run& run, const StampStep& request, uint64_t& value) {
-  CounterVerdict verdict;
-  bool tooLarge = false;
-  std::string error;
-  const bool done = platform::UpdateLockedFile(
-      request.CounterFile,
-      [&](std::string& text) {
-        uint64_t taken = 0;
-        verdict = TakeSerial(text, taken, SpentNumbers(LedgerPath(request.CounterFile)));
-        // A number the format cannot hold stays in the file for a run with a wider format.
-        tooLarge = verdict.Fault == CounterFault::None && !EncodeStamp(request.Format, taken);
-        value = taken;
-        return verdict.Fault == CounterFault::None && !tooLarge;
-      },
-      kCounterLockWaitMs, error);
-  const std::string& file = request.CounterFile;
-  if (!done) return run.Fail(ExitClass::FileProblem, Format(msg::kCounterUnusable, file), error);
-  switch (verdict.Fault) {
-    case CounterFault::None:
-      break;
-    case CounterFault::NotNumbers:
-      return run.Fail(ExitClass::Usage, Format(msg::kCounterNotNumber, file));
-    case CounterFault::Twice:
-      return run.Fail(ExitClass::Usage, Format(msg::kCounterTwice, file, verdict.Number));
-    case CounterFault::Spent:
-      return run.Fail(ExitClass::Usage, Format(msg::kCounterSpent, file, verdict.Number),
-                      "the ledger is " + LedgerPath(file));
-    case CounterFault::Exhausted:
-      return run.Fail(ExitClass::Usage, Format(msg::kCounterExhausted, file));
-  }
-  if (tooLarge) {
-    return run.Fail(ExitClass::Usage, Format(msg::kBadParameter, std::to_string(value)),
-                    "the counter's next number does not fit the format " + request.Format);
-  }
-  return Outcome::Continue;
-}
-
-// The counter's number is spent: its line goes into the ledger, under the counter's lock,
-// before the WRITE MEMORY that may put it on the device.
+// A database's number just before the WRITE MEMORY that may put it on the device.
 Outcome SpendNumber(Run& run, StampRecord& stamp) {
-  if (pg::IsDatabaseUrl(stamp.CounterFile)) return WriteAheadInDatabase(run, stamp);
-  const RunRecord& record = run.State.Record;
-  const std::string ledger = LedgerPath(stamp.CounterFile);
-  const std::string line = std::to_string(stamp.Value) + " " + record.UniqueId.value_or("-") + " " +
-                           UtcNowIso8601() + "\n";
-  bool appended = false;
-  std::string error;
-  const bool done = platform::UpdateLockedFile(
-      stamp.CounterFile,
-      [&](std::string&) {
-        appended = platform::AppendToFile(ledger, line, error);
-        return false;
-      },
-      kCounterLockWaitMs, error);
-  if (!done || !appended) {
-    return run.Fail(ExitClass::RecordLost, Format(msg::kLedgerNotWritten, ledger), error);
-  }
-  return Outcome::Continue;
+  return WriteAheadInDatabase(run, stamp);
 }
 
 }  // namespace
@@ -263,91 +166,80 @@ std::optional<std::vector<uint8_t>> EncodeStamp(const std::string& format, uint6
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-std::string LedgerPath(const std::string& counterFile) {
-  return counterFile + ".ledger";
+namespace {
+
+// The step's failure from a ledger's.
+Outcome FailWith(Run& run, const Failure& failure) {
+  return run.Fail(failure.Class, failure.Message, failure.Cause);
 }
 
-std::set<uint64_t> SpentNumbers(const std::string& ledgerFile) {
-  std::set<uint64_t> spent;
-  std::ifstream in(platform::PathOf(ledgerFile));
-  for (std::string line; std::getline(in, line);) {
-    uint64_t n = 0;
-    if (DecimalNumber64(line.substr(0, line.find(' ')), n)) spent.insert(n);
+const StampStep* CounterStamp(const Plan& plan) {
+  for (const Step& s : plan.Steps) {
+    const auto* stamp = std::get_if<StampStep>(&s.Action);
+    // A database's ledger finds the board's number when the number is written.
+    if (stamp != nullptr && !stamp->CounterFile.empty() && !pg::IsDatabaseUrl(stamp->CounterFile)) {
+      return stamp;
+    }
   }
-  return spent;
+  return nullptr;
 }
 
-std::optional<Failure> CounterFileFault(const std::string& counterFile) {
-  const std::string unusable = Format(msg::kCounterUnusable, counterFile);
-  const std::filesystem::path path = platform::PathOf(counterFile);
-  const platform::FileFacts facts = platform::FactsOf(path);
-  if (!facts.Exists)
-    return Failure{unusable, counterFile + ": no such file", ExitClass::FileProblem};
-  if (!facts.Regular)
-    return Failure{unusable, counterFile + ": not a regular file", ExitClass::Usage};
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size > platform::kLargestLockedFile) {
-    return Failure{
-        unusable,
-        counterFile + ": larger than " + std::to_string(platform::kLargestLockedFile) + " bytes",
-        ExitClass::FileProblem};
-  }
-  const std::string ledger = LedgerPath(counterFile);
-  const platform::FileFacts ledgerFacts = platform::FactsOf(platform::PathOf(ledger));
-  if (ledgerFacts.Exists && !ledgerFacts.Regular) {
-    return Failure{unusable, ledger + ": not a regular file", ExitClass::Usage};
-  }
-  return std::nullopt;
-}
+}  // namespace
 
-CounterVerdict TakeSerial(std::string& text, uint64_t& taken, const std::set<uint64_t>& spent) {
-  uint64_t next = 0;
-  std::vector<uint64_t> given;
-  if (!ParseCounter(text, next, given)) return {CounterFault::NotNumbers, 0};
-  if (const CounterVerdict verdict = Judge(next, given, spent);
-      verdict.Fault != CounterFault::None) {
-    return verdict;
+Outcome NumberForBoard(Run& run) {
+  RunRecord& record = run.State.Record;
+  const StampStep* step = CounterStamp(run.Plan);
+  if (step == nullptr || !record.Stamp || record.Stamp->Taken) return Outcome::Continue;
+  StampRecord& stamp = *record.Stamp;
+  if (!record.UniqueId) {
+    return run.Fail(ExitClass::NoAnswer, Format(msg::kNoUniqueId, step->CounterFile),
+                    record.UniqueIdNote.empty() ? "no unique ID" : record.UniqueIdNote);
   }
-  if (!given.empty()) {
-    const auto smallest = std::min_element(given.begin(), given.end());
-    taken = *smallest;
-    given.erase(smallest);
-  } else {
-    taken = next++;
+  TakeRequest request;
+  request.UniqueId = *record.UniqueId;
+  request.Format = step->Format;
+  request.NewNumber = step->NewNumber;
+  TakenNumber taken;
+  if (const std::optional<Failure> failed = OpenLedger(step->CounterFile)->Take(request, taken)) {
+    return FailWith(run, *failed);
   }
-  text = CounterText(next, given);
-  return {};
-}
-
-bool GiveBackSerial(std::string& text, uint64_t number) {
-  uint64_t next = 0;
-  std::vector<uint64_t> given;
-  if (!ParseCounter(text, next, given)) return false;
-  // A number already known as free, or never handed out, needs no giving back.
-  if (number < next && std::find(given.begin(), given.end(), number) == given.end()) {
-    given.push_back(number);
-  }
-  text = CounterText(next, given);
-  return true;
+  stamp.Value = taken.Number;
+  stamp.Taken = true;
+  stamp.Reused = taken.Reused;
+  stamp.Replaces = taken.Replaces;
+  stamp.Board = *record.UniqueId;
+  stamp.Bytes = HexBytes(*EncodeStamp(stamp.Format, stamp.Value));
+  stamp.State = taken.Reused ? "kept" : "taken";
+  return Outcome::Continue;
 }
 
 Outcome StampSerial(Run& run, const StampStep& step) {
   std::optional<StampRecord>& stamp = run.State.Record.Stamp;
-  std::optional<std::vector<uint8_t>> bytes = EncodeStamp(step.Format, stamp->Value);
+  const bool database = pg::IsDatabaseUrl(step.CounterFile);
+  if (!step.CounterFile.empty() && !database && !stamp->Taken) {
+    // No "-i" of this run read the board's unique ID.
+    return run.Fail(ExitClass::NoAnswer, Format(msg::kNoUniqueId, step.CounterFile),
+                    "no -i of this run read it");
+  }
   const uint32_t address = *step.Address;
 
   run.Host.SetStatusText(msg::kStamping);
-  if (!stamp->CounterFile.empty()) {
+  std::unique_ptr<Ledger> ledger;
+  if (database) {
     const Outcome spent = SpendNumber(run, *stamp);
     if (spent != Outcome::Continue) return spent;
+  } else if (!stamp->CounterFile.empty()) {
+    ledger = OpenLedger(stamp->CounterFile);
+    if (const std::optional<Failure> failed =
+            ledger->MarkWriting(stamp->Value, stamp->Board, stamp->Replaces)) {
+      return FailWith(run, *failed);
+    }
   }
   // Whatever happens from here on, the device may hold the number.
   stamp->Sent = true;
   Link& link = run.State.Link;
   // The ledger may have given the board its own number.
-  const std::optional<std::vector<uint8_t>> own = EncodeStamp(step.Format, stamp->Value);
-  if (own) bytes = own;
+  const std::optional<std::vector<uint8_t>> bytes = EncodeStamp(step.Format, stamp->Value);
   const auto size = static_cast<uint32_t>(bytes->size());
   LinkResult result = link.WriteBlocks(address, bytes->data(), size, false);
   if (result.Succeeded()) result = link.VerifyBlocks(address, bytes->data(), size, false);
@@ -358,6 +250,13 @@ Outcome StampSerial(Run& run, const StampStep& step) {
   run.Host.PieceDone(size);
   run.Host.StepEnded();
   stamp->Written = true;
+  // The number is on the board; had this entry not been written, the next start would find the
+  // writing entry and spend the number all the same.
+  if (ledger) {
+    if (const std::optional<Failure> failed = ledger->Spend(stamp->Value, stamp->Board)) {
+      return FailWith(run, *failed);
+    }
+  }
   return Outcome::Continue;
 }
 
@@ -385,15 +284,23 @@ Outcome BeginRun(Run& run) {
   stamp.CounterFile = step->CounterFile;
   if (step->Value) {
     stamp.Value = *step->Value;
+    stamp.Bytes = HexBytes(*EncodeStamp(stamp.Format, stamp.Value));
+    stamp.State = "taken";
   } else if (pg::IsDatabaseUrl(step->CounterFile)) {
     const Outcome taken = TakeFromDatabase(run, *step, stamp.Value);
     if (taken != Outcome::Continue) return taken;
+    stamp.Bytes = HexBytes(*EncodeStamp(stamp.Format, stamp.Value));
+    stamp.State = "taken";
   } else {
-    const Outcome taken = TakeFromCounter(run, *step, stamp.Value);
-    if (taken != Outcome::Continue) return taken;
+    // The entries of runs that are gone are settled, the ledger is read whole and the counter
+    // judged before the device is touched: a ledger that cannot be read could hand out a spent
+    // number.
+    if (const std::optional<Failure> failed =
+            OpenLedger(step->CounterFile)->CanTake(step->Format)) {
+      return FailWith(run, *failed);
+    }
+    stamp.State = "none";
   }
-  stamp.Bytes = HexBytes(*EncodeStamp(stamp.Format, stamp.Value));
-  stamp.State = "taken";
   record.Stamp = stamp;
   return Outcome::Continue;
 }
@@ -411,7 +318,7 @@ void FinishRun(Run& run, Outcome outcome) {
     }
     return;
   }
-  // A number that may have reached the device is spent: its ledger line is already written.
+  // A number that may have reached the device is spent: the ledger says so already.
   if (stamp->Sent) {
     stamp->State = "spent";
     return;
@@ -420,20 +327,13 @@ void FinishRun(Run& run, Outcome outcome) {
     stamp->State = "unused";
     return;
   }
+  // The board keeps the number it held; a number never taken has nothing to give back.
+  if (!stamp->Taken || stamp->Reused) return;
   if (outcome == Outcome::Continue) return;
-  std::string error;
-  bool malformed = false;
-  const bool done = platform::UpdateLockedFile(
-      stamp->CounterFile,
-      [&](std::string& text) {
-        malformed = !GiveBackSerial(text, stamp->Value);
-        return !malformed;
-      },
-      kCounterLockWaitMs, error);
-  if (!done || malformed) {
-    if (malformed) error = stamp->CounterFile + " no longer holds a list of numbers";
+  if (const std::optional<Failure> failed =
+          OpenLedger(stamp->CounterFile)->GiveBack(stamp->Value)) {
     run.Host.ShowWarning("The serial number " + std::to_string(stamp->Value) +
-                         " could not be given back: " + error);
+                         " could not be given back: " + failed->Message + " " + failed->Cause);
     return;
   }
   stamp->State = "given-back";

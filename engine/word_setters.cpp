@@ -403,6 +403,11 @@ bool StampCounter(StepBuilder& b, const std::string& value) {
   return true;
 }
 
+bool StampNewNumber(StepBuilder& b) {
+  b.Pending<StampStep>().NewNumber = true;
+  return true;
+}
+
 bool StampFormat(StepBuilder& b, const std::string& value) {
   if (!EncodeStamp(value, 0)) return false;
   b.Pending<StampStep>().Format = value;

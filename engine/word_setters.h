@@ -49,6 +49,7 @@ bool GoAddress(StepBuilder& b, const std::string& value);
 bool StampAddress(StepBuilder& b, const std::string& value);
 bool StampValue(StepBuilder& b, const std::string& value);
 bool StampCounter(StepBuilder& b, const std::string& value);
+bool StampNewNumber(StepBuilder& b);
 bool StampFormat(StepBuilder& b, const std::string& value);
 bool Refused(StepBuilder& b);
 

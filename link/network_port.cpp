@@ -161,4 +161,15 @@ SerialOpener WithNetworkPorts(SerialOpener devices) {
   };
 }
 
+std::string NormalNetworkPortName(const std::string& name) {
+  NetworkPortName parsed;
+  std::string error;
+  if (!ParseNetworkPortName(name, parsed, error)) return name;
+  for (char& c : parsed.Host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (parsed.Host == "localhost") parsed.Host = "127.0.0.1";
+  return std::string(parsed.Telnet ? "rfc2217://" : "socket://") + parsed.Where();
+}
+
 }  // namespace varnel

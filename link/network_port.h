@@ -29,6 +29,10 @@ bool LooksLikeUrl(const std::string& name);
 // host is missing or badly bracketed, or the port is not a number from 1 to 65535.
 bool ParseNetworkPortName(const std::string& name, NetworkPortName& parsed, std::string& error);
 
+// A network port name as two names of one server's port share it: the scheme, the host in lower
+// case (localhost as 127.0.0.1) and the port; `name` itself when it is no network port name.
+std::string NormalNetworkPortName(const std::string& name);
+
 // ParseNetworkPortName without the parts: whether `name` is a network port name at all.
 bool ValidNetworkPortName(const std::string& name);
 

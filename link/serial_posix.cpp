@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "link/port_lock.h"
 #include "link/port_table.h"
 #include "link/read_rule.h"
 #include "link/serial_port.h"
@@ -58,7 +59,8 @@ int RemainingMs(Clock::time_point deadline) {
 
 class PosixSerial final : public SerialSystem {
  public:
-  PosixSerial(int fd, bool pty, int32_t latencyMs) : fd_(fd), pty_(pty), latencyMs_(latencyMs) {}
+  PosixSerial(int fd, bool pty, int32_t latencyMs, std::unique_ptr<PortLock> lock)
+      : fd_(fd), pty_(pty), latencyMs_(latencyMs), lock_(std::move(lock)) {}
 
   ~PosixSerial() override {
     ioctl(fd_, TIOCNXCL);
@@ -260,6 +262,7 @@ class PosixSerial final : public SerialSystem {
   bool pty_;
   std::string lineProblem_;
   int32_t latencyMs_;
+  std::unique_ptr<PortLock> lock_;  // released after the descriptor is closed
   std::string problem_;
   uint32_t timeoutMs_ = 0;
   bool justWrote_ = false;
@@ -317,6 +320,14 @@ std::string OpenFailureReason(const std::string& path, int error) {
 namespace {
 
 std::unique_ptr<SerialSystem> OpenPosix(const std::string& path, std::string& reason) {
+  // The lock file first: a program that keeps to the convention (another station between two
+  // boards, a terminal program) is named.
+  auto lock = std::make_unique<PortLock>();
+  std::string holder;
+  if (!lock->Take(path, holder)) {
+    reason = "in use by " + holder;
+    return nullptr;
+  }
   int fd;
   do {
     fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -353,7 +364,7 @@ std::unique_ptr<SerialSystem> OpenPosix(const std::string& path, std::string& re
     RequestLowLatency(fd);
     latencyMs = AdapterLatencyTimerMs(path);
   }
-  return std::make_unique<PosixSerial>(fd, pty, latencyMs);
+  return std::make_unique<PosixSerial>(fd, pty, latencyMs, std::move(lock));
 }
 
 }  // namespace

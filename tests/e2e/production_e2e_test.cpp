@@ -82,15 +82,23 @@ class ProductionE2E : public ::testing::Test {
   }
 
   // The spent numbers of the ledger beside the counter: number -> the unique IDs that spent it.
+  // The ledger is a journal: a number's last entry is its state.
   std::map<uint32_t, std::vector<std::string>> Ledger() const {
-    std::map<uint32_t, std::vector<std::string>> spent;
+    std::map<uint32_t, std::string> last;
+    std::map<uint32_t, std::set<std::string>> boards;
     std::istringstream in(Slurp(counter_ + ".ledger"));
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
       uint32_t number = 0;
-      std::string uid, time;
-      fields >> number >> uid >> time;
-      spent[number].push_back(uid);
+      std::string state, uid;
+      fields >> number >> state >> uid;
+      last[number] = state;
+      if (state == "spent" || state == "writing") boards[number].insert(uid);
+    }
+    std::map<uint32_t, std::vector<std::string>> spent;
+    for (const auto& [number, state] : last) {
+      if (state != "spent" && state != "writing") continue;
+      spent[number].assign(boards[number].begin(), boards[number].end());
     }
     return spent;
   }
@@ -444,11 +452,14 @@ TEST_F(ProductionE2E, FilesThatCannotBeWrittenFailTheRun) {
     std::string Error;
     bool DeviceTouched;
   } cases[] = {
+      // The number is taken once -i has read the board's unique ID: the device has answered,
+      // nothing was erased.
       {"counter rewrite too long", longCounter, "", kFileProblem,
        "Error: The counter file " + counter_ + " cannot be read or written.\nCause: " + counter_ +
            ": cannot be written (File too large)",
-       false},
-      {"record does not fit", "", std::string(1024, '#'), kRecordLost,
+       true},
+      // A whole line (not a record) that fills the file to the limit.
+      {"record does not fit", "", std::string(1023, '#') + "\n", kRecordLost,
        "Error: The record could not be written to " + report_ + ".\nCause: File too large", true},
   };
   for (const Case& c : cases) {

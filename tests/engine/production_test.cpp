@@ -440,7 +440,7 @@ TEST_F(StampTest, ANumberGoesBackOnlyWhenItNeverReachedTheDevice) {
     spent.insert(expected);
     EXPECT_EQ(engine::SpentNumbers(ledger), spent);
     // Each line names the board by its unique ID, read for the ledger without a record.
-    EXPECT_NE(ReadText(ledger).find(std::to_string(expected) + " " + kUniqueId + " "),
+    EXPECT_NE(ReadText(ledger).find(std::to_string(expected) + " spent " + kUniqueId + " "),
               std::string::npos)
         << ReadText(ledger);
     EXPECT_EQ(ReadText(counter), c.Spent.empty() ? "8\n" : "9\n");

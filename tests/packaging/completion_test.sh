@@ -83,6 +83,7 @@ expect "after --summary FILE" "$(printf '%s\n' --csv --json --since --tag --unti
 expect "after --summary URL" "$(printf '%s\n' --json --tag --since --until)" --summary postgresql://line@db/flash ""
 expect "after --numbers URL" "$(printf '%s\n' --json --tag --since --until --create --first --lease --resolve --void --reason)" \
     --numbers postgresql://line@db/flash ""
+expect "after --numbers COUNTER" "--json" --numbers serial.txt ""
 expect "no value offered for --first" "" --numbers postgresql://line@db/flash --create --first ""
 expect "after --line-view URL" "--listen" --line-view postgresql://line@db/flash ""
 expect "options of --station" "$(printf '%s\n' --slot --boards --report --station-name --then --then-timeout --job --save-job --json -c)" --station --slot 1 ""
