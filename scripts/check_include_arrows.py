@@ -40,7 +40,9 @@ ENGINE_GROUPS = {
               "identity_report", "reporting", "save_file", "product_lines", "exit_classes",
               "failure", "format", "flasher"},
     "production": {"production", "serial_stamp", "stamp_place", "run_record", "run_facts",
-                   "sha256", "ledger_pg", "ledger_pg_session", "pg_client", "pg_client_none"},
+                   "sha256", "ledger_pg", "ledger_pg_schema", "ledger_pg_numbers",
+                   "ledger_pg_records", "ledger_pg_line", "ledger_pg_values", "ledger_pg_session",
+                   "pg_client", "pg_client_none"},
 }
 ENGINE_PRIVATE = {"language": {"step_builder.h", "word_setters.h"}}
 ENGINE_INCLUDE = re.compile(r'^\s*#\s*include\s*"engine/([^"/]+)"')
