@@ -3,22 +3,16 @@
 // answer cannot start before the host's last byte has fully arrived), flash operations add the
 // model's times, and --latency-us adds a fixed delay to every answer.
 //
-// The rate the host set on the pty is read from the master with TCGETS2 (the slave's termios, the
-// rate in baud, any rate the host gave with BOTHER): --baud line paces at it, and --max-baud
-// garbles every byte above its limit, as a device that cannot follow such a line.
+// The rate the host set on the line (pty_wire.h reads it from the pty): --baud line paces at it,
+// and --max-baud garbles every byte above its limit, as a device that cannot follow such a line.
 //
 // The program keeps a descriptor of the slave open itself, so a host that closes the port (the
 // loader does so after every run) does not hang up the master, and the next run finds the device
 // where it left it.
 #include "sim/pty_runner.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,16 +21,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "sim/burst_queue.h"
 #include "sim/flash_files.h"
 #include "sim/host_wire.h"
 #include "sim/pacer.h"
+#include "sim/pty_wire.h"
 
 namespace varnel::sim {
 namespace {
@@ -91,113 +84,6 @@ class Trace {
  private:
   std::FILE* file_ = nullptr;
   uint64_t start_ = 0;
-};
-
-// The kernel's termios2 (asm/termbits.h cannot be included beside <termios.h>).
-struct KernelTermios2 {
-  tcflag_t Iflag;
-  tcflag_t Oflag;
-  tcflag_t Cflag;
-  tcflag_t Lflag;
-  cc_t Line;
-  cc_t Cc[19];
-  speed_t Ispeed;
-  speed_t Ospeed;
-};
-
-// The output rate the host has set on the slave, in baud; 0 when it cannot be read.
-uint32_t HostLineRate(int master) {
-  KernelTermios2 t{};
-  if (ioctl(master, _IOR('T', 0x2A, KernelTermios2), &t) != 0) return 0;
-  return t.Ospeed;
-}
-
-// The pseudo-terminal: the master this program serves, raw and non-blocking, and a descriptor of
-// the slave kept open so that a host closing the port does not hang up the master.
-class Pty {
- public:
-  Pty() = default;
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  ~Pty() {
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
-
-  bool Open(std::string& error) {
-    termios raw{};
-    cfmakeraw(&raw);
-    raw.c_cflag |= CLOCAL | CREAD;
-    cfsetispeed(&raw, B115200);
-    cfsetospeed(&raw, B115200);
-    if (openpty(&master_, &slave_, name_, &raw, nullptr) != 0) {
-      error = std::string("openpty: ") + std::strerror(errno);
-      return false;
-    }
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    return true;
-  }
-
-  int Master() const { return master_; }
-  const char* Name() const { return name_; }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  char name_[256] = {};
-};
-
-// The pty's master as the host's end of the line.
-class PtyWire final : public HostWire {
- public:
-  explicit PtyWire(const Pty& pty) : pty_(pty) {}
-  int Fd() const override { return pty_.Master(); }
-  ssize_t Read(uint8_t* buffer, size_t max) override {
-    const ssize_t n = read(pty_.Master(), buffer, max);
-    if (n > 0) return n;
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-    // Every slave descriptor is closed only if ours failed; wait for the host to come back.
-    timespec pause{0, 5000000};
-    nanosleep(&pause, nullptr);
-    return 0;
-  }
-  ssize_t Write(const uint8_t* bytes, size_t count) override {
-    return write(pty_.Master(), bytes, count);
-  }
-  std::string Name() const override { return pty_.Name(); }
-  uint32_t LineRate() const override { return HostLineRate(pty_.Master()); }
-
- private:
-  const Pty& pty_;
-};
-
-// The --link symlink to the slave, removed again when the program ends.
-class SlaveLink {
- public:
-  SlaveLink() = default;
-  SlaveLink(const SlaveLink&) = delete;
-  SlaveLink& operator=(const SlaveLink&) = delete;
-  ~SlaveLink() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-
-  // Replaces an old symlink at `path`; an empty path makes no link.
-  bool Create(const std::string& path, const char* slave, std::string& error) {
-    if (path.empty()) return true;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(path, ec)) std::filesystem::remove(path, ec);
-    if (symlink(slave, path.c_str()) != 0) {
-      error = "cannot link " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    path_ = path;
-    return true;
-  }
-
- private:
-  std::string path_;
 };
 
 // SIGTERM and SIGINT (stop) and SIGUSR1 (reset) are caught and blocked everywhere but inside
