@@ -35,6 +35,8 @@ constexpr ModeRow kModes[] = {
 };
 // What --summary takes after a database's URL instead of a file.
 constexpr std::string_view kSummaryOfDatabase = "--json --tag --since --until";
+// What --numbers takes after a counter file instead of a database's URL.
+constexpr std::string_view kNumbersOfFile = "--json";
 
 std::string ModeWords(std::string_view mode) {
   for (const ModeRow& row : kModes) {
@@ -144,6 +146,7 @@ std::string BashLists() {
   Assign(out, "_varnel_summary_words", ModeWords("--summary"));
   Assign(out, "_varnel_summary_database_words", std::string(kSummaryOfDatabase));
   Assign(out, "_varnel_numbers_words", ModeWords("--numbers"));
+  Assign(out, "_varnel_numbers_file_words", std::string(kNumbersOfFile));
   Assign(out, "_varnel_line_view_words", ModeWords("--line-view"));
   Assign(out, "_varnel_map_words", join(maps));
   Assign(out, "_varnel_file_words", join(files));

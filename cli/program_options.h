@@ -2,8 +2,8 @@
 // before "-c" (the station's), one row each, read by one loop for both.
 #pragma once
 
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,11 +20,11 @@ struct ProgramOptions {
   bool Json = false;
   std::vector<std::pair<std::string, std::string>> Tags;  // --tag KEY=VALUE
   std::string ExpectedSha256;                             // --expect-sha256 HEX, lowercase
-  std::string Name;              // --station-name: the station's name in the ledger
-  std::string ThenCommand;       // --then CMD: the step after a good flash
-  double ThenTimeout = 60;       // --then-timeout S
-  std::string ThenTimeoutText;   // as given, for a job file
-  std::string SaveJob;           // --save-job FILE: the station's job written, nothing run
+  std::string Name;             // --station-name: the station's name in the ledger
+  std::string ThenCommand;      // --then CMD: the step after a good flash
+  double ThenTimeout = 60;      // --then-timeout S
+  std::string ThenTimeoutText;  // as given, for a job file
+  std::string SaveJob;          // --save-job FILE: the station's job written, nothing run
   // --settle SECONDS: how long a board may be off its slot (a port that blinks) and still be the
   // one flashed.
   std::chrono::milliseconds Settle{3000};

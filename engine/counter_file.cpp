@@ -8,14 +8,9 @@
 #include "engine/format.h"
 #include "engine/messages.h"
 #include "engine/production.h"
+#include "engine/run.h"
 
 namespace varnel::engine {
-namespace {
-
-constexpr std::size_t kWidestNumber = 20;  // the digits of the largest 64-bit number
-
-}  // namespace
-
 // The counter file's numbers as listed; false when any word is not a decimal number or there is
 // none. Judge says whether they can be handed out.
 bool ReadCounter(const std::string& text, uint64_t& next, std::vector<uint64_t>& given) {
@@ -61,19 +56,6 @@ CounterVerdict Judge(uint64_t next, std::vector<uint64_t> given, const std::set<
 }
 
 }  // namespace
-
-bool DecimalNumber64(const std::string& word, uint64_t& value) {
-  if (word.empty() || word.size() > kWidestNumber) return false;
-  uint64_t v = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  value = v;
-  return true;
-}
 
 std::string LedgerPath(const std::string& counterFile) {
   return counterFile + ".ledger";
