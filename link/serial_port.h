@@ -28,6 +28,14 @@ struct LineSettings {
   bool ControlLines = false;  // RTS and DTR raised when configured
 };
 
+// The modem status lines the device's end drives.
+struct ModemLines {
+  bool Cts = false;
+  bool Dsr = false;
+  bool Dcd = false;
+  bool Ri = false;
+};
+
 // One open serial line at the system level.
 class SerialSystem {
  public:
@@ -60,6 +68,12 @@ class SerialSystem {
   // The receive latency timer of a USB adapter in milliseconds as the driver reports it after
   // the open (low latency requested), -1 when the line has none or it is unknown.
   virtual int32_t LatencyTimerMs() const { return -1; }
+  // Reads the modem status lines without changing any line; false when the line cannot tell (a
+  // pty, a raw TCP socket, a server that does not report them).
+  virtual bool ReadModemLines(ModemLines& lines) {
+    (void)lines;
+    return false;
+  }
 };
 
 // The highest port number (COM255, Windows' own limit).

@@ -205,6 +205,16 @@ class PosixSerial final : public SerialSystem {
     return static_cast<int32_t>(sent);
   }
 
+  bool ReadModemLines(ModemLines& lines) override {
+    int bits = 0;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;
+    lines.Cts = (bits & TIOCM_CTS) != 0;
+    lines.Dsr = (bits & TIOCM_DSR) != 0;
+    lines.Dcd = (bits & TIOCM_CD) != 0;
+    lines.Ri = (bits & TIOCM_RI) != 0;
+    return true;
+  }
+
   bool SetRts(bool raised) override { return ChangeLine(TIOCM_RTS, "RTS", raised); }
   bool SetDtr(bool raised) override { return ChangeLine(TIOCM_DTR, "DTR", raised); }
   std::string LineChangeProblem() const override { return lineProblem_; }

@@ -101,6 +101,16 @@ class Win32Serial final : public SerialSystem {
 
   bool DiscardInput() override { return PurgeComm(handle_, PURGE_RXCLEAR) != 0; }
 
+  bool ReadModemLines(ModemLines& lines) override {
+    DWORD status = 0;
+    if (GetCommModemStatus(handle_, &status) == 0) return false;
+    lines.Cts = (status & MS_CTS_ON) != 0;
+    lines.Dsr = (status & MS_DSR_ON) != 0;
+    lines.Dcd = (status & MS_RLSD_ON) != 0;
+    lines.Ri = (status & MS_RING_ON) != 0;
+    return true;
+  }
+
  private:
   // Gives the driver these time-outs unless it already has them.
   bool Give(const CommTimeouts& c) {
