@@ -23,6 +23,7 @@ struct ProgramOptions {
   std::string ThenCommand;       // --then CMD: the step after a good flash
   double ThenTimeout = 60;       // --then-timeout S
   std::string ThenTimeoutText;   // as given, for a job file
+  std::string Present;           // --present LINE: the fixture's presence line (cts, dsr, dcd, ri)
   std::string SaveJob;           // --save-job FILE: the station's job written, nothing run
   std::size_t FirstCommand = 1;  // the index of the first word that is no program option
 };

@@ -19,6 +19,7 @@
 
 #include "cli/failure_report.h"
 #include "cli/job_file.h"
+#include "cli/presence.h"
 #include "cli/program_options.h"
 #include "cli/slot_names.h"
 #include "cli/station_input.h"
@@ -49,6 +50,8 @@ constexpr auto kLookEvery = std::chrono::milliseconds(300);
 // How often a slot asks a board left on it for its unique ID (a port that never goes away: a
 // network port, an adapter fixed to the slot).
 constexpr auto kAskIdEvery = std::chrono::seconds(2);
+// How long a fixture's presence line must stay as it is before the slot believes it.
+constexpr auto kPresenceSettle = std::chrono::seconds(1);
 // How long a slot whose port cannot be opened waits before it tries again.
 constexpr auto kRetryPortAfter = std::chrono::seconds(3);
 // A slot whose database ledger cannot be reached tries again after 1 s, then twice as long each
@@ -63,7 +66,8 @@ struct StationOptions : ProgramOptions {
   engine::Plan Plan;               // the words parsed once; each board's port is set into it
   std::vector<std::string> Names;  // of --slot NAME=PORT, one a slot
   ThenOptions Then;
-  JobFile Job;  // of --job FILE (its name empty without one)
+  PresenceLine Presence = PresenceLine::None;  // of --present LINE
+  JobFile Job;                                 // of --job FILE (its name empty without one)
 };
 
 // The program options up to "-c"; false with the word that is wrong.
@@ -74,6 +78,7 @@ bool ReadStationOptions(const std::vector<std::string>& arguments, StationOption
   options.Words.assign(arguments.begin() + static_cast<std::ptrdiff_t>(options.FirstCommand),
                        arguments.end());
   options.Then = {options.ThenCommand, options.ThenTimeout};
+  if (!options.Present.empty()) ReadPresenceLine(options.Present, options.Presence);
   if (options.Words.empty() || options.Words[0] != "-c") {
     bad = options.Words.empty() ? "--station" : options.Words[0];
     return false;
@@ -444,14 +449,28 @@ void Station::Live(std::size_t slot, const std::string& state, std::optional<int
 // another unique ID answers on it. False when the station is to end first.
 bool Station::WaitForRemoval(const std::string& port, const std::optional<std::string>& uniqueId) {
   LoaderState probe;
-  engine::Plan plan = options_.Plan;
-  if (!engine::SetPort(plan, port)) return true;
+  engine::Plan words = options_.Plan;
+  if (!engine::SetPort(words, port)) return true;
+  // The probe changes no line: the first "-c" alone, without its reset sequence and its restart
+  // (which would restart the board's application), RTS and DTR left as the port has them.
+  engine::Plan plan;
+  plan.Words = words.Words;
+  for (const engine::Step& step : words.Steps) {
+    if (const auto* connect = std::get_if<engine::ConnectStep>(&step.Action)) {
+      engine::ConnectStep quietConnect = *connect;
+      quietConnect.Options.Reset = engine::ConnectionOptions::ResetSequence::None;
+      quietConnect.Options.KeepControlLines = true;
+      plan.Steps.push_back(engine::Step{step.Index, quietConnect});
+      break;
+    }
+  }
   NullHost quiet(self_);
+  const unsigned long releases = input_.Releases();
   // A run that failed before it read the unique ID: the board is asked at once.
   std::optional<std::string> known = uniqueId;
   Clock::time_point asked = known ? Clock::now() : Clock::now() - kAskIdEvery;
   while (!Ending()) {
-    if (!PortPresent(port)) return true;
+    if (!PortPresent(port) || input_.Releases() != releases) return true;
     if (Clock::now() - asked >= kAskIdEvery) {
       DeviceIdentity identity;
       const bool answered = IdentifyDevice(probe, quiet, plan, identity) == 0;
@@ -476,7 +495,14 @@ void Station::RunSlot(std::size_t slot) {
       Live(slot, "waiting");
     }
     std::string port;
-    if (!WaitForBoard(slot, port) || !TakeBoard()) break;
+    if (!WaitForBoard(slot, port)) break;
+    const auto ending = [this] { return Ending(); };
+    // A fixture with a presence line: the board is flashed once it is seated.
+    if (options_.Presence != PresenceLine::None &&
+        !WaitForPresence(port, options_.Presence, true, kPresenceSettle, ending)) {
+      break;
+    }
+    if (!TakeBoard()) break;
     // A board is started only when its number can be taken and its record kept.
     BoardEnd end;
     end.LedgerDown = LedgerProblem();
@@ -499,6 +525,10 @@ void Station::RunSlot(std::size_t slot) {
       continue;
     }
     showWaiting = true;
+    if (options_.Presence != PresenceLine::None) {
+      if (!WaitForPresence(port, options_.Presence, false, kPresenceSettle, ending)) break;
+      continue;
+    }
     if (!WaitForRemoval(port, end.UniqueId)) break;
   }
 }
@@ -516,6 +546,7 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
     return Refuse(bad,
                   "varnel-loader --station [--slot [NAME=]PORT]... [--boards N] "
                   "[--report FILE|URL] [--station-name NAME] [--then CMD] [--then-timeout S] "
+                  "[--present LINE] "
                   "[--save-job FILE] [--json] -c WORDS... (without --pn; VARNEL_PORTS when no "
                   "--slot), or --job FILE in place of the slots, the report, the step and the "
                   "words");

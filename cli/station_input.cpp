@@ -26,6 +26,10 @@ bool GoodKey(const std::string& key) {
 bool StationInput::Take(const std::string& raw) {
   const std::string line = Trimmed(raw);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (line.empty()) {
+    ++releases_;
+    return true;
+  }
   if (line == "pause" || line == "resume") {
     paused_ = line == "pause";
     return true;
@@ -45,6 +49,11 @@ bool StationInput::Take(const std::string& raw) {
     tags_.emplace_back(key, value);
   }
   return true;
+}
+
+unsigned long StationInput::Releases() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return releases_;
 }
 
 bool StationInput::Paused() const {

@@ -161,8 +161,12 @@ class NetworkSerial final : public SerialSystem {
     }
     requests.push_back({tn::kSetControl, {tn::kControlNoFlow}, "flow control"});
     const bool lines = settings.ControlLines;
-    requests.push_back({tn::kSetControl, {lines ? tn::kControlDtrOn : tn::kControlDtrOff}, "DTR"});
-    requests.push_back({tn::kSetControl, {lines ? tn::kControlRtsOn : tn::kControlRtsOff}, "RTS"});
+    if (!settings.KeepControlLines) {
+      requests.push_back(
+          {tn::kSetControl, {lines ? tn::kControlDtrOn : tn::kControlDtrOff}, "DTR"});
+      requests.push_back(
+          {tn::kSetControl, {lines ? tn::kControlRtsOn : tn::kControlRtsOff}, "RTS"});
+    }
     // Nothing the device sent before this session belongs to it.
     requests.push_back({tn::kPurgeData, {tn::kPurgeReceived}, "purge"});
     return Ask(requests);

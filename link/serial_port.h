@@ -26,6 +26,9 @@ struct LineSettings {
   int32_t Parity = 2;  // 0 none, 1 odd, 2 even
   float StopBits = 1.0f;
   bool ControlLines = false;  // RTS and DTR raised when configured
+  // RTS and DTR left as they are (ControlLines not applied): a look at a board whose lines must
+  // not move.
+  bool KeepControlLines = false;
 };
 
 // The modem status lines the device's end drives.
@@ -145,8 +148,8 @@ class CRS232 {
   int32_t DataBits = 8;
   int32_t Parity = 2;
   float StopBits = 1.0f;
-  int32_t EchoMode = 0;  // 0 OFF, 1 ECHO, 2 LISTEN
-  uint8_t ControlLines = 0;
+  int32_t EchoMode = 0;      // 0 OFF, 1 ECHO, 2 LISTEN
+  uint8_t ControlLines = 0;  // 1: RTS and DTR raised; 2: left as they are
   std::unique_ptr<SerialSystem> Handle;
   CommTimeouts Timeouts;
   int32_t QueueSize = 2048;

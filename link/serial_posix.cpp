@@ -132,6 +132,7 @@ class PosixSerial final : public SerialSystem {
       if ((back.c_cflag & kept) != (tio.c_cflag & kept)) return false;
     }
 
+    if (settings.KeepControlLines) return true;
     const bool lines = SetLines(TIOCM_RTS | TIOCM_DTR, settings.ControlLines);
     return lines || pty_;
   }

@@ -41,8 +41,10 @@ class Win32Serial final : public SerialSystem {
     } else if (settings.StopBits == 2.0f) {
       dcb.StopBits = TWOSTOPBITS;
     }
-    dcb.fDtrControl = settings.ControlLines ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = settings.ControlLines ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    if (!settings.KeepControlLines) {
+      dcb.fDtrControl = settings.ControlLines ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+      dcb.fRtsControl = settings.ControlLines ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    }
     if (!SetCommState(handle_, &dcb)) {
       problem_ = "the driver refused " + std::to_string(settings.BaudRate) + " baud or the frame";
       return false;

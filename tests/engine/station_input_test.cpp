@@ -69,7 +69,8 @@ TEST(StationInput, PauseResumeAndTagsForTheFollowingRecords) {
       {"hello", false, false, {{"lot", "L2027-02"}}},
       {"bad key=x", false, false, {{"lot", "L2027-02"}}},
       {"=x", false, false, {{"lot", "L2027-02"}}},
-      {"", false, false, {{"lot", "L2027-02"}}},
+      {"", true, false, {{"lot", "L2027-02"}}},
+      {" \r", true, false, {{"lot", "L2027-02"}}},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.Line);
@@ -77,6 +78,8 @@ TEST(StationInput, PauseResumeAndTagsForTheFollowingRecords) {
     EXPECT_EQ(input.Paused(), step.Paused);
     EXPECT_EQ(input.Tags(), step.Tags);
   }
+  // Each empty line is one release of the boards waiting to be taken away.
+  EXPECT_EQ(input.Releases(), 2u);
 }
 
 TEST(StationInput, ReadsLinesFromAStreamAndTellsEachChangeOfThePause) {
