@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/slot_names.h"
+#include "common/platform.h"
 
 namespace varnel::cli {
 namespace {
@@ -83,8 +84,8 @@ TEST(StationInput, PauseResumeAndTagsForTheFollowingRecords) {
 }
 
 TEST(StationInput, ReadsLinesFromAStreamAndTellsEachChangeOfThePause) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("varnel-input-" + std::to_string(std::rand()));
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("varnel-input-" + std::to_string(platform::ProcessId()));
   std::ofstream(path) << "pause\npause\nlot=A\nresume\n";
   std::FILE* in = std::fopen(path.string().c_str(), "rb");
   ASSERT_NE(in, nullptr);
