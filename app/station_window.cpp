@@ -28,13 +28,7 @@
 namespace varnel::app {
 namespace {
 
-// A tile is best about this many times as wide as it is high.
-constexpr double kTileAspect = 2.2;
 constexpr int kGap = 6;
-
-// The state word's widest text: every word fits at the type that fits it.
-const char* const kWidestWord = "FLASHING 100 %";
-const char* const kWidestSerial = "#0000000";
 
 QColor StateColour(const QString& state) {
   if (state == "flashing") return QColor("#9cc3ff");
@@ -109,10 +103,6 @@ void DrawShape(QPainter& painter, const QString& state, const QRectF& box) {
   }
 }
 
-QString Fixed(double value) {
-  return QString::number(value, 'f', 1);
-}
-
 // The totals along the bottom: one cell each, the type fitted to the bar.
 class TotalsBar : public QWidget {
  public:
@@ -156,7 +146,7 @@ TileFonts FontsForTile(int width, int height) {
   fonts.Header = static_cast<int>(height * rows.Header * 0.8);
   // The state word shares its row with its shape, a square of the row's height.
   const int wordRow = static_cast<int>(height * rows.Word);
-  fonts.Word = FitPixels(kWidestWord, static_cast<int>(wordRow * 0.8),
+  fonts.Word = FitPixels(kWidestStateWord, static_cast<int>(wordRow * 0.8),
                          inner - wordRow - ShapeGap(wordRow), true);
   fonts.Instruction =
       FitPixels("REMOVE BOARD", static_cast<int>(height * rows.Instruction * 0.8), inner, true);
@@ -164,22 +154,6 @@ TileFonts FontsForTile(int width, int height) {
       FitPixels(kWidestSerial, static_cast<int>(height * rows.Serial * 0.8), inner, true);
   fonts.Small = std::max(6, static_cast<int>(height * rows.Last * 0.75));
   return fonts;
-}
-
-int ColumnsFor(int count, int width, int height) {
-  int best = 1;
-  double bestSide = -1;
-  for (int columns = 1; columns <= std::max(count, 1); ++columns) {
-    const int lines = (count + columns - 1) / columns;
-    const double w = static_cast<double>(width) / columns;
-    const double h = static_cast<double>(height) / lines;
-    const double side = std::min(w / kTileAspect, h);
-    if (side > bestSide + 0.5) {
-      best = columns;
-      bestSide = side;
-    }
-  }
-  return best;
 }
 
 SlotTile::SlotTile(QWidget* parent) : QWidget(parent) {}
@@ -369,87 +343,44 @@ QString StationWindow::TotalsText() const {
 
 void StationWindow::DrawTotals() {
   auto* bar = static_cast<TotalsBar*>(totalsBar_);
-  bar->Cells = {"BOARDS " + QString::number(boards_), "PASS " + QString::number(ok_),
-                "FAIL " + QString::number(failed_),
-                "YIELD " + (boards_ > 0 ? Fixed(100.0 * ok_ / boards_) + " %" : QString("-")),
-                (perHour_ >= 0 ? Fixed(perHour_) : QString("-")) + " / HOUR"};
+  bar->Cells.clear();
+  for (const std::string& cell : board_.TotalsCells()) bar->Cells << QString::fromStdString(cell);
   bar->Paused = paused_;
   bar->update();
 }
 
 void StationWindow::Take(const QByteArray& line) {
-  const QJsonObject object = QJsonDocument::fromJson(line).object();
-  if (object.contains("job")) {
-    job_ = object["job"].toObject()["name"].toString();
+  const StationChange change =
+      board_.Take(line.toStdString(), QTime::currentTime().toString("HH:mm:ss").toStdString());
+  if (change == StationChange::None) return;
+  if (change == StationChange::Job) {
+    job_ = QString::fromStdString(board_.Job());
     setWindowTitle("Varnel Flash Loader station - " + job_);
     jobLabel_->setText("Job: " + job_);
     return;
   }
-  if (object.contains("paused")) {
-    paused_ = object["paused"].toBool();
-    pause_->setText(paused_ ? "Resume" : "Pause");
-    for (SlotTile* tile : tiles_) {
-      if (tile->Model().State != "waiting") continue;
-      tile->Model().Instruction = paused_ ? "PAUSED" : "PLACE A BOARD";
-      tile->update();
-    }
-    DrawTotals();
-    return;
+  paused_ = board_.Paused();
+  ended_ = board_.Ended();
+  if (change == StationChange::Paused) pause_->setText(paused_ ? "Resume" : "Pause");
+  const std::vector<SlotTileTexts>& texts = board_.Tiles();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SlotTile* tile = TileFor(static_cast<int>(i) + 1);
+    const SlotTileTexts& from = texts[i];
+    TileModel& model = tile->Model();
+    model.Number = from.Number;
+    model.Name = QString::fromStdString(from.Name);
+    model.Port = QString::fromStdString(from.Port);
+    model.State = QString::fromStdString(from.State);
+    model.Word = QString::fromStdString(from.Word);
+    model.Percent = from.Percent;
+    model.Instruction = QString::fromStdString(from.Instruction);
+    model.Serial = QString::fromStdString(from.Serial);
+    model.Cause = QString::fromStdString(from.Cause);
+    model.Last = QString::fromStdString(from.Last);
+    tile->update();
   }
-  if (object.contains("totals")) {
-    const QJsonObject totals = object["totals"].toObject();
-    boards_ = totals["boards"].toInt();
-    ok_ = totals["ok"].toInt();
-    failed_ = totals["failed"].toInt();
-    perHour_ = totals["boards_per_hour"].toDouble(-1);
-    ended_ = true;
-    DrawTotals();
-    return;
-  }
-  const int slot = object["slot"].toInt();
-  if (slot < 1 || slot > 256) return;
-  SlotTile* tile = TileFor(slot);
-  TileModel& model = tile->Model();
-  const QString state = object["state"].toString();
-  const bool ended = (state == "ok" || state == "failed") && model.State != state;
-  model.Port = object["port"].toString();
-  model.Name = object.contains("name") ? object["name"].toString() : model.Port;
-  model.State = state;
-  model.Cause.clear();
-  if (state == "flashing") {
-    const QString percent = object["percent"].toString();
-    model.Percent = percent.isEmpty() ? 0 : std::clamp(percent.chopped(1).toInt(), 0, 100);
-    model.Word =
-        percent.isEmpty() ? "FLASHING" : "FLASHING " + QString::number(model.Percent) + " %";
-    model.Instruction = object["status"].toString();
-    model.Serial.clear();
-  } else if (state == "ok" || state == "failed") {
-    const bool passed = state == "ok";
-    model.Word = passed ? "PASS" : "FAIL";
-    model.Instruction = "REMOVE BOARD";
-    model.Serial =
-        object.contains("serial") ? "#" + QString::number(object["serial"].toInteger()) : QString();
-    if (!passed) model.Cause = object["result"].toString() + ": " + object["cause"].toString();
-    model.Last = "last " + QTime::currentTime().toString("HH:mm:ss") + " " + model.Word +
-                 (model.Serial.isEmpty() ? "" : " " + model.Serial) + ", " +
-                 Fixed(object["seconds"].toDouble()) + " s";
-  } else if (state == "port-problem" || state == "ledger-unreachable") {
-    // The board waits: its port cannot be opened, or the ledger's database cannot be reached.
-    model.Word = state == "port-problem" ? "NO PORT" : "NO LEDGER";
-    model.Instruction = "TRYING AGAIN";
-    model.Cause = object["cause"].toString();
-  } else {
-    model.Word = "WAITING";
-    model.Instruction = paused_ ? "PAUSED" : "PLACE A BOARD";
-    model.Serial.clear();
-  }
-  tile->update();
-  boards_ = object["boards"].toInt();
-  ok_ = object["ok"].toInt();
-  failed_ = object["failed"].toInt();
-  perHour_ = object["boards_per_hour"].toDouble(-1);
   DrawTotals();
-  if (ended && sound_->isChecked() && play_) play_(state == "ok");
+  if (board_.BoardEnded() && sound_->isChecked() && play_) play_(board_.BoardPassed());
 }
 
 void StationWindow::ReadOutput() {

@@ -19,6 +19,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/station_tiles.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -49,10 +51,6 @@ struct TileFonts {
   int Small = 0;  // the cause and the last board
 };
 TileFonts FontsForTile(int width, int height);
-
-// How many columns `count` tiles take in an area of `width` by `height`: the arrangement whose
-// tiles are largest at the tile's own proportions.
-int ColumnsFor(int count, int width, int height);
 
 class SlotTile : public QWidget {
  public:
@@ -113,10 +111,7 @@ class StationWindow : public QWidget {
   std::function<void(bool)> play_;
   bool paused_ = false;
   bool ended_ = false;
-  int boards_ = 0;
-  int ok_ = 0;
-  int failed_ = 0;
-  double perHour_ = -1;  // not yet known
+  StationBoard board_;
 };
 
 // VarnelFlashLoader --station [--fullscreen] [--no-sound] OPTIONS...: the window on the station;

@@ -90,6 +90,11 @@ bool SetThenTimeout(ProgramOptions& o, const std::string& value) {
   return ReadThenTimeout(value, o.ThenTimeout);
 }
 
+bool SetPresent(ProgramOptions& o, const std::string& value) {
+  o.Present = value;
+  return value == "cts" || value == "dsr" || value == "dcd" || value == "ri";
+}
+
 bool SetSaveJob(ProgramOptions& o, const std::string& value) {
   o.SaveJob = value;
   return !value.empty();
@@ -112,6 +117,7 @@ const std::vector<ProgramOptionRow> kRows = {
     {"--end-with-input", "", ProgramValue::None, false, true, SetEndWithInput},
     {"--then", "CMD", ProgramValue::Own, true, true, SetThen},
     {"--then-timeout", "S", ProgramValue::Own, true, true, SetThenTimeout},
+    {"--present", "LINE", ProgramValue::Own, false, true, SetPresent},
     {"--job", "FILE", ProgramValue::File, false, true, SetJobAgain},
     {"--save-job", "FILE", ProgramValue::File, false, true, SetSaveJob},
 };

@@ -24,6 +24,7 @@ struct ProgramOptions {
   std::string ThenCommand;      // --then CMD: the step after a good flash
   double ThenTimeout = 60;      // --then-timeout S
   std::string ThenTimeoutText;  // as given, for a job file
+  std::string Present;          // --present LINE: the fixture's presence line (cts, dsr, dcd, ri)
   std::string SaveJob;          // --save-job FILE: the station's job written, nothing run
   // --settle SECONDS: how long a board may be off its slot (a port that blinks) and still be the
   // one flashed.

@@ -19,6 +19,7 @@
 
 #include "cli/failure_report.h"
 #include "cli/job_file.h"
+#include "cli/presence.h"
 #include "cli/program_options.h"
 #include "cli/slot_names.h"
 #include "cli/station_input.h"
@@ -50,6 +51,8 @@ constexpr auto kLookEvery = std::chrono::milliseconds(300);
 // How often a slot asks a board left on it for its unique ID (a port that never goes away: a
 // network port, an adapter fixed to the slot).
 constexpr auto kAskIdEvery = std::chrono::seconds(2);
+// How long a fixture's presence line must stay as it is before the slot believes it.
+constexpr auto kPresenceSettle = std::chrono::seconds(1);
 // How long a slot whose port cannot be opened waits before it tries again.
 constexpr auto kRetryPortAfter = std::chrono::seconds(3);
 // A slot whose database ledger cannot be reached tries again after 1 s, then twice as long each
@@ -64,7 +67,8 @@ struct StationOptions : ProgramOptions {
   engine::Plan Plan;               // the words parsed once; each board's port is set into it
   std::vector<std::string> Names;  // of --slot NAME=PORT, one a slot
   ThenOptions Then;
-  JobFile Job;  // of --job FILE (its name empty without one)
+  PresenceLine Presence = PresenceLine::None;  // of --present LINE
+  JobFile Job;                                 // of --job FILE (its name empty without one)
 };
 
 // The program options up to "-c"; false with the word that is wrong.
@@ -75,6 +79,7 @@ bool ReadStationOptions(const std::vector<std::string>& arguments, StationOption
   options.Words.assign(arguments.begin() + static_cast<std::ptrdiff_t>(options.FirstCommand),
                        arguments.end());
   options.Then = {options.ThenCommand, options.ThenTimeout};
+  if (!options.Present.empty()) ReadPresenceLine(options.Present, options.Presence);
   if (options.Words.empty() || options.Words[0] != "-c") {
     bad = options.Words.empty() ? "--station" : options.Words[0];
     return false;
@@ -483,8 +488,21 @@ void Station::Live(std::size_t slot, const std::string& state, std::optional<int
 // The unique ID of the board answering on `port`, if it tells one.
 std::optional<std::string> Station::AskUniqueId(const std::string& port) {
   LoaderState probe;
-  engine::Plan plan = options_.Plan;
-  if (!engine::SetPort(plan, port)) return std::nullopt;
+  engine::Plan words = options_.Plan;
+  if (!engine::SetPort(words, port)) return std::nullopt;
+  // The probe changes no line: the first "-c" alone, without its reset sequence and its restart
+  // (which would restart the board's application), RTS and DTR left as the port has them.
+  engine::Plan plan;
+  plan.Words = words.Words;
+  for (const engine::Step& step : words.Steps) {
+    if (const auto* connect = std::get_if<engine::ConnectStep>(&step.Action)) {
+      engine::ConnectStep quietConnect = *connect;
+      quietConnect.Options.Reset = engine::ConnectionOptions::ResetSequence::None;
+      quietConnect.Options.KeepControlLines = true;
+      plan.Steps.push_back(engine::Step{step.Index, quietConnect});
+      break;
+    }
+  }
   NullHost quiet(self_);
   DeviceIdentity identity;
   if (IdentifyDevice(probe, quiet, plan, identity) != 0) {
@@ -493,14 +511,16 @@ std::optional<std::string> Station::AskUniqueId(const std::string& port) {
   return identity.UniqueId;
 }
 
-// Waits until the board on `port` has gone: the port is no longer there, or a board with
-// another unique ID answers on it. A board that told no unique ID cannot be told from the next
-// one: only the port going away ends the wait.
+// Waits until the board on `port` has gone: the port is no longer there, a board with another
+// unique ID answers on it, or the operator says so (Enter). A board that told no unique ID cannot
+// be told from the next one: only the port going away or the operator ends the wait.
 Station::Removal Station::WaitForRemoval(const std::string& port,
                                          const std::optional<std::string>& uniqueId) {
+  const unsigned long releases = input_.Releases();
   Clock::time_point asked = Clock::now();
   while (!Ending()) {
     if (!PortPresent(port)) return Removal::Gone;
+    if (input_.Releases() != releases) return Removal::OtherBoard;
     if (uniqueId && Clock::now() - asked >= kAskIdEvery) {
       const std::optional<std::string> answer = AskUniqueId(port);
       if (answer && *answer != *uniqueId) return Removal::OtherBoard;
@@ -565,6 +585,12 @@ void Station::RunSlot(std::size_t slot) {
       continue;
     }
     shownProblem.clear();
+    const auto ending = [this] { return Ending(); };
+    // A fixture with a presence line: the board is flashed once it is seated.
+    if (options_.Presence != PresenceLine::None &&
+        !WaitForPresence(port, options_.Presence, true, kPresenceSettle, ending)) {
+      break;
+    }
     if (!TakeBoard()) break;
     // A board is started only when its number can be taken and its record kept.
     BoardEnd end;
@@ -588,6 +614,10 @@ void Station::RunSlot(std::size_t slot) {
       continue;
     }
     showWaiting = true;
+    if (options_.Presence != PresenceLine::None) {
+      if (!WaitForPresence(port, options_.Presence, false, kPresenceSettle, ending)) break;
+      continue;
+    }
     if (!StayWhileOnSlot(slot, port, end)) break;
   }
   locks_[slot]->Release();
@@ -606,9 +636,9 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
     return Refuse(bad,
                   "varnel-loader --station [--slot [NAME=]PORT]... [--boards N] [--settle SECONDS] "
                   "[--report FILE|URL] [--station-name NAME] [--then CMD] [--then-timeout S] "
-                  "[--save-job FILE] [--json] [--end-with-input] -c WORDS... (without --pn; "
-                  "VARNEL_PORTS when no --slot), or --job FILE in place of the slots, the report, "
-                  "the step and the words");
+                  "[--present LINE] [--save-job FILE] [--json] [--end-with-input] -c WORDS... "
+                  "(without --pn; VARNEL_PORTS when no --slot), or --job FILE in place of the "
+                  "slots, the report, the step and the words");
   }
   // Every slot's port through the setter of "--pn", before any slot starts: a port that no
   // line can be opened on is refused here, whichever slot names it.
@@ -725,16 +755,6 @@ int RunStation(const std::vector<std::string>& given, const std::string& self,
   if (!options.SaveJob.empty()) return SaveJob(options);
   if (!options.Name.empty()) engine::pg::SetStationName(options.Name);
   CatchStopRequests();
-  if (options.EndWithInput) {
-    // The window that started the station holds the other end: when it has gone, so has the
-    // station's reason to go on.
-    std::thread([] {
-      char byte = 0;
-      while (std::fread(&byte, 1, 1, stdin) == 1) {
-      }
-      AskStop();
-    }).detach();
-  }
   const ViewKind kind = options.Json                   ? ViewKind::Json
                         : platform::StderrIsTerminal() ? ViewKind::Live
                                                        : ViewKind::Plain;
@@ -742,7 +762,11 @@ int RunStation(const std::vector<std::string>& given, const std::string& self,
   if (!options.Job.Name.empty()) view.Job(options.Job.Name, options.Job.Sha256);
   // Read until the process ends: the reading thread may still wait for a line then.
   static auto* input = new StationInput;
-  input->ReadFrom(stdin, [&view](bool paused) { view.Paused(paused); });
+  // With --end-with-input the window that started the station holds the other end of its input:
+  // when it has gone, so has the station's reason to go on.
+  input->ReadFrom(
+      stdin, [&view](bool paused) { view.Paused(paused); },
+      options.EndWithInput ? std::function<void()>(AskStop) : std::function<void()>());
   Station station(options, self, argv0, view, *input);
   std::vector<std::thread> slots;
   for (std::size_t i = 0; i < options.Slots.size(); ++i) {

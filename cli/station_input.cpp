@@ -26,6 +26,10 @@ bool GoodKey(const std::string& key) {
 bool StationInput::Take(const std::string& raw) {
   const std::string line = Trimmed(raw);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (line.empty()) {
+    ++releases_;
+    return true;
+  }
   if (line == "pause" || line == "resume") {
     paused_ = line == "pause";
     return true;
@@ -47,6 +51,11 @@ bool StationInput::Take(const std::string& raw) {
   return true;
 }
 
+unsigned long StationInput::Releases() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return releases_;
+}
+
 bool StationInput::Paused() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return paused_;
@@ -62,7 +71,8 @@ void StationInput::Forget() {
   onPause_ = nullptr;
 }
 
-void StationInput::ReadFrom(std::FILE* in, std::function<void(bool)> onPause) {
+void StationInput::ReadFrom(std::FILE* in, std::function<void(bool)> onPause,
+                            std::function<void()> atEnd) {
 #ifndef _WIN32
   // A station started in the background of a shell would be stopped by its first read of the
   // terminal (SIGTTIN); ignored, the read fails there and the input ends, the station goes on.
@@ -73,7 +83,7 @@ void StationInput::ReadFrom(std::FILE* in, std::function<void(bool)> onPause) {
     onPause_ = std::move(onPause);
   }
   // The thread ends at the input's end; one still waiting for a line ends with the process.
-  std::thread([this, in] {
+  std::thread([this, in, atEnd = std::move(atEnd)] {
     std::string line;
     for (int c; (c = std::fgetc(in)) != EOF;) {
       if (c != '\n') {
@@ -87,6 +97,7 @@ void StationInput::ReadFrom(std::FILE* in, std::function<void(bool)> onPause) {
       std::lock_guard<std::mutex> lock(told_);
       if (now != was && onPause_) onPause_(now);
     }
+    if (atEnd) atEnd();
   }).detach();
 }
 

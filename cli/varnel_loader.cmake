@@ -27,6 +27,7 @@ find_package(Threads REQUIRED)
 add_library(varnel_station STATIC ${CMAKE_CURRENT_LIST_DIR}/station.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/station_view.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/station_input.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/presence.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/slot_names.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/job_file.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/then_step.cpp

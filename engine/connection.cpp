@@ -57,7 +57,7 @@ Outcome ConnectPort(Run& run, const ConnectStep& step) {
     return run.Fail(ExitClass::PortNotOpened, msg::kCannotOpenPort, settings);
   }
   if (settings.Succeeded()) port.DevicePath = options.PortPath;
-  port.ControlLines = options.ControlLines ? 1 : 0;
+  port.ControlLines = options.KeepControlLines ? 2 : (options.ControlLines ? 1 : 0);
 
   LinkResult opened;
   if (port.IsOpen == 0) {

@@ -23,7 +23,8 @@ struct ConnectionOptions {
   int TimeoutMs = 5000;
   int EchoMode = 0;
   bool ControlLines = false;
-  double WaitSeconds = 0;  // how long "-c" waits for its port to appear
+  bool KeepControlLines = false;  // not from the words: RTS and DTR left as the port has them
+  double WaitSeconds = 0;         // how long "-c" waits for its port to appear
   // A named reset sequence: the line changes that restart the device into its bootloader after
   // the open, and into its application after the run's last step.
   enum class ResetSequence { None, Dialog, Inverted };

@@ -87,6 +87,7 @@ bool CRS232::Open(std::string& why) {
   settings.Parity = Parity;
   settings.StopBits = StopBits;
   settings.ControlLines = ControlLines == 1;
+  settings.KeepControlLines = ControlLines == 2;
   // A refused configuration leaves the port open, as the caller expects: ClosePort releases it.
   LatencyTimerMs = Handle->LatencyTimerMs();
   if (Handle->Configure(settings)) return true;

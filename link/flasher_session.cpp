@@ -171,7 +171,8 @@ LinkResult FlasherSession::Configure(uint32_t rate) {
   settings.DataBits = port.DataBits;
   settings.Parity = port.Parity;
   settings.StopBits = port.StopBits;
-  settings.ControlLines = port.ControlLines != 0;
+  settings.ControlLines = port.ControlLines == 1;
+  settings.KeepControlLines = port.ControlLines == 2;
   if (!port.Handle || !port.Handle->Configure(settings)) {
     const std::string problem = port.Handle ? port.Handle->ConfigureProblem() : "";
     return Failed(FailureKind::BadArgument, "the port refused " + std::to_string(rate) + " baud" +

@@ -154,9 +154,19 @@ void ClientDecoder::EndSubnegotiation() {
   if (sub_.size() < 2 || sub_[0] != kOptionComPort || sub_[1] < kServerAnswerOffset) return;
   const uint8_t command = static_cast<uint8_t>(sub_[1] - kServerAnswerOffset);
   if (command == kPurgeData) dropping_ = false;
+  if (command == kNotifyModemState && sub_.size() == 3) modemState_ = sub_[2];
   if (awaited_[command] == 0) return;  // a notification, or an answer nobody waits for
   --awaited_[command];
   answers_[command].emplace_back(sub_.begin() + 2, sub_.end());
+}
+
+ModemLines ModemLinesOf(uint8_t state) {
+  ModemLines lines;
+  lines.Cts = (state & kModemCts) != 0;
+  lines.Dsr = (state & kModemDsr) != 0;
+  lines.Dcd = (state & kModemDcd) != 0;
+  lines.Ri = (state & kModemRi) != 0;
+  return lines;
 }
 
 void ClientDecoder::AwaitAnswer(uint8_t command) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "link/serial_port.h"
+
 namespace varnel::rfc2217 {
 
 inline constexpr uint8_t kIac = 255;
@@ -30,6 +32,15 @@ inline constexpr uint8_t kOptionComPort = 44;
 inline constexpr uint8_t kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSetStopSize = 4,
                          kSetControl = 5, kPurgeData = 12;
 inline constexpr uint8_t kServerAnswerOffset = 100;
+// The server tells the modem lines in NOTIFY-MODEMSTATE (code 7 + 100), for the lines the client
+// chose with SET-MODEMSTATE-MASK.
+inline constexpr uint8_t kNotifyModemState = 7, kSetModemStateMask = 11;
+// The state bits of the modem lines (the low four bits tell changes).
+inline constexpr uint8_t kModemDcd = 0x80, kModemRi = 0x40, kModemDsr = 0x20, kModemCts = 0x10;
+inline constexpr uint8_t kModemLineBits = kModemDcd | kModemRi | kModemDsr | kModemCts;
+
+// The lines a NOTIFY-MODEMSTATE value says are on.
+ModemLines ModemLinesOf(uint8_t state);
 
 // The longest subnegotiation the decoder takes, option and command byte included. A com-port
 // answer is at most six bytes and a server's signature text a few dozen; a longer one is a
@@ -85,6 +96,8 @@ class ClientDecoder {
     answers_[command].clear();
     awaited_[command] = 0;
   }
+  // The modem state the server last notified, if it has.
+  std::optional<uint8_t> ModemState() const { return modemState_; }
   // Whether any byte at all came from the server.
   bool HeardAnything() const { return heard_; }
 
@@ -113,6 +126,7 @@ class ClientDecoder {
   std::string error_;
   bool heard_ = false;
   bool dropping_ = false;
+  std::optional<uint8_t> modemState_;
 
   static std::array<Side, 256> InitialUs();
   static std::array<Side, 256> InitialHim();

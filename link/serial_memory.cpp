@@ -15,6 +15,7 @@ class MemorySerial final : public SerialSystem {
 
   bool Configure(const LineSettings& settings) override {
     // The driver raises or lowers both lines when it applies the settings.
+    if (settings.KeepControlLines) return true;
     device_.SetRts(settings.ControlLines);
     device_.SetDtr(settings.ControlLines);
     return true;

@@ -161,8 +161,12 @@ class NetworkSerial final : public SerialSystem {
     }
     requests.push_back({tn::kSetControl, {tn::kControlNoFlow}, "flow control"});
     const bool lines = settings.ControlLines;
-    requests.push_back({tn::kSetControl, {lines ? tn::kControlDtrOn : tn::kControlDtrOff}, "DTR"});
-    requests.push_back({tn::kSetControl, {lines ? tn::kControlRtsOn : tn::kControlRtsOff}, "RTS"});
+    if (!settings.KeepControlLines) {
+      requests.push_back(
+          {tn::kSetControl, {lines ? tn::kControlDtrOn : tn::kControlDtrOff}, "DTR"});
+      requests.push_back(
+          {tn::kSetControl, {lines ? tn::kControlRtsOn : tn::kControlRtsOff}, "RTS"});
+    }
     // Nothing the device sent before this session belongs to it.
     requests.push_back({tn::kPurgeData, {tn::kPurgeReceived}, "purge"});
     return Ask(requests);
@@ -249,6 +253,26 @@ class NetworkSerial final : public SerialSystem {
   }
 
   std::string LineFailure() const override { return failure_; }
+
+  // The first read asks the server to report the modem lines (SET-MODEMSTATE-MASK) and waits for
+  // its first notification; later reads take what has come since.
+  bool ReadModemLines(ModemLines& lines) override {
+    if (!name_.Telnet || failed_) return false;
+    if (!maskAsked_) {
+      maskAsked_ = true;
+      if (!Ask({{tn::kSetModemStateMask, {tn::kModemLineBits}, "modem-state mask"}})) {
+        return false;
+      }
+      const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+      while (!decoder_.ModemState() && Pump(deadline)) {
+      }
+    }
+    while (ReceiveSome(0) > 0) {
+    }
+    if (failed_ || !decoder_.ModemState()) return false;
+    lines = tn::ModemLinesOf(*decoder_.ModemState());
+    return true;
+  }
 
  private:
   static uint8_t ParityValue(int32_t parity) {
@@ -391,6 +415,7 @@ class NetworkSerial final : public SerialSystem {
   bool failed_ = false;
   std::string failure_;
   std::string lineProblem_;  // why the last RTS or DTR change failed
+  bool maskAsked_ = false;   // the server was asked to report the modem lines
 };
 
 }  // namespace

@@ -26,6 +26,17 @@ struct LineSettings {
   int32_t Parity = 2;  // 0 none, 1 odd, 2 even
   float StopBits = 1.0f;
   bool ControlLines = false;  // RTS and DTR raised when configured
+  // RTS and DTR left as they are (ControlLines not applied): a look at a board whose lines must
+  // not move.
+  bool KeepControlLines = false;
+};
+
+// The modem status lines the device's end drives.
+struct ModemLines {
+  bool Cts = false;
+  bool Dsr = false;
+  bool Dcd = false;
+  bool Ri = false;
 };
 
 // One open serial line at the system level.
@@ -60,6 +71,12 @@ class SerialSystem {
   // The receive latency timer of a USB adapter in milliseconds as the driver reports it after
   // the open (low latency requested), -1 when the line has none or it is unknown.
   virtual int32_t LatencyTimerMs() const { return -1; }
+  // Reads the modem status lines without changing any line; false when the line cannot tell (a
+  // pty, a raw TCP socket, a server that does not report them).
+  virtual bool ReadModemLines(ModemLines& lines) {
+    (void)lines;
+    return false;
+  }
 };
 
 // The highest port number (COM255, Windows' own limit).
@@ -131,8 +148,8 @@ class CRS232 {
   int32_t DataBits = 8;
   int32_t Parity = 2;
   float StopBits = 1.0f;
-  int32_t EchoMode = 0;  // 0 OFF, 1 ECHO, 2 LISTEN
-  uint8_t ControlLines = 0;
+  int32_t EchoMode = 0;      // 0 OFF, 1 ECHO, 2 LISTEN
+  uint8_t ControlLines = 0;  // 1: RTS and DTR raised; 2: left as they are
   std::unique_ptr<SerialSystem> Handle;
   CommTimeouts Timeouts;
   int32_t QueueSize = 2048;

@@ -134,6 +134,7 @@ class PosixSerial final : public SerialSystem {
       if ((back.c_cflag & kept) != (tio.c_cflag & kept)) return false;
     }
 
+    if (settings.KeepControlLines) return true;
     const bool lines = SetLines(TIOCM_RTS | TIOCM_DTR, settings.ControlLines);
     return lines || pty_;
   }
@@ -205,6 +206,16 @@ class PosixSerial final : public SerialSystem {
       if (r > 0 && (p.revents & (POLLERR | POLLNVAL | POLLHUP)) != 0) return -1;
     }
     return static_cast<int32_t>(sent);
+  }
+
+  bool ReadModemLines(ModemLines& lines) override {
+    int bits = 0;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;
+    lines.Cts = (bits & TIOCM_CTS) != 0;
+    lines.Dsr = (bits & TIOCM_DSR) != 0;
+    lines.Dcd = (bits & TIOCM_CD) != 0;
+    lines.Ri = (bits & TIOCM_RI) != 0;
+    return true;
   }
 
   bool SetRts(bool raised) override { return ChangeLine(TIOCM_RTS, "RTS", raised); }

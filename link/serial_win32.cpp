@@ -41,8 +41,10 @@ class Win32Serial final : public SerialSystem {
     } else if (settings.StopBits == 2.0f) {
       dcb.StopBits = TWOSTOPBITS;
     }
-    dcb.fDtrControl = settings.ControlLines ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = settings.ControlLines ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    if (!settings.KeepControlLines) {
+      dcb.fDtrControl = settings.ControlLines ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+      dcb.fRtsControl = settings.ControlLines ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    }
     if (!SetCommState(handle_, &dcb)) {
       problem_ = "the driver refused " + std::to_string(settings.BaudRate) + " baud or the frame";
       return false;
@@ -100,6 +102,16 @@ class Win32Serial final : public SerialSystem {
   }
 
   bool DiscardInput() override { return PurgeComm(handle_, PURGE_RXCLEAR) != 0; }
+
+  bool ReadModemLines(ModemLines& lines) override {
+    DWORD status = 0;
+    if (GetCommModemStatus(handle_, &status) == 0) return false;
+    lines.Cts = (status & MS_CTS_ON) != 0;
+    lines.Dsr = (status & MS_DSR_ON) != 0;
+    lines.Dcd = (status & MS_RLSD_ON) != 0;
+    lines.Ri = (status & MS_RING_ON) != 0;
+    return true;
+  }
 
  private:
   // Gives the driver these time-outs unless it already has them.

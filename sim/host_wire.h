@@ -30,6 +30,8 @@ class HostWire {
   virtual ssize_t Write(const uint8_t* bytes, size_t count) = 0;
   // What the host's requests change (telnet only; the others never call them).
   virtual void SetEvents(const TelnetServer::Events& events) { (void)events; }
+  // The modem lines the device drives (NOTIFY-MODEMSTATE bits); telnet tells the host of them.
+  virtual void SetModemState(uint8_t state) { (void)state; }
   // The name a host opens this wire by: the pty slave's path or the network port's URL.
   virtual std::string Name() const = 0;
   // The rate the host set on the line, in baud; 0 when the wire does not tell (a network port).

@@ -103,6 +103,14 @@ class TcpWire final : public HostWire {
 
   void SetEvents(const TelnetServer::Events& events) override { events_ = events; }
 
+  void SetModemState(uint8_t state) override {
+    modemState_ = state;
+    if (!server_ || connection_ < 0) return;
+    std::vector<uint8_t> wire;
+    server_->SetModemState(state, wire);
+    SendAll(wire.data(), wire.size());
+  }
+
   std::string Name() const override {
     return std::string(telnet_ ? "rfc2217" : "socket") + "://127.0.0.1:" + std::to_string(port_);
   }
@@ -120,6 +128,8 @@ class TcpWire final : public HostWire {
     connection_ = fd;
     if (telnet_) {
       server_.emplace(events_);
+      std::vector<uint8_t> none;
+      server_->SetModemState(modemState_, none);  // nobody asked for the lines yet
       const std::vector<uint8_t> greeting = server_->Greeting();
       SendAll(greeting.data(), greeting.size());
     }
@@ -175,6 +185,7 @@ class TcpWire final : public HostWire {
   Clock::time_point heard_;  // when the connected host last sent a byte (or connected)
   TelnetServer::Events events_;
   std::optional<TelnetServer> server_;
+  uint8_t modemState_ = 0;
 };
 
 }  // namespace

@@ -308,6 +308,31 @@ const std::vector<OptionSpec> kOptions = {
      },
      kProgramSection,
      {{"--dump-options FILE", "write the 16 option bytes at the option address when it ends"}}},
+    {"--present-file",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string&) {
+       o.PresentFile = v;
+       return true;
+     },
+     kProgramSection,
+     {{"--present-file FILE",
+       "with --rfc2217: the presence line is on while FILE holds 1 (read every\n"
+       "20 ms; a changed line is told to the host in NOTIFY-MODEMSTATE)"}}},
+    {"--present-line",
+     true,
+     [](ProgramOptions& o, const std::string& v, std::string& e) {
+       static const std::pair<const char*, uint8_t> kLines[] = {
+           {"cts", 0x10}, {"dsr", 0x20}, {"ri", 0x40}, {"dcd", 0x80}};
+       for (const auto& [name, bit] : kLines) {
+         if (v == name) {
+           o.PresentLine = bit;
+           return true;
+         }
+       }
+       return Bad("--present-line", v, e);
+     },
+     kProgramSection,
+     {{"--present-line cts|dsr|dcd|ri", "the modem line --present-file switches (default cts)"}}},
     {"--trace",
      true,
      [](ProgramOptions& o, const std::string& v, std::string&) {

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -146,6 +147,7 @@ class ServeLoop {
   bool Run(const sigset_t* duringPoll) {
     while (!stopRequested) {
       const uint64_t now = NowNs();
+      FollowPresence(now);
       RunCore(now);
       SendDue(now);
       pollfd pfd[2] = {{wire_.Fd(), POLLIN, 0}, {wire_.WaitingFd(), POLLIN, 0}};
@@ -196,7 +198,31 @@ class ServeLoop {
       timeout.tv_nsec = static_cast<long>(kCoreTurnNs);
       timeoutPtr = &timeout;
     }
+    // The presence file is read again after a turn at most kPresenceEveryNs long.
+    if (!options_.PresentFile.empty() &&
+        (timeoutPtr == nullptr || static_cast<uint64_t>(timeout.tv_sec) * 1000000000ull +
+                                          static_cast<uint64_t>(timeout.tv_nsec) >
+                                      kPresenceEveryNs)) {
+      timeout.tv_sec = 0;
+      timeout.tv_nsec = static_cast<long>(kPresenceEveryNs);
+      timeoutPtr = &timeout;
+    }
     return ppoll(pfd, 2, timeoutPtr, duringPoll);
+  }
+
+  // The presence line follows the file: on while it holds "1". Each change goes to the trace and
+  // to the host.
+  void FollowPresence(uint64_t now) {
+    if (options_.PresentFile.empty() || now - presenceReadNs_ < kPresenceEveryNs) return;
+    presenceReadNs_ = now;
+    std::ifstream file(options_.PresentFile);
+    char first = 0;
+    const bool on = file.get(first) && first == '1';
+    if (presenceKnown_ && on == present_) return;
+    presenceKnown_ = true;
+    present_ = on;
+    wire_.SetModemState(on ? options_.PresentLine : uint8_t{0});
+    trace_.Note(on ? "present 1" : "present 0");
   }
 
   // RTS lowered holds the controller in reset: what it had not sent yet is lost.
@@ -301,6 +327,10 @@ class ServeLoop {
   uint32_t lineRate_ = 0;   // the host's rate as last read
   uint64_t coreSince_ = 0;  // the wall clock the emulated core has run up to (0: not running)
   static constexpr uint64_t kCoreTurnNs = 500000;  // the core's turns while it runs
+  static constexpr uint64_t kPresenceEveryNs = 20000000;
+  uint64_t presenceReadNs_ = 0;
+  bool presenceKnown_ = false;
+  bool present_ = false;
   Pacer pacer_;
   BurstQueue pending_;
   size_t notedCodes_ = 0;  // the device's received codes already in the trace

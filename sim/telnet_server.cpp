@@ -180,6 +180,9 @@ void TelnetServer::ComPortRequest(std::vector<uint8_t>& reply) {
     case 5:  // SET-CONTROL
       value.assign(1, ControlAnswer(first));
       break;
+    case 11:  // SET-MODEMSTATE-MASK: the lines' state is told at once, then each change
+      modemMask_ = first;
+      break;
     case 12:  // PURGE-DATA: 1 and 3 empty what the device sent
       if ((first == 1 || first == 3) && events_.PurgeReceived) events_.PurgeReceived();
       break;
@@ -193,6 +196,27 @@ void TelnetServer::ComPortRequest(std::vector<uint8_t>& reply) {
   Encode(value.data(), value.size(), reply);
   reply.push_back(kIac);
   reply.push_back(kSe);
+  if (command == 11) Notify(0, reply);
+}
+
+void TelnetServer::SetModemState(uint8_t state, std::vector<uint8_t>& out) {
+  const uint8_t changed = static_cast<uint8_t>((state ^ modemState_) & 0xF0);
+  modemState_ = static_cast<uint8_t>(state & 0xF0);
+  if ((changed & modemMask_) != 0) Notify(changed, out);
+}
+
+// NOTIFY-MODEMSTATE: the lines asked for, with the change bits of those that changed.
+void TelnetServer::Notify(uint8_t changed, std::vector<uint8_t>& out) {
+  const uint8_t lines = static_cast<uint8_t>(modemState_ & modemMask_ & 0xF0);
+  const uint8_t deltas = static_cast<uint8_t>((changed & modemMask_) >> 4);
+  const uint8_t value = static_cast<uint8_t>(lines | deltas);
+  out.push_back(kIac);
+  out.push_back(kSb);
+  out.push_back(kComPort);
+  out.push_back(7 + kAnswer);
+  Encode(&value, 1, out);
+  out.push_back(kIac);
+  out.push_back(kSe);
 }
 
 }  // namespace varnel::sim

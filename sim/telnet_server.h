@@ -38,6 +38,11 @@ class TelnetServer {
   const std::string& ProtocolError() const { return error_; }
   static constexpr size_t kLongestSubnegotiation = 256;
 
+  // The modem lines the device drives now (bits of NOTIFY-MODEMSTATE: 0x10 CTS, 0x20 DSR, 0x40
+  // RI, 0x80 DCD). Once the client has asked for a line (SET-MODEMSTATE-MASK), a change of it is
+  // notified in `out`.
+  void SetModemState(uint8_t state, std::vector<uint8_t>& out);
+
   // Appends the device's bytes to `out`, 0xFF doubled.
   static void Encode(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out);
 
@@ -47,6 +52,7 @@ class TelnetServer {
   void KeepSubnegotiationByte(uint8_t b);
   void ComPortRequest(std::vector<uint8_t>& reply);
   uint8_t ControlAnswer(uint8_t value);
+  void Notify(uint8_t changed, std::vector<uint8_t>& out);
 
   Events events_;
   State state_ = State::Data;
@@ -58,6 +64,8 @@ class TelnetServer {
   uint32_t baud_ = 115200;
   uint8_t dataSize_ = 8, parity_ = 1, stopSize_ = 1;
   bool rts_ = true, dtr_ = true;
+  uint8_t modemState_ = 0;
+  uint8_t modemMask_ = 0;  // the lines the client asked to be told of
 };
 
 }  // namespace varnel::sim

@@ -6,6 +6,7 @@
 // commctrl.h and commdlg.h need windows.h first.
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/load_workflow.h"
 #include "app/port_items.h"
 #include "app/resource_ids.h"
+#include "app/win32/station_win32.h"
 #include "common/platform.h"
 #include "engine/loader.h"
 #include "link/port_table.h"
@@ -274,6 +276,13 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);
+  // VarnelFlashLoader.exe --station ...: the station's window instead of the dialog.
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::wstring> words;
+  for (int i = 1; argv != nullptr && i < count; ++i) words.emplace_back(argv[i]);
+  if (argv != nullptr) LocalFree(argv);
+  if (!words.empty() && words[0] == L"--station") return varnel::app::RunStationWin32(words);
   varnel::Win32Dialog dialog;
   DialogBoxParamW(instance, MAKEINTRESOURCEW(varnel::ids::kMainDialog), nullptr, varnel::DialogProc,
                   reinterpret_cast<LPARAM>(&dialog));

@@ -19,12 +19,13 @@
 namespace varnel::e2e {
 
 inline pid_t Spawn(const std::vector<std::string>& args, int outFd, int errFd,
-                   const std::string& cwd = "") {
+                   const std::string& cwd = "", int inFd = -1) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (inFd >= 0) ::dup2(inFd, STDIN_FILENO);
     if (outFd >= 0) ::dup2(outFd, STDOUT_FILENO);
     if (errFd >= 0) ::dup2(errFd, STDERR_FILENO);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
@@ -118,17 +119,31 @@ inline std::string Slurp(const std::filesystem::path& path) {
 // Starts the loader with its output going to files in `dir`; Finish collects it.
 class LoaderProcess {
  public:
+  // With `input` the program's standard input is a pipe that Input writes to.
   LoaderProcess(const std::string& program, const std::vector<std::string>& args,
-                const std::filesystem::path& dir, const std::string& tag) {
+                const std::filesystem::path& dir, const std::string& tag, bool input = false) {
     errPath_ = dir / (tag + ".err");
     outPath_ = dir / (tag + ".out");
     int errFd = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int outFd = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int inFds[2] = {-1, -1};
+    if (input && ::pipe2(inFds, O_CLOEXEC) != 0) inFds[0] = inFds[1] = -1;
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
-    pid_ = Spawn(all, outFd, errFd, dir.string());
+    pid_ = Spawn(all, outFd, errFd, dir.string(), inFds[0]);
     ::close(errFd);
     ::close(outFd);
+    if (inFds[0] >= 0) ::close(inFds[0]);
+    in_ = inFds[1];
+  }
+  ~LoaderProcess() {
+    if (in_ >= 0) ::close(in_);
+  }
+  LoaderProcess(const LoaderProcess&) = delete;
+  LoaderProcess& operator=(const LoaderProcess&) = delete;
+  // Writes `text` to the program's standard input (a process started with `input`).
+  void Input(const std::string& text) const {
+    if (in_ >= 0) (void)!::write(in_, text.data(), text.size());
   }
   // Waits until the program's stderr holds `text` or the program has ended; false when it ended
   // without.
@@ -158,6 +173,7 @@ class LoaderProcess {
 
  private:
   pid_t pid_ = -1;
+  int in_ = -1;
   bool ended_ = false;
   int status_ = -1;
   std::filesystem::path errPath_, outPath_;

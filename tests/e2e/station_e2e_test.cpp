@@ -229,6 +229,125 @@ TEST_F(StationE2E, ABoardBehindANetworkPortIsFlashedOnceThoughItsServerStaysUp) 
   EXPECT_NE(NumberHeld(network, kStampAddress), 0xFFFFFFFFu);
 }
 
+// The lines of a simulator's trace that change a control line or send bytes to the board.
+std::vector<std::string> LineChangesAndData(const fs::path& trace) {
+  std::vector<std::string> found;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("# RTS") != std::string::npos || line.find("# DTR") != std::string::npos ||
+        line.find("H>") != std::string::npos) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+TEST_F(StationE2E, AFixturesPresenceLineStartsEachBoardAndABouncingOrOpenSwitchStartsNone) {
+  // The board sits behind an RFC 2217 server whose DSR line is the fixture's switch. The
+  // station waits while the switch is open and while it bounces, and never touches the board's
+  // lines meanwhile; a closed switch flashes the board once, and only opening and closing it
+  // again starts the next.
+  const fs::path present = dir_ / "present";
+  std::ofstream(present) << "0";
+  Board board;
+  board.Uid = "505245534E540000000000A1";
+  board.Dump = dir_ / "present.bin";
+  const fs::path trace = dir_ / "trace-present";
+  board.Sim = std::make_unique<DevSim>(
+      kDevSim,
+      std::vector<std::string>{"--rfc2217", "0", "--uid", board.Uid, "--dump", board.Dump.string(),
+                               "--present-file", present.string(), "--present-line", "dsr"},
+      trace.string());
+  std::vector<std::string> args = {"--station", "--slot", board.Sim->Slave(), "--boards", "2",
+                                   "--present", "dsr"};
+  args.insert(args.end(), {"--report",  "runs.jsonl", "-c",
+                           "--br",      "115200",     "--reset",
+                           "dialog",    "-i",         "STM32_High-density_512K",
+                           "-e",        "--all",      "-d",
+                           "--fn",      "app.hex",    "--v",
+                           "-s",        "--a",        "0807F800",
+                           "--counter", "c.txt"});
+  LoaderProcess station(kLoader, args, dir_, "station");
+  const auto settle = std::chrono::milliseconds(1500);  // longer than the station's settle time
+  const auto switchTo = [&](const char* state) { std::ofstream(present) << state; };
+  std::this_thread::sleep_for(settle);
+  EXPECT_TRUE(Records().empty());
+  // A bouncing switch: never still for the settle time.
+  for (int i = 0; i < 8; ++i) {
+    switchTo(i % 2 == 0 ? "1" : "0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(settle);
+  EXPECT_TRUE(Records().empty());
+  EXPECT_EQ(LineChangesAndData(trace), std::vector<std::string>{});
+  switchTo("1");
+  AwaitRecords(1);
+  // Still seated: not flashed again.
+  std::this_thread::sleep_for(2 * settle);
+  EXPECT_EQ(Records().size(), 1u);
+  const std::size_t afterFirst = LineChangesAndData(trace).size();
+  switchTo("0");
+  std::this_thread::sleep_for(settle);
+  EXPECT_EQ(LineChangesAndData(trace).size(), afterFirst);
+  switchTo("1");
+  const LoaderRun run = station.Finish();
+  board.Sim->Stop();
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  const std::vector<json> records = Records();
+  ASSERT_EQ(records.size(), 2u) << run.Err;
+  for (const json& record : records) EXPECT_EQ(record["result"], "ok") << record.dump();
+  std::ifstream in(trace);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("# present 1"), std::string::npos) << text.substr(0, 2000);
+}
+
+TEST_F(StationE2E, ABoardLeftOnItsSlotIsProbedWithoutLineChangesAndReleasedByEnter) {
+  // A board behind an RFC 2217 server restarted into its application by "--reset dialog" stays
+  // on its slot: the station's look for another board changes none of its lines (its
+  // application would restart), and the operator's Enter tells the slot the board was taken.
+  Board board;
+  board.Uid = "4C45465400000000000000B2";
+  board.Dump = dir_ / "left.bin";
+  const fs::path trace = dir_ / "trace-left";
+  board.Sim = std::make_unique<DevSim>(
+      kDevSim,
+      std::vector<std::string>{"--rfc2217", "0", "--uid", board.Uid, "--dump", board.Dump.string()},
+      trace.string());
+  std::vector<std::string> args = {"--station", "--slot", board.Sim->Slave(), "--boards", "2"};
+  args.insert(args.end(), {"--report",  "runs.jsonl", "-c",
+                           "--br",      "115200",     "--reset",
+                           "dialog",    "-i",         "STM32_High-density_512K",
+                           "-e",        "--all",      "-d",
+                           "--fn",      "app.hex",    "--v",
+                           "-s",        "--a",        "0807F800",
+                           "--counter", "c.txt"});
+  LoaderProcess station(kLoader, args, dir_, "station", true);
+  AwaitRecords(1);
+  // The changes of RTS and DTR the trace tells (a request that leaves a line as it was is none).
+  const auto changes = [&] {
+    std::size_t n = 0;
+    std::map<std::string, char> state = {{"RTS", '1'}, {"DTR", '1'}};
+    for (const std::string& line : LineChangesAndData(trace)) {
+      if (line.size() < 7 || line.find("H>") != std::string::npos) continue;
+      const std::string name = line.substr(2, 3);
+      n += state[name] != line[6] ? 1 : 0;
+      state[name] = line[6];
+    }
+    return n;
+  };
+  const std::size_t afterFlash = changes();
+  EXPECT_GT(afterFlash, 0u);
+  // The slot asks for the board's unique ID every 2 s: two looks at least.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  EXPECT_EQ(changes(), afterFlash) << Slurp(trace);
+  EXPECT_EQ(Records().size(), 1u);
+  station.Input("\n");
+  const LoaderRun run = station.Finish();
+  board.Sim->Stop();
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(Records().size(), 2u) << run.Err;
+}
+
 TEST_F(StationE2E, ATestStepAfterEachGoodFlashDecidesTheBoardAndIsRecorded) {
   // Two named slots; the step passes on "left" and fails on "right", printing the board's facts.
   const std::string step =

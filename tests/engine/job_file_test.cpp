@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "engine/sha256.h"
+#include "tests/support/temp_dir.h"
 
 namespace varnel::cli {
 namespace {
@@ -18,13 +18,11 @@ namespace fs = std::filesystem;
 class JobFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("varnel-job-" + std::to_string(std::rand()));
-    fs::create_directories(dir_);
+    dir_ = temp_.Path();
     image_ = (dir_ / "app.hex").string();
     std::ofstream(image_) << ":020000040800F2\n:0400000001020304F2\n:00000001FF\n";
     digest_ = *Sha256OfFile(image_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Write(const std::string& text) {
     const std::string path = (dir_ / "line3.ini").string();
@@ -34,6 +32,7 @@ class JobFileTest : public ::testing::Test {
 
   std::string Words() const { return "words = -c --br 115200 -i X -e --all -d --fn " + image_; }
 
+  test::TempDir temp_{"varnel-job-"};  // one folder a test, also when tests run side by side
   fs::path dir_;
   std::string image_;
   std::string digest_;

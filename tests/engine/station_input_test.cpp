@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/slot_names.h"
+#include "common/platform.h"
 
 namespace varnel::cli {
 namespace {
@@ -69,7 +70,8 @@ TEST(StationInput, PauseResumeAndTagsForTheFollowingRecords) {
       {"hello", false, false, {{"lot", "L2027-02"}}},
       {"bad key=x", false, false, {{"lot", "L2027-02"}}},
       {"=x", false, false, {{"lot", "L2027-02"}}},
-      {"", false, false, {{"lot", "L2027-02"}}},
+      {"", true, false, {{"lot", "L2027-02"}}},
+      {" \r", true, false, {{"lot", "L2027-02"}}},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.Line);
@@ -77,11 +79,13 @@ TEST(StationInput, PauseResumeAndTagsForTheFollowingRecords) {
     EXPECT_EQ(input.Paused(), step.Paused);
     EXPECT_EQ(input.Tags(), step.Tags);
   }
+  // Each empty line is one release of the boards waiting to be taken away.
+  EXPECT_EQ(input.Releases(), 2u);
 }
 
 TEST(StationInput, ReadsLinesFromAStreamAndTellsEachChangeOfThePause) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("varnel-input-" + std::to_string(std::rand()));
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("varnel-input-" + std::to_string(platform::ProcessId()));
   std::ofstream(path) << "pause\npause\nlot=A\nresume\n";
   std::FILE* in = std::fopen(path.string().c_str(), "rb");
   ASSERT_NE(in, nullptr);

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/platform.h"
+
 namespace varnel::cli {
 namespace {
 
@@ -95,7 +97,7 @@ TEST(StationView, JsonOfAChangeNamesTheSlotFromOne) {
 struct Scratch {
   explicit Scratch(const std::string& name)
       : Path(std::filesystem::temp_directory_path() /
-             ("varnel-station-view-" + name + "-" + std::to_string(std::rand()))),
+             ("varnel-station-view-" + name + "-" + std::to_string(platform::ProcessId()))),
         File(std::fopen(Path.string().c_str(), "w+b")) {}
   ~Scratch() {
     if (File != nullptr) std::fclose(File);

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "common/platform.h"
+
 #ifndef _WIN32
 #include <signal.h>
 #endif
@@ -48,7 +50,8 @@ TEST(ThenStep, StatusDecidesAndTheLastLinesAreKept) {
 }
 
 TEST(ThenStep, BoardFactsComeInTheEnvironmentNeverAsCommandText) {
-  const fs::path dir = fs::temp_directory_path() / ("varnel-then-" + std::to_string(std::rand()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("varnel-then-" + std::to_string(platform::ProcessId()));
   fs::create_directories(dir);
   const fs::path planted = dir / "planted";
   // A port name that would run a command if it were pasted into the command's text.
@@ -98,7 +101,7 @@ bool Ended(pid_t pid) {
 
 TEST(ThenStep, AHangingStepAndTheChildrenItStartedEndAtTheLimit) {
   const fs::path pidFile =
-      fs::temp_directory_path() / ("varnel-then-child-" + std::to_string(std::rand()));
+      fs::temp_directory_path() / ("varnel-then-child-" + std::to_string(platform::ProcessId()));
   // A child in the background that would outlive its shell, and a shell that never ends.
   const ThenRecord step =
       RunStep("sleep 300 & echo $! > '" + pidFile.string() + "'; echo started; sleep 300", 0.5);
@@ -117,7 +120,7 @@ TEST(ThenStep, AHangingStepAndTheChildrenItStartedEndAtTheLimit) {
 
 TEST(ThenStep, AChildLeftBehindByAStepThatEndedIsEndedToo) {
   const fs::path pidFile =
-      fs::temp_directory_path() / ("varnel-then-left-" + std::to_string(std::rand()));
+      fs::temp_directory_path() / ("varnel-then-left-" + std::to_string(platform::ProcessId()));
   const ThenRecord step = RunStep("sleep 300 & echo $! > '" + pidFile.string() + "'; exit 0", 30);
   EXPECT_TRUE(ThenPassed(step));
   std::ifstream in(pidFile);

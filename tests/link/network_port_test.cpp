@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,49 @@ TEST(TelnetClientCodec, DataBeforeThePurgeAnswerIsDropped) {
   EXPECT_EQ(data, (Bytes{0x79, 0xFF}));
   // The purge answer ends the dropping; nobody awaited it, so it is not kept.
   EXPECT_FALSE(decoder.TakeAnswer(tn::kPurgeData).has_value());
+}
+
+// NOTIFY-MODEMSTATE: the last one counts, 0xFF doubled in its value, the change bits ignored;
+// a notification of the wrong length is dropped.
+TEST(TelnetClientCodec, KeepsTheLastModemStateNotified) {
+  struct Case {
+    Bytes Wire;
+    std::optional<uint8_t> State;
+    bool Cts, Dsr, Dcd, Ri;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, false, false, false, false},
+      {{255, 250, 44, 107, 0x10, 255, 240}, 0x10, true, false, false, false},
+      {{255, 250, 44, 107, 0x21, 255, 240}, 0x21, false, true, false, false},
+      {{255, 250, 44, 107, 0x80, 255, 240}, 0x80, false, false, true, false},
+      {{255, 250, 44, 107, 0x44, 255, 240}, 0x44, false, false, false, true},
+      {{255, 250, 44, 107, 0xFF, 0xFF, 255, 240}, 0xFF, true, true, true, true},
+      {{255, 250, 44, 107, 0x30, 255, 240, 255, 250, 44, 107, 0x00, 255, 240},
+       0x00,
+       false,
+       false,
+       false,
+       false},
+      {{255, 250, 44, 107, 0x30, 255, 240, 255, 250, 44, 107, 0x10, 0x10, 255, 240},
+       0x30,
+       true,
+       true,
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    tn::ClientDecoder decoder;
+    Bytes data, reply;
+    FeedByteByByte(decoder, c.Wire, data, reply);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(decoder.ModemState(), c.State);
+    if (!c.State) continue;
+    const ModemLines lines = tn::ModemLinesOf(*c.State);
+    EXPECT_EQ(lines.Cts, c.Cts) << int{*c.State};
+    EXPECT_EQ(lines.Dsr, c.Dsr) << int{*c.State};
+    EXPECT_EQ(lines.Dcd, c.Dcd) << int{*c.State};
+    EXPECT_EQ(lines.Ri, c.Ri) << int{*c.State};
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ expect "after --numbers URL" "$(printf '%s\n' --json --tag --since --until --cre
 expect "after --numbers COUNTER" "--json" --numbers serial.txt ""
 expect "no value offered for --first" "" --numbers postgresql://line@db/flash --create --first ""
 expect "after --line-view URL" "--listen" --line-view postgresql://line@db/flash ""
-expect "options of --station" "$(printf '%s\n' --slot --boards --report --station-name --settle --end-with-input --then --then-timeout --job --save-job --json -c)" --station --slot 1 ""
+expect "options of --station" "$(printf '%s\n' --slot --boards --report --station-name --settle --end-with-input --then --then-timeout --present --job --save-job --json -c)" --station --slot 1 ""
 expect "ports after --station --slot" $'1\n2\n/dev/pts/77\n/dev/ttyUSB3' --station --slot ""
 expect "no value offered for --boards" "" --station --boards ""
 expect "words of -c in a station, without --pn" "$(options_of -c | grep -vxF -- --pn)" \
