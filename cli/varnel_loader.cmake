@@ -25,6 +25,10 @@ else()
 endif()
 find_package(Threads REQUIRED)
 add_library(varnel_station STATIC ${CMAKE_CURRENT_LIST_DIR}/station.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/station_options.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/station_slots.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/station_board.cpp
+                                  ${CMAKE_CURRENT_LIST_DIR}/station_devices.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/station_view.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/station_input.cpp
                                   ${CMAKE_CURRENT_LIST_DIR}/presence.cpp
@@ -47,7 +51,8 @@ else()
   target_sources(varnel_line PRIVATE ${CMAKE_CURRENT_LIST_DIR}/line_view.cpp)
   target_link_libraries(varnel_line PRIVATE PkgConfig::VARNEL_HTTPLIB Threads::Threads)
 endif()
-add_executable(varnel-loader ${CMAKE_CURRENT_LIST_DIR}/varnel_loader.cpp)
+add_executable(varnel-loader ${CMAKE_CURRENT_LIST_DIR}/varnel_loader.cpp
+                             ${CMAKE_CURRENT_LIST_DIR}/loader_help.cpp)
 target_link_libraries(varnel-loader PRIVATE varnel_line varnel_station varnel_loader_host varnel_engine varnel_link varnel_image
                       varnel_maps varnel_version varnel_json)
 add_dependencies(varnel-loader varnel_data)
