@@ -166,6 +166,10 @@ void Station::RunSlot(std::size_t slot) {
       Live(slot, "waiting");
     }
     std::string port;
+    // A slot waiting for its board holds no lock: the port may have gone (a board that went
+    // away, a ledger or port problem before the board started), and its name may come to a
+    // device another slot, station or program uses.
+    locks_[slot]->Release();
     if (!WaitForBoard(slot, port)) break;
     std::string problem;
     if (!OwnDevice(slot, port, problem)) {

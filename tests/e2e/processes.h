@@ -9,14 +9,29 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 namespace varnel::e2e {
+
+// The port locks of the programs a test starts go to a folder of that test process's own
+// (unless the test names one): tests run side by side on one machine must not see each other's
+// locks, since a pseudo-terminal's number comes back to another test's device once it is free.
+// Programs one test starts share it, so a test of two stations on one port still sees the lock.
+inline const bool kPrivateLockFolder = [] {
+  if (std::getenv("VARNEL_LOCK_DIR") != nullptr) return false;
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("varnel-locks-" + std::to_string(::getpid()));
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return ::setenv("VARNEL_LOCK_DIR", folder.c_str(), 1) == 0;
+}();
 
 inline pid_t Spawn(const std::vector<std::string>& args, int outFd, int errFd,
                    const std::string& cwd = "", int inFd = -1) {
