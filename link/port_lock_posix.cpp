@@ -58,7 +58,10 @@ std::string PortLockFile(const std::string& port) {
   if (LooksLikeUrl(port)) {
     if (!ValidNetworkPortName(port)) return "";
     name = NormalNetworkPortName(port);
-    name.replace(name.find("://"), 3, "_");
+    // "rfc2217://host:port" names LCK..rfc2217_host_port: the "//" goes, the ':' becomes '_'
+    // below (erased rather than replaced: GCC 12 at -O3 reports a false -Wrestrict on replace).
+    const std::size_t scheme = name.find("://");
+    if (scheme != std::string::npos) name.erase(scheme + 1, 2);
   } else {
     char resolved[PATH_MAX];
     if (::realpath(port.c_str(), resolved) == nullptr) return "";
