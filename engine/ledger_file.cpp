@@ -141,7 +141,7 @@ std::optional<Failure> ReadJournal(const std::string& path, Journal& journal) {
 std::string HostWord() {
   // A name that would split the entry's words is written as "-" (built by appending: GCC 12 at
   // -O3 reports a false -Wrestrict on assigning a literal to a string here).
-  const std::string host = platform::HostName();
+  std::string host = platform::HostName();
   if (!host.empty() && host.find_first_of(" \t\r\n@") == std::string::npos) return host;
   std::string none;
   none += '-';
