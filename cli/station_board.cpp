@@ -184,7 +184,7 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
   view_.Finished(slot, line);
   Live(slot, ended == ExitClass::Ok ? "ok" : "failed", {}, line.Serial,
        ended == ExitClass::Ok ? "" : line.Result + ": " + line.Cause);
-  return {false, "", record.UniqueId};
+  return {false, "", record.UniqueId, ended != ExitClass::Ok};
 }
 
 }  // namespace varnel::cli

@@ -125,7 +125,9 @@ Station::Removal Station::WaitForRemoval(const std::string& port,
 
 // After a board: waits until it has gone for good. A port that goes away and comes back within
 // the settle time (a USB adapter enumerated again, a server restarted) is asked for the unique ID
-// before anything else: the same board stays done. False when the station is to end first.
+// before anything else: the same board stays done. A board whose run failed is flashed again once
+// it has been taken off, however soon it is back (an operator seating it again to retry). False
+// when the station is to end first.
 bool Station::StayWhileOnSlot(std::size_t slot, std::string port, const BoardEnd& end) {
   for (;;) {
     const Removal removal = WaitForRemoval(port, end.UniqueId);
@@ -134,7 +136,7 @@ bool Station::StayWhileOnSlot(std::size_t slot, std::string port, const BoardEnd
     // port (a pty, an adapter) that another slot or station uses. The lock is taken again when
     // the port is back.
     if (removal == Removal::Gone) locks_[slot]->Release();
-    if (removal == Removal::OtherBoard || !end.UniqueId) return true;
+    if (removal == Removal::OtherBoard || !end.UniqueId || end.Failed) return true;
     const Clock::time_point gone = Clock::now();
     bool same = false;
     while (!same && Clock::now() - gone < options_.Settle) {

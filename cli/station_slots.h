@@ -46,6 +46,7 @@ struct BoardEnd {
   bool PortProblem = false;  // the port could not be opened: no board was started
   std::string LedgerDown;    // the database ledger could not be reached: nothing was sent
   std::optional<std::string> UniqueId;
+  bool Failed = false;  // the board's run failed: put back, it is flashed again
 };
 
 class Station {

@@ -216,7 +216,11 @@ class LedgerLineE2E : public ::testing::Test {
         if (ok) continue;
         all = false;
         if (failed) {
+          // Off the slot for a moment, as an operator's hands take it: the station sees the port
+          // go (it looks every 300 ms) and flashes the board again when it is back.
           ++replaced_;
+          boards_[uid].Sim->Stop();
+          std::this_thread::sleep_for(1s);
           Place(uid, where[0], where[1] - '0');
         }
       }

@@ -228,6 +228,28 @@ TEST_F(SlotE2E, ABoardThatComesBackIsRecognisedByItsUniqueId) {
   }
 }
 
+// A board whose run failed and that is seated again at once is flashed again: the operator's
+// retry, not a blink of a board that is done.
+TEST_F(SlotE2E, AFailedBoardSeatedAgainIsFlashedAgain) {
+  auto station = StartStation({SlotPath(0)}, {"--settle", "60", "--boards", "2"});
+  Board board;
+  Place(board, SlotPath(0), 5, {"--corrupt-byte", "08000010"});  // its verification fails
+  AwaitRecords(1);
+  board.Sim->Stop();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the station sees the port go
+  Board again;
+  Place(again, SlotPath(0), 5);
+  const LoaderRun run = station->Finish();  // --boards 2
+  EXPECT_EQ(run.Status, 1) << run.Err;      // one of its boards failed
+  const std::vector<json> records = Records();
+  ASSERT_EQ(records.size(), 2u) << run.Err;
+  EXPECT_EQ(records[0]["unique_id"], again.Uid);
+  EXPECT_NE(records[0]["result"], "ok");
+  EXPECT_EQ(records[1]["unique_id"], again.Uid);
+  EXPECT_EQ(records[1]["result"], "ok") << records[1].dump();
+  again.Sim->Stop();
+}
+
 // SIGHUP (the terminal closed) ends the station like Ctrl+C: the boards being flashed are
 // finished. A second signal stops them at their next exchange; their records are still written
 // and their numbers given back.
