@@ -1,4 +1,5 @@
-// A build without the HTTP server (Windows): the line view says so.
+// A build without the HTTP server (Windows: Debian's cpp-httplib is a Linux library): the line
+// view says so. The Windows build's stations do use the database ledger (libpq.dll).
 #include <cstdio>
 
 #include "cli/line_view.h"
@@ -9,7 +10,8 @@ namespace varnel::cli {
 int LineView(const std::vector<std::string>&) {
   std::fprintf(stderr,
                "Error: The line view is not part of this build.\n"
-               "Cause: it needs libpq and cpp-httplib, which the Linux build has\n");
+               "Cause: its HTTP server (cpp-httplib) is in the Linux build; run the line view "
+               "there, on the line's database\n");
   return static_cast<int>(ExitClass::Usage);
 }
 

@@ -127,9 +127,11 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
   if (engine::pg::IsDatabaseUrl(options.Report)) {
     engine::pg::Address address;
     std::optional<engine::Failure> refused = engine::pg::ReadAddress(options.Report, address);
-    if (!refused && !engine::pg::Client::Available()) {
-      refused = engine::Failure{engine::Format(engine::msg::kLedgerUnusable, options.Report),
-                                engine::pg::kNoClient, ExitClass::Usage};
+    if (!refused) {
+      if (const std::optional<std::string> missing = engine::pg::Client::Missing()) {
+        refused = engine::Failure{engine::Format(engine::msg::kLedgerUnusable, options.Report),
+                                  *missing, ExitClass::FileProblem};
+      }
     }
     if (refused) return ExitWith(*refused);
   }

@@ -254,9 +254,9 @@ class Checker {
     if (pg::IsDatabaseUrl(stamp.CounterFile)) {
       pg::Address address;
       if (std::optional<Failure> fault = pg::ReadAddress(stamp.CounterFile, address)) return fault;
-      // A build without a PostgreSQL client says so before anything else happens.
-      if (!pg::Client::Available()) {
-        return Failure{Format(msg::kLedgerUnusable, address.Url), pg::kNoClient, ExitClass::Usage};
+      // A system without the PostgreSQL client library says so before anything else happens.
+      if (const std::optional<std::string> missing = pg::Client::Missing()) {
+        return Failure{Format(msg::kLedgerUnusable, address.Url), *missing, ExitClass::FileProblem};
       }
     } else if (!stamp.CounterFile.empty()) {
       if (std::optional<Failure> fault = LedgerFault(stamp.CounterFile)) return fault;

@@ -125,7 +125,6 @@ std::unique_ptr<Ledger> Ledger::Open(const Address& address, Failure& failure) {
   std::unique_ptr<Client> client = Client::Connect(address.Url, error);
   if (!client) {
     failure.Cause = error;
-    if (!Client::Available()) failure.Class = ExitClass::Usage;
     return nullptr;
   }
   std::unique_ptr<Ledger> ledger(new Ledger(address, std::move(client)));

@@ -1,13 +1,13 @@
 // The libpq side of the database ledger: a connection made with a time-out, statements sent
 // with their parameters and awaited against a deadline, so that a server that stops answering
-// holds no station beyond kStatementSeconds.
+// holds no station beyond kStatementSeconds. libpq's calls come from the library loaded when
+// the first connection is made (engine/libpq_api.h).
 #include "engine/pg_client.h"
-
-#include <libpq-fe.h>
-#include <poll.h>
 
 #include <chrono>
 #include <string>
+
+#include "engine/libpq_api.h"
 
 namespace varnel::engine::pg {
 namespace {
@@ -16,36 +16,51 @@ using Clock = std::chrono::steady_clock;
 
 void Quiet(void*, const char*) {}
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
+// libpq's messages may run over several lines ("...failed: Connection refused\n\tIs the
+// server running..."): a cause is one line, so each break and the indent after it become one
+// space.
+std::string Trimmed(const std::string& text) {
+  std::string line;
+  bool broken = false;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      broken = true;
+    } else if (broken && (c == '\t' || c == ' ')) {
+      continue;
+    } else {
+      if (broken && !line.empty()) line += ' ';
+      broken = false;
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 class LibpqClient : public Client {
  public:
-  explicit LibpqClient(PGconn* conn) : conn_(conn) {}
-  ~LibpqClient() override { PQfinish(conn_); }
+  LibpqClient(const LibpqApi& pq, PqConn* conn) : pq_(pq), conn_(conn) {}
+  ~LibpqClient() override { pq_.Finish(conn_); }
   LibpqClient(const LibpqClient&) = delete;
   LibpqClient& operator=(const LibpqClient&) = delete;
 
   Result Exec(const std::string& sql, const std::vector<Value>& params) override;
-  bool Usable() const override { return !broken_ && PQstatus(conn_) == CONNECTION_OK; }
+  bool Usable() const override { return !broken_ && pq_.Status(conn_) == kPqConnectionOk; }
   bool AwaitNotice(int ms) override;
 
  private:
   // Waits until the socket is ready for `events` or `until`; false at the deadline.
-  bool WaitFor(short events, Clock::time_point until) const;
+  bool WaitFor(bool write, Clock::time_point until) const;
   Result Lost(const std::string& what);
 
-  PGconn* conn_;
+  const LibpqApi& pq_;
+  PqConn* conn_;
   bool broken_ = false;
 };
 
-bool LibpqClient::WaitFor(short events, Clock::time_point until) const {
+bool LibpqClient::WaitFor(bool write, Clock::time_point until) const {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-  if (left.count() <= 0) return false;
-  pollfd fd{PQsocket(conn_), events, 0};
-  return ::poll(&fd, 1, static_cast<int>(left.count())) > 0;
+  return WaitForSocket(pq_.Socket(conn_), write, static_cast<int>(left.count()));
 }
 
 Result LibpqClient::Lost(const std::string& what) {
@@ -60,13 +75,13 @@ Result LibpqClient::Exec(const std::string& sql, const std::vector<Value>& param
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const Value& value : params) values.push_back(value ? value->c_str() : nullptr);
-  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                        nullptr, nullptr, 0) == 0) {
-    return Lost(Trimmed(PQerrorMessage(conn_)));
+  if (pq_.SendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0) == 0) {
+    return Lost(Trimmed(pq_.ErrorMessage(conn_)));
   }
   const Clock::time_point until = Clock::now() + std::chrono::seconds(kStatementSeconds);
-  for (int flushed = PQflush(conn_); flushed != 0; flushed = PQflush(conn_)) {
-    if (flushed < 0 || !WaitFor(POLLOUT, until)) {
+  for (int flushed = pq_.Flush(conn_); flushed != 0; flushed = pq_.Flush(conn_)) {
+    if (flushed < 0 || !WaitFor(true, until)) {
       return Lost("the database took no statement within " + std::to_string(kStatementSeconds) +
                   " s");
     }
@@ -74,51 +89,51 @@ Result LibpqClient::Exec(const std::string& sql, const std::vector<Value>& param
   Result result;
   result.Ok = true;
   for (;;) {
-    while (PQisBusy(conn_) != 0) {
-      if (!WaitFor(POLLIN, until)) {
+    while (pq_.IsBusy(conn_) != 0) {
+      if (!WaitFor(false, until)) {
         // Ask the server to stop what it does; the connection is given up either way.
-        if (PGcancel* cancel = PQgetCancel(conn_)) {
+        if (PqCancel* cancel = pq_.GetCancel(conn_)) {
           char ignored[256];
-          PQcancel(cancel, ignored, sizeof ignored);
-          PQfreeCancel(cancel);
+          pq_.Cancel(cancel, ignored, sizeof ignored);
+          pq_.FreeCancel(cancel);
         }
         return Lost("the database did not answer within " + std::to_string(kStatementSeconds) +
                     " s");
       }
-      if (PQconsumeInput(conn_) == 0) return Lost(Trimmed(PQerrorMessage(conn_)));
+      if (pq_.ConsumeInput(conn_) == 0) return Lost(Trimmed(pq_.ErrorMessage(conn_)));
     }
-    PGresult* answer = PQgetResult(conn_);
+    PqResult* answer = pq_.GetResult(conn_);
     if (answer == nullptr) break;
-    const ExecStatusType status = PQresultStatus(answer);
-    if (status == PGRES_TUPLES_OK) {
-      const int rows = PQntuples(answer);
-      const int columns = PQnfields(answer);
+    const PqExecStatus status = pq_.ResultStatus(answer);
+    if (status == kPqTuplesOk) {
+      const int rows = pq_.Ntuples(answer);
+      const int columns = pq_.Nfields(answer);
       for (int r = 0; r < rows; ++r) {
         std::vector<Value> row;
         for (int c = 0; c < columns; ++c) {
-          if (PQgetisnull(answer, r, c) != 0) {
+          if (pq_.Getisnull(answer, r, c) != 0) {
             row.emplace_back(std::nullopt);
           } else {
-            row.emplace_back(std::string(PQgetvalue(answer, r, c),
-                                         static_cast<std::size_t>(PQgetlength(answer, r, c))));
+            row.emplace_back(std::string(pq_.Getvalue(answer, r, c),
+                                         static_cast<std::size_t>(pq_.Getlength(answer, r, c))));
           }
         }
         result.Rows.push_back(std::move(row));
       }
-    } else if (status == PGRES_COMMAND_OK) {
-      const char* affected = PQcmdTuples(answer);
+    } else if (status == kPqCommandOk) {
+      const char* affected = pq_.CmdTuples(answer);
       if (affected != nullptr && *affected != '\0') result.Affected = std::stol(affected);
     } else if (result.Ok) {
       result.Ok = false;
-      const char* primary = PQresultErrorField(answer, PG_DIAG_MESSAGE_PRIMARY);
-      const char* state = PQresultErrorField(answer, PG_DIAG_SQLSTATE);
-      result.Error = primary != nullptr ? primary : Trimmed(PQerrorMessage(conn_));
+      const char* primary = pq_.ResultErrorField(answer, kPqDiagMessagePrimary);
+      const char* state = pq_.ResultErrorField(answer, kPqDiagSqlState);
+      result.Error = primary != nullptr ? primary : Trimmed(pq_.ErrorMessage(conn_));
       result.SqlState = state != nullptr ? state : "";
       if (result.SqlState.empty()) broken_ = true;
     }
-    PQclear(answer);
+    pq_.Clear(answer);
   }
-  if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+  if (pq_.Status(conn_) != kPqConnectionOk) broken_ = true;
   return result;
 }
 
@@ -126,41 +141,45 @@ bool LibpqClient::AwaitNotice(int ms) {
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
   bool any = false;
   for (;;) {
-    if (PQconsumeInput(conn_) == 0) {
+    if (pq_.ConsumeInput(conn_) == 0) {
       broken_ = true;
       return any;
     }
-    while (PGnotify* notice = PQnotifies(conn_)) {
+    while (PqNotify* notice = pq_.Notifies(conn_)) {
       any = true;
-      PQfreemem(notice);
+      pq_.Freemem(notice);
     }
-    if (any || !WaitFor(POLLIN, until)) return any;
+    if (any || !WaitFor(false, until)) return any;
   }
 }
 
 }  // namespace
 
-bool Client::Available() {
-  return true;
+std::optional<std::string> Client::Missing() {
+  std::string error;
+  if (Libpq(error) == nullptr) return error;
+  return std::nullopt;
 }
 
 std::unique_ptr<Client> Client::Connect(const std::string& url, std::string& error) {
+  const LibpqApi* pq = Libpq(error);
+  if (pq == nullptr) return nullptr;
   // The URL's own connect_timeout, when it names one, comes later and wins.
   const std::string timeout = std::to_string(kConnectSeconds);
   const char* keys[] = {"connect_timeout", "dbname", nullptr};
   const char* values[] = {timeout.c_str(), url.c_str(), nullptr};
-  PGconn* conn = PQconnectdbParams(keys, values, 1);
+  PqConn* conn = pq->ConnectdbParams(keys, values, 1);
   if (conn == nullptr) {
     error = "out of memory";
     return nullptr;
   }
-  if (PQstatus(conn) != CONNECTION_OK) {
-    error = Trimmed(PQerrorMessage(conn));
-    PQfinish(conn);
+  if (pq->Status(conn) != kPqConnectionOk) {
+    error = Trimmed(pq->ErrorMessage(conn));
+    pq->Finish(conn);
     return nullptr;
   }
-  PQsetNoticeProcessor(conn, Quiet, nullptr);
-  auto client = std::make_unique<LibpqClient>(conn);
+  pq->SetNoticeProcessor(conn, Quiet, nullptr);
+  auto client = std::make_unique<LibpqClient>(*pq, conn);
   // The server stops a statement before the client gives up on it.
   const Result set = client->Exec("SELECT set_config('statement_timeout', $1, false)",
                                   {std::to_string((kStatementSeconds - 3) * 1000)});

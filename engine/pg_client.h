@@ -1,7 +1,7 @@
-// The connection to a PostgreSQL server under the serial numbers' database ledger: libpq on
-// POSIX systems (pg_client.cpp), nothing in builds without it (pg_client_none.cpp, Windows),
-// where every connection is refused with the reason. Statements take their values as parameters
-// only; none is ever built into the text of SQL.
+// The connection to a PostgreSQL server under the serial numbers' database ledger, through
+// libpq loaded when it is first needed (engine/libpq_api.h): a system without the library
+// refuses every connection with the reason. Statements take their values as parameters only;
+// none is ever built into the text of SQL.
 #pragma once
 
 #include <memory>
@@ -12,11 +12,6 @@
 namespace varnel::engine::pg {
 
 using Value = std::optional<std::string>;  // nothing: SQL NULL
-
-// Why a build without libpq refuses every postgresql:// ledger.
-inline constexpr const char* kNoClient =
-    "this build of varnel-loader has no PostgreSQL client (libpq); a postgresql:// ledger needs "
-    "the Linux build";
 
 struct Result {
   bool Ok = false;
@@ -33,8 +28,9 @@ class Client {
   static constexpr int kStatementSeconds = 15;
   static constexpr int kConnectSeconds = 5;
 
-  // Whether this build can reach a server at all.
-  static bool Available();
+  // Why no server can be reached at all (the client library cannot be loaded); nothing when
+  // one can.
+  static std::optional<std::string> Missing();
   // Connects to `url` (a postgresql:// URL). nullptr with `error` set when it cannot.
   static std::unique_ptr<Client> Connect(const std::string& url, std::string& error);
 

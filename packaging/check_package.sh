@@ -16,6 +16,9 @@ dpkg-deb --field "$DEB" Package Version Architecture Depends Recommends Installe
 # The completion works only where bash-completion loads it: apt installs it by default.
 [ "$(dpkg-deb --field "$DEB" Recommends)" = bash-completion ] ||
   { echo "the package does not recommend bash-completion" >&2; exit 1; }
+# The database ledger's client library is loaded at run time: only the control file names it.
+dpkg-deb --field "$DEB" Depends | tr ',' '\n' | grep -qx ' *libpq5' ||
+  { echo "the package does not depend on libpq5" >&2; exit 1; }
 echo "Files:"
 dpkg-deb --contents "$DEB" | awk '{ size = $3; $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); printf "  %9s  %s\n", size, $0 }'
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The Windows build: MinGW-w64 cross build (preset "windows", build/windows), tests under wine.
 #   scripts/windows.sh test   install what is missing, cross-build, build the native simulator
-#                             and pty shim, run every Windows test under wine (CTest)
+#                             and pty shim, build a libpq.dll for the database ledger's test,
+#                             run every Windows test under wine (CTest)
 #   scripts/windows.sh zip    cross-build and pack dist/VarnelFlashLoader-win64.zip
 # Every wine call is bounded by `timeout`; the wine server is stopped at the end in every case.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 PACKAGES=(g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev libfmt-dev wine wine64 xvfb xauth
-          python3 librsvg2-bin imagemagick gcc-arm-none-eabi)
+          python3 librsvg2-bin imagemagick gcc-arm-none-eabi postgresql make bzip2 dpkg-dev)
 export WINEPREFIX=${WINEPREFIX:-$ROOT/build/windows/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 
@@ -40,6 +41,8 @@ case "${1:-}" in
     # scripts) are Linux programs from the native build.
     cmake --preset default >/dev/null
     cmake --build --preset default --target varnel-devsim varnel_pty_line_shim varnel-loader
+    # A libpq.dll for the database ledger's test (the program loads it at run time).
+    scripts/libpq_windows.sh build/windows/libpq >/dev/null
     trap wine_down EXIT
     wine_up
     ctest --preset windows

@@ -357,22 +357,21 @@ TEST_F(StampTest, WritesTheNumberAndRecordsIt) {
 }
 
 // A postgresql:// counter that cannot be used fails the run before anything is sent: one with a
-// password in it (3, everywhere), one whose server is not there (9) or, in a build without a
-// PostgreSQL client (Windows), any (3, with the reason); never another ledger in its place.
+// password in it (3, everywhere), one whose server is not there (9) or, on a system without the
+// PostgreSQL client library, any (9, naming the library); never another ledger in its place.
 TEST_F(StampTest, ADatabaseLedgerThatCannotBeUsedFailsTheRunBeforeAnythingIsSent) {
   MakeDevice(sim::DeviceConfig{});
   const std::string image = dir_.File("app.hex");
   WriteImage(image, {{0x08000000, Pattern(0x80, 1)}});
-  const bool client = engine::pg::Client::Available();
+  const bool client = !engine::pg::Client::Missing();
   const struct {
     const char* Url;
     ExitClass Class;
     const char* Cause;
   } cases[] = {
       {"postgresql://line:secret@127.0.0.1:1/flash", ExitClass::Usage, "PGPASSWORD"},
-      {"postgresql://line@127.0.0.1:1/flash?connect_timeout=1",
-       client ? ExitClass::FileProblem : ExitClass::Usage,
-       client ? "127.0.0.1" : "no PostgreSQL client"},
+      {"postgresql://line@127.0.0.1:1/flash?connect_timeout=1", ExitClass::FileProblem,
+       client ? "127.0.0.1" : "the PostgreSQL client library"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Url);

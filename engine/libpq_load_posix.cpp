@@ -1,0 +1,61 @@
+// libpq on POSIX systems: libpq.so.5 from the system's library path (Debian's libpq5), or the
+// file VARNEL_LIBPQ names; the connection's socket awaited with poll().
+#include <dlfcn.h>
+#include <poll.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "engine/libpq_load.h"
+
+namespace varnel::engine::pg {
+namespace {
+
+constexpr const char* kSystemName = "libpq.so.5";
+
+struct Loaded {
+  LibpqApi Api{};
+  std::string Error;  // empty once Api is whole
+};
+
+Loaded Load() {
+  Loaded loaded;
+  const char* setting = std::getenv(kLibpqSetting);
+  const std::string file = setting != nullptr && *setting != '\0' ? setting : kSystemName;
+  // The library stays for the life of the process: its connections may be open until the end.
+  void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = ::dlerror();
+    loaded.Error = "the PostgreSQL client library " + file + " could not be loaded (" +
+                   (why != nullptr ? why : "no reason given") +
+                   (setting != nullptr ? ")"
+                                       : "): install Debian's libpq5, or name the file in " +
+                                             std::string(kLibpqSetting));
+    return loaded;
+  }
+  const std::string missing =
+      FillLibpq(loaded.Api, [library](const char* name) { return ::dlsym(library, name); });
+  if (!missing.empty()) {
+    loaded.Error = file + " lacks " + missing + ": " + kLibpqTooOld;
+  }
+  return loaded;
+}
+
+}  // namespace
+
+const LibpqApi* Libpq(std::string& error) {
+  static const Loaded loaded = Load();
+  if (!loaded.Error.empty()) {
+    error = loaded.Error;
+    return nullptr;
+  }
+  return &loaded.Api;
+}
+
+bool WaitForSocket(int socket, bool write, int ms) {
+  if (ms <= 0) return false;
+  pollfd fd{socket, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  return ::poll(&fd, 1, ms) > 0;
+}
+
+}  // namespace varnel::engine::pg
