@@ -18,12 +18,8 @@ struct PqResult;  // PGresult
 struct PqCancel;  // PGcancel
 struct PqNotify;  // PGnotify, only given back
 
-enum PqConnStatus : unsigned { kPqConnectionOk = 0, kPqConnectionBad = 1 };
-enum PqExecStatus : unsigned {
-  kPqEmptyQuery = 0,
-  kPqCommandOk = 1,
-  kPqTuplesOk = 2,
-};
+enum class PqConnStatus : unsigned { Ok = 0, Bad = 1 };
+enum class PqExecStatus : unsigned { EmptyQuery = 0, CommandOk = 1, TuplesOk = 2 };
 inline constexpr int kPqDiagSqlState = 'C';
 inline constexpr int kPqDiagMessagePrimary = 'M';
 

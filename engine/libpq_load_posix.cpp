@@ -44,12 +44,12 @@ Loaded Load() {
 }  // namespace
 
 const LibpqApi* Libpq(std::string& error) {
-  static const Loaded loaded = Load();
-  if (!loaded.Error.empty()) {
-    error = loaded.Error;
+  static const Loaded kLoaded = Load();
+  if (!kLoaded.Error.empty()) {
+    error = kLoaded.Error;
     return nullptr;
   }
-  return &loaded.Api;
+  return &kLoaded.Api;
 }
 
 bool WaitForSocket(int socket, bool write, int ms) {

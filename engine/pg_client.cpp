@@ -45,7 +45,7 @@ class LibpqClient : public Client {
   LibpqClient& operator=(const LibpqClient&) = delete;
 
   Result Exec(const std::string& sql, const std::vector<Value>& params) override;
-  bool Usable() const override { return !broken_ && pq_.Status(conn_) == kPqConnectionOk; }
+  bool Usable() const override { return !broken_ && pq_.Status(conn_) == PqConnStatus::Ok; }
   bool AwaitNotice(int ms) override;
 
  private:
@@ -105,7 +105,7 @@ Result LibpqClient::Exec(const std::string& sql, const std::vector<Value>& param
     PqResult* answer = pq_.GetResult(conn_);
     if (answer == nullptr) break;
     const PqExecStatus status = pq_.ResultStatus(answer);
-    if (status == kPqTuplesOk) {
+    if (status == PqExecStatus::TuplesOk) {
       const int rows = pq_.Ntuples(answer);
       const int columns = pq_.Nfields(answer);
       for (int r = 0; r < rows; ++r) {
@@ -120,7 +120,7 @@ Result LibpqClient::Exec(const std::string& sql, const std::vector<Value>& param
         }
         result.Rows.push_back(std::move(row));
       }
-    } else if (status == kPqCommandOk) {
+    } else if (status == PqExecStatus::CommandOk) {
       const char* affected = pq_.CmdTuples(answer);
       if (affected != nullptr && *affected != '\0') result.Affected = std::stol(affected);
     } else if (result.Ok) {
@@ -133,7 +133,7 @@ Result LibpqClient::Exec(const std::string& sql, const std::vector<Value>& param
     }
     pq_.Clear(answer);
   }
-  if (pq_.Status(conn_) != kPqConnectionOk) broken_ = true;
+  if (pq_.Status(conn_) != PqConnStatus::Ok) broken_ = true;
   return result;
 }
 
@@ -173,7 +173,7 @@ std::unique_ptr<Client> Client::Connect(const std::string& url, std::string& err
     error = "out of memory";
     return nullptr;
   }
-  if (pq->Status(conn) != kPqConnectionOk) {
+  if (pq->Status(conn) != PqConnStatus::Ok) {
     error = Trimmed(pq->ErrorMessage(conn));
     pq->Finish(conn);
     return nullptr;

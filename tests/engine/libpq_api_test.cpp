@@ -92,11 +92,11 @@ static_assert(std::is_same_v<Theirs<decltype(LibpqApi::SetNoticeProcessor)>::Typ
                              decltype(&PQsetNoticeProcessor)>);
 #undef VARNEL_SAME_CALL
 
-static_assert(kPqConnectionOk == static_cast<unsigned>(CONNECTION_OK));
-static_assert(kPqConnectionBad == static_cast<unsigned>(CONNECTION_BAD));
-static_assert(kPqEmptyQuery == static_cast<unsigned>(PGRES_EMPTY_QUERY));
-static_assert(kPqCommandOk == static_cast<unsigned>(PGRES_COMMAND_OK));
-static_assert(kPqTuplesOk == static_cast<unsigned>(PGRES_TUPLES_OK));
+static_assert(static_cast<unsigned>(PqConnStatus::Ok) == CONNECTION_OK);
+static_assert(static_cast<unsigned>(PqConnStatus::Bad) == CONNECTION_BAD);
+static_assert(static_cast<unsigned>(PqExecStatus::EmptyQuery) == PGRES_EMPTY_QUERY);
+static_assert(static_cast<unsigned>(PqExecStatus::CommandOk) == PGRES_COMMAND_OK);
+static_assert(static_cast<unsigned>(PqExecStatus::TuplesOk) == PGRES_TUPLES_OK);
 static_assert(kPqDiagSqlState == PG_DIAG_SQLSTATE);
 static_assert(kPqDiagMessagePrimary == PG_DIAG_MESSAGE_PRIMARY);
 static_assert(
@@ -115,7 +115,7 @@ TEST(Libpq, TheSystemsLibraryLoadsWithEveryCallAndAnswers) {
   const char* values[] = {"postgresql://nobody@127.0.0.1:1/none?connect_timeout=2", nullptr};
   PqConn* conn = pq->ConnectdbParams(keys, values, 1);
   ASSERT_NE(conn, nullptr);
-  EXPECT_EQ(pq->Status(conn), kPqConnectionBad);
+  EXPECT_EQ(pq->Status(conn), PqConnStatus::Bad);
   EXPECT_NE(std::string(pq->ErrorMessage(conn)).find("127.0.0.1"), std::string::npos)
       << pq->ErrorMessage(conn);
   pq->Finish(conn);
