@@ -2,8 +2,10 @@
 // (never the current folder, where anybody's file could stand), or the file VARNEL_LIBPQ names
 // (a full path; the DLLs it needs are then found beside it). The connection's socket is awaited
 // with WSAPoll.
-#include <windows.h>
+// winsock2.h before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
+// (kept apart so that the order stays)
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
