@@ -2,9 +2,8 @@
 // (never the current folder, where anybody's file could stand), or the file VARNEL_LIBPQ names
 // (a full path; the DLLs it needs are then found beside it). The connection's socket is awaited
 // with WSAPoll.
-// winsock2.h before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
-// (kept apart so that the order stays)
+// windows.h after winsock2.h: first, it would bring the old winsock.h.
 #include <windows.h>
 
 #include <cstdlib>
