@@ -207,8 +207,8 @@ class StationWin32 {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     font_ = MakeFont(16, false);
     const DWORD child = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
-    job_label_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 0, 0, 0,
-                                 0, window_, nullptr, instance, nullptr);
+    jobLabel_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 0, 0, 0,
+                                0, window_, nullptr, instance, nullptr);
     pause_ =
         CreateWindowExW(0, L"BUTTON", L"Pause", child | BS_PUSHBUTTON, 0, 0, 0, 0, window_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPauseId)), instance, nullptr);
@@ -227,7 +227,7 @@ class StationWin32 {
         SetWindowLongPtrW(lot_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LotProc)));
     totals_ = CreateWindowExW(0, kTotalsClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window_,
                               nullptr, instance, nullptr);
-    for (HWND control : {job_label_, pause_, soundBox_, lotLabel_, lot_}) {
+    for (HWND control : {jobLabel_, pause_, soundBox_, lotLabel_, lot_}) {
       SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     }
     ShowTotals();
@@ -239,7 +239,7 @@ class StationWin32 {
     const int w = client.right, h = client.bottom;
     int x = kGap;
     const int jobWidth = board_.Job().empty() ? 0 : 260;
-    MoveWindow(job_label_, x, kGap, jobWidth, kControlsHeight, TRUE);
+    MoveWindow(jobLabel_, x, kGap, jobWidth, kControlsHeight, TRUE);
     x += jobWidth + (jobWidth > 0 ? kGap : 0);
     MoveWindow(pause_, x, kGap, 100, kControlsHeight, TRUE);
     x += 100 + kGap;
@@ -274,7 +274,7 @@ class StationWin32 {
     if (change == StationChange::None) return;
     if (change == StationChange::Job) {
       SetWindowTextW(window_, Title().c_str());
-      SetWindowTextW(job_label_, Wide("Job: " + board_.Job()).c_str());
+      SetWindowTextW(jobLabel_, Wide("Job: " + board_.Job()).c_str());
       Arrange();
       return;
     }
@@ -355,7 +355,7 @@ class StationWin32 {
 
   bool sound_;
   HWND window_ = nullptr;
-  HWND job_label_ = nullptr;
+  HWND jobLabel_ = nullptr;
   HWND pause_ = nullptr;
   HWND soundBox_ = nullptr;
   HWND lotLabel_ = nullptr;
