@@ -1,8 +1,7 @@
-// The station window with plain Win32 and GDI: the station runs as a child process in a job
-// object (it ends with the window, even when this program is killed), its standard output is read
-// on a thread and each line posted to the window, which takes it into a StationBoard and paints
-// the tiles. Each tile and the totals bar are child windows whose text is what they show, so a
-// screen reader or a test reads them with WM_GETTEXT.
+// The station window with plain Win32: the station runs as a child process (StationChild), each
+// line of its output is posted to the window, which takes it into a StationBoard and has the tiles
+// painted again. Each tile and the totals bar are child windows whose text is what they show, so
+// a screen reader or a test reads them with WM_GETTEXT.
 #include "app/win32/station_win32.h"
 
 #include <windows.h>
@@ -15,196 +14,29 @@
 #include <vector>
 
 #include "app/station_tiles.h"
-#include "common/platform.h"
+#include "app/win32/station_parts_win32.h"
 
 namespace varnel::app {
 namespace {
+
+using station_win32::kEndedMessage;
+using station_win32::kGap;
+using station_win32::kLineMessage;
+using station_win32::MakeFont;
+using station_win32::PaintTile;
+using station_win32::PaintTotals;
+using station_win32::StationChild;
+using station_win32::Utf8;
+using station_win32::Wide;
 
 constexpr wchar_t kWindowClass[] = L"VarnelStationWindow";
 constexpr wchar_t kTileClass[] = L"VarnelStationTile";
 constexpr wchar_t kTotalsClass[] = L"VarnelStationTotals";
 constexpr wchar_t kTitle[] = L"Varnel Flash Loader station";
-constexpr UINT kLineMessage = WM_APP + 1;   // lParam: a std::string* of one output line
-constexpr UINT kEndedMessage = WM_APP + 2;  // wParam: the station's exit status
 constexpr int kPauseId = 101;
 constexpr int kSoundId = 102;
 constexpr int kLotId = 103;
-constexpr int kGap = 6;
 constexpr int kControlsHeight = 30;
-
-std::wstring Wide(const std::string& text) {
-  return platform::PathOf(text).wstring();
-}
-
-std::string Utf8(const std::wstring& text) {
-  return platform::Utf8Of(std::filesystem::path(text));
-}
-
-// One word of a command line, quoted as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& word) {
-  if (!word.empty() && word.find_first_of(L" \t\"") == std::wstring::npos) return word;
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : word) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
-
-COLORREF StateColour(const std::string& state) {
-  if (state == "flashing") return RGB(0x9c, 0xc3, 0xff);
-  if (state == "ok") return RGB(0x7f, 0xd6, 0x7f);
-  if (state == "failed") return RGB(0xff, 0x80, 0x80);
-  if (state == "port-problem" || state == "ledger-unreachable") return RGB(0xf5, 0xc2, 0x6b);
-  return RGB(0xd8, 0xd8, 0xd8);
-}
-
-HFONT MakeFont(int pixels, bool bold) {
-  return CreateFontW(-std::max(pixels, 6), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                     DEFAULT_PITCH | FF_SWISS, L"Arial");
-}
-
-// The largest type up to `pixels` at which `text` fits in `width`.
-int FitPixels(HDC dc, const std::wstring& text, int pixels, int width, bool bold) {
-  if (text.empty() || width <= 0) return pixels;
-  HFONT font = MakeFont(pixels, bold);
-  HGDIOBJ old = SelectObject(dc, font);
-  SIZE size{};
-  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-  SelectObject(dc, old);
-  DeleteObject(font);
-  if (size.cx <= width) return pixels;
-  return std::max(6, static_cast<int>(static_cast<double>(pixels) * width / size.cx));
-}
-
-void DrawLine(HDC dc, const std::wstring& text, RECT box, int pixels, bool bold, UINT flags) {
-  HFONT font = MakeFont(pixels, bold);
-  HGDIOBJ old = SelectObject(dc, font);
-  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, flags | DT_NOPREFIX);
-  SelectObject(dc, old);
-  DeleteObject(font);
-}
-
-// The shape beside the state word: a ring (waiting), a triangle (flashing), a tick (pass), a
-// cross (fail), an open triangle (no port, no ledger).
-void DrawShape(HDC dc, const std::string& state, RECT box) {
-  const int side = box.bottom - box.top;
-  const int pen = std::max(2, side / 7);
-  HPEN line = CreatePen(PS_SOLID, pen, RGB(0, 0, 0));
-  HGDIOBJ oldPen = SelectObject(dc, line);
-  HGDIOBJ oldBrush =
-      SelectObject(dc, GetStockObject(state == "flashing" ? BLACK_BRUSH : NULL_BRUSH));
-  const int l = box.left + pen, t = box.top + pen, r = box.right - pen, b = box.bottom - pen;
-  if (state == "ok") {
-    const POINT tick[] = {{l, (t + b) / 2}, {l + (r - l) * 38 / 100, b}, {r, t}};
-    Polyline(dc, tick, 3);
-  } else if (state == "failed") {
-    MoveToEx(dc, l, t, nullptr);
-    LineTo(dc, r, b);
-    MoveToEx(dc, r, t, nullptr);
-    LineTo(dc, l, b);
-  } else if (state == "flashing") {
-    const POINT triangle[] = {{l, t}, {r, (t + b) / 2}, {l, b}};
-    Polygon(dc, triangle, 3);
-  } else if (state == "port-problem" || state == "ledger-unreachable") {
-    const POINT triangle[] = {{(l + r) / 2, t}, {r, b}, {l, b}};
-    Polygon(dc, triangle, 3);
-  } else {
-    Ellipse(dc, l, t, r, b);
-  }
-  SelectObject(dc, oldBrush);
-  SelectObject(dc, oldPen);
-  DeleteObject(line);
-}
-
-void PaintTile(HDC dc, const SlotTileTexts& tile, int w, int h) {
-  HBRUSH fill = CreateSolidBrush(StateColour(tile.State));
-  RECT all{0, 0, w, h};
-  FillRect(dc, &all, fill);
-  DeleteObject(fill);
-  // A failed board's tile has a heavy frame: the state by shape, not by colour alone.
-  const bool failed = tile.State == "failed";
-  const int frame = failed ? std::max(3, h / 45) : std::max(1, h / 120);
-  HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-  for (int i = 0; i < frame; ++i) {
-    RECT edge{i, i, w - i, h - i};
-    FrameRect(dc, &edge, black);
-  }
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, RGB(0, 0, 0));
-  const int margin = std::max(3, std::min(w, h) / 30) + std::max(3, h / 45);
-  const int inner = w - 2 * margin;
-  // The rows, as parts of the tile's height: header, word, instruction, serial, cause, last.
-  const double parts[] = {0.11, 0.3, 0.11, 0.22, 0.14, 0.09};
-  RECT rows[6];
-  double y = margin * 0.5;
-  for (int i = 0; i < 6; ++i) {
-    rows[i] = {margin, static_cast<int>(y), margin + inner, static_cast<int>(y + h * parts[i])};
-    y += h * parts[i];
-  }
-  const UINT line = DT_LEFT | DT_VCENTER | DT_SINGLELINE;
-  const int small = std::max(6, static_cast<int>(h * parts[5] * 0.75));
-  const int header = static_cast<int>(h * parts[0] * 0.8);
-  const std::wstring number = std::to_wstring(tile.Number) + L"  ";
-  DrawLine(dc, number, rows[0], header, true, line);
-  SIZE numberSize{};
-  {
-    HFONT font = MakeFont(header, true);
-    HGDIOBJ old = SelectObject(dc, font);
-    GetTextExtentPoint32W(dc, number.c_str(), static_cast<int>(number.size()), &numberSize);
-    SelectObject(dc, old);
-    DeleteObject(font);
-  }
-  RECT name = rows[0];
-  name.left += numberSize.cx;
-  DrawLine(dc, Wide(tile.Name), name, header, false, line | DT_PATH_ELLIPSIS);
-
-  const int wordRow = rows[1].bottom - rows[1].top;
-  const int shapeGap = std::max(kGap, wordRow / 4);
-  DrawShape(dc, tile.State, {rows[1].left, rows[1].top, rows[1].left + wordRow, rows[1].bottom});
-  const int wordRoom = inner - wordRow - shapeGap;
-  // Every word fits at the type of the widest; PASS and FAIL grow further.
-  const int every = FitPixels(dc, Wide(kWidestStateWord), wordRow * 8 / 10, wordRoom, true);
-  const int wordPixels =
-      std::max(every, FitPixels(dc, Wide(tile.Word), wordRow * 8 / 10, wordRoom, true));
-  RECT word = rows[1];
-  word.left += wordRow + shapeGap;
-  DrawLine(dc, Wide(tile.Word), word, wordPixels, true, line);
-
-  RECT instruction = rows[2];
-  if (tile.State == "flashing") {
-    const int inset = (instruction.bottom - instruction.top) / 8;
-    RECT bar{instruction.left, instruction.top + inset, instruction.right,
-             instruction.bottom - inset};
-    FillRect(dc, &bar, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    HBRUSH done = CreateSolidBrush(RGB(0x2f, 0x6f, 0xd6));
-    RECT part = bar;
-    part.right = bar.left + (bar.right - bar.left) * tile.Percent / 100;
-    FillRect(dc, &part, done);
-    DeleteObject(done);
-    FrameRect(dc, &bar, black);
-    bar.left += 6;
-    DrawLine(dc, Wide(tile.Instruction), bar, small, false, line | DT_END_ELLIPSIS);
-  } else {
-    const int pixels =
-        FitPixels(dc, L"REMOVE BOARD", static_cast<int>(h * parts[2] * 0.8), inner, true);
-    DrawLine(dc, Wide(tile.Instruction), instruction, pixels, true, line);
-  }
-  const int serial =
-      FitPixels(dc, Wide(kWidestSerial), static_cast<int>(h * parts[3] * 0.8), inner, true);
-  DrawLine(dc, Wide(tile.Serial), rows[3], FitPixels(dc, Wide(tile.Serial), serial, inner, true),
-           true, line);
-  DrawLine(dc, Wide(tile.Cause), rows[4], small, false, DT_LEFT | DT_WORDBREAK | DT_END_ELLIPSIS);
-  DrawLine(dc, Wide(tile.Last), rows[5], small, false, line | DT_END_ELLIPSIS);
-}
 
 // The texts a tile's window carries: "1 left: PASS; REMOVE BOARD; #1003; cause".
 std::string TileText(const SlotTileTexts& tile) {
@@ -218,9 +50,6 @@ class StationWin32 {
   StationWin32(const StationWin32&) = delete;
   StationWin32& operator=(const StationWin32&) = delete;
   ~StationWin32() {
-    if (job_ != nullptr) CloseHandle(job_);  // ends the station if it still runs
-    if (input_ != nullptr) CloseHandle(input_);
-    if (process_ != nullptr) CloseHandle(process_);
     if (font_ != nullptr) DeleteObject(font_);
   }
 
@@ -257,90 +86,13 @@ class StationWin32 {
 
   // Starts varnel-loader.exe beside this program with --station --json and `options`.
   bool Start(const std::vector<std::wstring>& options, std::string& error) {
-    const std::filesystem::path program =
-        platform::PathOf(platform::OwnProgramPath("")).parent_path() / L"varnel-loader.exe";
-    std::wstring command = Quoted(program.wstring()) + L" --station --json";
-    for (const std::wstring& word : options) command += L" " + Quoted(word);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE outRead = nullptr, outWrite = nullptr, inRead = nullptr;
-    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) ||
-        !CreatePipe(&inRead, &input_, &inherit, 0)) {
-      error = "cannot make the station's pipes";
-      return false;
-    }
-    // Only the child's ends are inherited.
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
-    job_ = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (job_ != nullptr) {
-      SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inRead;
-    startup.hStdOutput = outWrite;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION started{};
-    const BOOL ok =
-        CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                       CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &started);
-    CloseHandle(inRead);
-    CloseHandle(outWrite);
-    if (!ok) {
-      error = "cannot start " + Utf8(program.wstring()) + " (error " +
-              std::to_string(GetLastError()) + ")";
-      CloseHandle(outRead);
-      return false;
-    }
-    if (job_ != nullptr) AssignProcessToJobObject(job_, started.hProcess);
-    ResumeThread(started.hThread);
-    CloseHandle(started.hThread);
-    process_ = started.hProcess;
-    reader_ = {outRead, process_, window_};
-    HANDLE thread = CreateThread(nullptr, 0, ReadOutput, &reader_, 0, nullptr);
-    if (thread != nullptr) CloseHandle(thread);
-    return true;
+    return station_.Start(options, window_, error);
   }
 
   HWND Window() const { return window_; }
   int Status() const { return status_; }
 
  private:
-  struct Reader {
-    HANDLE Output = nullptr;
-    HANDLE Process = nullptr;
-    HWND Window = nullptr;
-  };
-
-  // The station's output, line by line, to the window; its exit status at the end.
-  static DWORD WINAPI ReadOutput(void* data) {
-    const Reader reader = *static_cast<Reader*>(data);
-    std::string pending;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(reader.Output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-      pending.append(buffer, got);
-      for (std::size_t end = pending.find('\n'); end != std::string::npos;
-           end = pending.find('\n')) {
-        auto* line = new std::string(pending.substr(0, end));
-        if (!line->empty() && line->back() == '\r') line->pop_back();
-        pending.erase(0, end + 1);
-        if (!PostMessageW(reader.Window, kLineMessage, 0, reinterpret_cast<LPARAM>(line))) {
-          delete line;
-        }
-      }
-    }
-    CloseHandle(reader.Output);
-    WaitForSingleObject(reader.Process, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(reader.Process, &status);
-    PostMessageW(reader.Window, kEndedMessage, status, 0);
-    return 0;
-  }
-
   static StationWin32* Self(HWND window) {
     return reinterpret_cast<StationWin32*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   }
@@ -364,15 +116,7 @@ class StationWin32 {
       RECT client;
       GetClientRect(window, &client);
       if (self != nullptr && index < self->board_.Tiles().size()) {
-        // Drawn off screen first: no flicker at every percent.
-        HDC memory = CreateCompatibleDC(dc);
-        HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        PaintTile(memory, self->board_.Tiles()[index], client.right, client.bottom);
-        BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
-        SelectObject(memory, old);
-        DeleteObject(bitmap);
-        DeleteDC(memory);
+        PaintTile(dc, self->board_.Tiles()[index], client.right, client.bottom);
       }
       EndPaint(window, &paint);
       return 0;
@@ -388,10 +132,8 @@ class StationWin32 {
       StationWin32* self = Self(GetParent(window));
       RECT client;
       GetClientRect(window, &client);
-      HBRUSH dark = CreateSolidBrush(RGB(0x20, 0x20, 0x20));
-      FillRect(dc, &client, dark);
-      DeleteObject(dark);
-      if (self != nullptr) self->PaintTotals(dc, client);
+      PaintTotals(dc, client, self != nullptr ? self->ShownTotals() : std::vector<std::string>{},
+                  self != nullptr && self->board_.Paused());
       EndPaint(window, &paint);
       return 0;
     }
@@ -413,27 +155,6 @@ class StationWin32 {
     std::vector<std::string> cells = board_.TotalsCells();
     if (board_.Paused()) cells.insert(cells.begin(), "PAUSED");
     return cells;
-  }
-
-  void PaintTotals(HDC dc, RECT client) const {
-    const std::vector<std::string> cells = ShownTotals();
-    const int cell = client.right / static_cast<int>(cells.size());
-    int pixels = client.bottom * 6 / 10;
-    for (const std::string& text : cells)
-      pixels = std::min(pixels, FitPixels(dc, Wide(text), pixels, cell * 9 / 10, true));
-    SetBkMode(dc, TRANSPARENT);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      RECT box{static_cast<int>(i) * cell, 0, static_cast<int>(i + 1) * cell, client.bottom};
-      const bool pausedCell = board_.Paused() && i == 0;
-      if (pausedCell) {
-        HBRUSH orange = CreateSolidBrush(RGB(0xf5, 0xc2, 0x6b));
-        RECT inside{box.left + 2, box.top + 2, box.right - 2, box.bottom - 2};
-        FillRect(dc, &inside, orange);
-        DeleteObject(orange);
-      }
-      SetTextColor(dc, pausedCell ? RGB(0, 0, 0) : RGB(255, 255, 255));
-      DrawLine(dc, Wide(cells[i]), box, pixels, true, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    }
   }
 
   LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -486,8 +207,8 @@ class StationWin32 {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     font_ = MakeFont(16, false);
     const DWORD child = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
-    job_label_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 0, 0, 0,
-                                 0, window_, nullptr, instance, nullptr);
+    jobLabel_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 0, 0, 0,
+                                0, window_, nullptr, instance, nullptr);
     pause_ =
         CreateWindowExW(0, L"BUTTON", L"Pause", child | BS_PUSHBUTTON, 0, 0, 0, 0, window_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPauseId)), instance, nullptr);
@@ -506,7 +227,7 @@ class StationWin32 {
         SetWindowLongPtrW(lot_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LotProc)));
     totals_ = CreateWindowExW(0, kTotalsClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window_,
                               nullptr, instance, nullptr);
-    for (HWND control : {job_label_, pause_, soundBox_, lotLabel_, lot_}) {
+    for (HWND control : {jobLabel_, pause_, soundBox_, lotLabel_, lot_}) {
       SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     }
     ShowTotals();
@@ -518,7 +239,7 @@ class StationWin32 {
     const int w = client.right, h = client.bottom;
     int x = kGap;
     const int jobWidth = board_.Job().empty() ? 0 : 260;
-    MoveWindow(job_label_, x, kGap, jobWidth, kControlsHeight, TRUE);
+    MoveWindow(jobLabel_, x, kGap, jobWidth, kControlsHeight, TRUE);
     x += jobWidth + (jobWidth > 0 ? kGap : 0);
     MoveWindow(pause_, x, kGap, 100, kControlsHeight, TRUE);
     x += 100 + kGap;
@@ -553,7 +274,7 @@ class StationWin32 {
     if (change == StationChange::None) return;
     if (change == StationChange::Job) {
       SetWindowTextW(window_, Title().c_str());
-      SetWindowTextW(job_label_, Wide("Job: " + board_.Job()).c_str());
+      SetWindowTextW(jobLabel_, Wide("Job: " + board_.Job()).c_str());
       Arrange();
       return;
     }
@@ -617,9 +338,7 @@ class StationWin32 {
   }
 
   void Tell(const std::string& line) {
-    if (!running_ || input_ == nullptr) return;
-    DWORD written = 0;
-    WriteFile(input_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (running_) station_.Tell(line);
   }
 
   // Ends the station once no board is being flashed, then the window.
@@ -631,16 +350,12 @@ class StationWin32 {
     for (const SlotTileTexts& tile : board_.Tiles()) {
       if (tile.State == "flashing") return;
     }
-    if (job_ != nullptr) {
-      TerminateJobObject(job_, 0);
-    } else {
-      TerminateProcess(process_, 0);
-    }
+    station_.End();
   }
 
   bool sound_;
   HWND window_ = nullptr;
-  HWND job_label_ = nullptr;
+  HWND jobLabel_ = nullptr;
   HWND pause_ = nullptr;
   HWND soundBox_ = nullptr;
   HWND lotLabel_ = nullptr;
@@ -650,10 +365,7 @@ class StationWin32 {
   HFONT font_ = nullptr;
   std::vector<HWND> tiles_;
   StationBoard board_;
-  HANDLE job_ = nullptr;
-  HANDLE process_ = nullptr;
-  HANDLE input_ = nullptr;
-  Reader reader_;
+  StationChild station_;
   bool running_ = true;
   bool closing_ = false;
   bool pauseAsked_ = false;

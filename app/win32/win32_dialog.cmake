@@ -42,7 +42,7 @@ set_source_files_properties(${art}/resource.rc PROPERTIES
   OBJECT_DEPENDS "${art}/icon128.ico;${art}/bitmap130.bmp;${art}/bitmap136.bmp;${art}/VarnelFlashLoader.manifest")
 
 add_executable(VarnelFlashLoader WIN32 win32/main_win32.cpp win32/station_win32.cpp
-               ${art}/resource.rc)
+               win32/station_paint_win32.cpp win32/station_child_win32.cpp ${art}/resource.rc)
 target_link_libraries(VarnelFlashLoader PRIVATE varnel_app_core varnel_station_tiles varnel_engine
   varnel_link comctl32 comdlg32 shell32)
 target_compile_definitions(VarnelFlashLoader PRIVATE UNICODE _UNICODE)

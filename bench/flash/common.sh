@@ -22,10 +22,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_sim() {  # trace, then the simulator's own words (--baud ...)
+start_sim() {  # trace ("" for none), then the simulator's own words (--baud ...)
   local trace=$1
   shift
-  "$DEVSIM" "$@" --flash-timing --trace "$trace" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+  local -a traced=()
+  [ -z "$trace" ] || traced=(--trace "$trace")
+  "$DEVSIM" "$@" --flash-timing "${traced[@]}" >"$WORK/sim.out" 2>"$WORK/sim.err" &
   SIM_PID=$!
   SLAVE=""
   for _ in $(seq 1 200); do

@@ -12,43 +12,11 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BIN=${VARNEL_BIN:-$ROOT/build/default/bin}
-LOADER=$BIN/varnel-loader
-DEVSIM=$BIN/varnel-devsim
-for tool in "$LOADER" "$DEVSIM"; do
-  [ -x "$tool" ] || { echo "flasher.sh: $tool is not built" >&2; exit 1; }
-done
-for tool in stm32flash srec_cat; do
-  command -v $tool >/dev/null || { echo "flasher.sh: $tool is missing" >&2; exit 1; }
-done
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/varnel-flasher.XXXXXX")
-SIM_PID=""
-cleanup() {
-  if [ -n "$SIM_PID" ] && kill -0 "$SIM_PID" 2>/dev/null; then
-    kill -TERM "$SIM_PID" 2>/dev/null || true
-    wait "$SIM_PID" 2>/dev/null || true
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source "$ROOT/bench/flash/common.sh"
 
-start_sim() {  # [--load FILE]
-  "$DEVSIM" --baud line --flash-timing "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" &
-  SIM_PID=$!
-  SLAVE=""
-  for _ in $(seq 1 200); do
-    SLAVE=$(head -n 1 "$WORK/sim.out" 2>/dev/null || true)
-    [ -n "$SLAVE" ] && return 0
-    sleep 0.05
-  done
-  echo "flasher.sh: varnel-devsim did not start" >&2
-  exit 1
+start_sim_line() {  # [--load FILE]: no trace, the ROM path paced at the host's rate
+  start_sim "" --baud line "$@"
 }
-stop_sim() {
-  kill -TERM "$SIM_PID"
-  wait "$SIM_PID" 2>/dev/null || true
-  SIM_PID=""
-}
-now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
 row() {  # size name seconds base
   printf "%-6s %-34s %8.2f %7.3f\n" "$1" "$2" "$3" "$(awk -v a="$3" -v b="$4" 'BEGIN { print a / b }')"
@@ -58,7 +26,7 @@ loader() {  # words after -i ...
   "$LOADER" "${connect[@]}" "$@" >/dev/null 2>"$WORK/loader.err" || { cat "$WORK/loader.err" >&2; exit 1; }
 }
 timed_loader() {  # words...
-  start_sim
+  start_sim_line
   local t0 t1
   t0=$(now)
   loader "$@"
@@ -73,7 +41,7 @@ printf "%-6s %-34s %8s %7s\n" size path seconds ratio
 for kb in $sizes; do
   head -c $((kb * 1024)) /dev/urandom >"$WORK/img.bin"
   srec_cat "$WORK/img.bin" -binary -offset 0x08000000 -o "$WORK/img.hex" -intel -obs=16
-  start_sim
+  start_sim_line
   t0=$(now)
   stm32flash -m 8n1 -b 115200 -o "$SLAVE" >/dev/null 2>&1
   stm32flash -m 8n1 -b 115200 -w "$WORK/img.bin" -v "$SLAVE" >/dev/null 2>&1
@@ -89,12 +57,12 @@ for kb in $sizes; do
   done
   # -Cmp of a flash that holds the image.
   cp "$WORK/img.bin" "$WORK/flash.bin"
-  start_sim --load "$WORK/flash.bin"
+  start_sim_line --load "$WORK/flash.bin"
   t0=$(now); loader -Cmp --fn "$WORK/img.hex"; t1=$(now)
   stop_sim
   cmp=$(seconds "$t0" "$t1")
   row "${kb}K" "-Cmp, ROM path, 115200" "$cmp" "$cmp"
-  start_sim --load "$WORK/flash.bin"
+  start_sim_line --load "$WORK/flash.bin"
   t0=$(now); loader -F --br 921600 -Cmp --fn "$WORK/img.hex"; t1=$(now)
   stop_sim
   row "${kb}K" "-Cmp, -F --br 921600" "$(seconds "$t0" "$t1")" "$cmp"

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "boards.h"
 #include "engine/sha256.h"
+#include "station_fixture.h"
 
 namespace varnel::e2e {
 namespace {
@@ -19,30 +19,17 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kLoader = VARNEL_LOADER_PATH;
-constexpr const char* kDevSim = VARNEL_DEVSIM_PATH;
-constexpr uint32_t kStampAddress = 0x0807F800;
 constexpr int kSlots = 4;
 
-class StationE2E : public ::testing::Test {
+class StationE2E : public StationTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(MakeTestFolder("varnel-station-", dir_, "app.hex"));
-    std::ofstream(dir_ / "c.txt") << "1000\n";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  StationE2E() : StationTest("varnel-station-") {}
 
-  std::string SlotPath(int slot) const { return (dir_ / ("slot" + std::to_string(slot))).string(); }
-
-  // The station on the four slots; `options` go before the words.
-  std::unique_ptr<LoaderProcess> StartStation(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {"--station"};
-    for (int slot = 0; slot < kSlots; ++slot) args.insert(args.end(), {"--slot", SlotPath(slot)});
-    args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"--report", "runs.jsonl", "-c", "--br", "115200", "-i",
-                             "STM32_High-density_512K", "-e", "--all", "-d", "--fn", "app.hex",
-                             "--v", "-s", "--a", "0807F800", "--counter", "c.txt"});
-    return std::make_unique<LoaderProcess>(kLoader, args, dir_, "station");
+  // The station on the four slots; `options` go before the job.
+  std::unique_ptr<LoaderProcess> StartStation(const std::vector<std::string>& options) const {
+    std::vector<std::string> slots;
+    for (int slot = 0; slot < kSlots; ++slot) slots.push_back(SlotPath(slot));
+    return StationTest::StartStation(slots, options);
   }
 
   // Places board `n` on `slot`: its simulator starts on the slot's path.
@@ -51,28 +38,9 @@ class StationE2E : public ::testing::Test {
     std::snprintf(uid, sizeof uid, "5354415449%06X%08X", slot, n);
     board.Uid = uid;
     board.Dump = dir_ / ("board-" + board.Uid + ".bin");
-    std::vector<std::string> options = {"--link",  SlotPath(slot), "--uid",
-                                        board.Uid, "--dump",       board.Dump.string()};
-    options.insert(options.end(), extra.begin(), extra.end());
-    board.Sim =
-        std::make_unique<DevSim>(kDevSim, options, (dir_ / ("trace-" + board.Uid)).string());
+    board.Trace = dir_ / ("trace-" + board.Uid);
+    StartBoard(board, SlotPath(slot), extra);
   }
-
-  // The records of the report, each parsed.
-  std::vector<json> Records() const {
-    std::vector<json> records;
-    std::ifstream in(dir_ / "runs.jsonl");
-    for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
-    return records;
-  }
-
-  // Waits (polling; a hang is what the test's time-out catches) until the report holds `count`
-  // records.
-  void AwaitRecords(std::size_t count) const {
-    while (Records().size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-
-  fs::path dir_;
 };
 
 // Where each of the eight boards goes and what it does. The board of round 1 on slot 4 stays
@@ -155,17 +123,7 @@ TEST_F(StationE2E, InterruptEndsTheStationAfterTheRunningBoards) {
   std::vector<Board> boards(kSlots);
   // Paced at the line's rate, so that the boards are still being flashed when Ctrl+C comes.
   for (int slot = 0; slot < kSlots; ++slot) Place(boards[slot], slot, slot, {"--baud", "115200"});
-  const fs::path out = dir_ / "station.out";
-  std::set<int> flashing;
-  while (flashing.size() < static_cast<std::size_t>(kSlots)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::istringstream lines(Slurp(out));
-    for (std::string line; std::getline(lines, line);) {
-      const json change = json::parse(line, nullptr, false);  // a line still being written
-      if (change.is_object() && change.value("state", "") == "flashing")
-        flashing.insert(change["slot"].get<int>());
-    }
-  }
+  AwaitFlashing("station", kSlots);
   station->Signal(SIGINT);
   const LoaderRun run = station->Finish();
   EXPECT_EQ(run.Status, 0) << run.Err;
@@ -203,11 +161,8 @@ TEST_F(StationE2E, ABoardBehindANetworkPortIsFlashedOnceThoughItsServerStaysUp) 
       std::vector<std::string>{"--tcp", "0", "--uid", network.Uid, "--dump", network.Dump.string()},
       (dir_ / "trace-network").string());
   ASSERT_EQ(network.Sim->Slave().rfind("socket://127.0.0.1:", 0), 0u) << network.Sim->Slave();
-  std::vector<std::string> args = {
-      "--station", "--slot", network.Sim->Slave(), "--slot", SlotPath(1), "--boards", "3"};
-  args.insert(args.end(), {"--report", "runs.jsonl", "-c", "--br", "115200", "-i",
-                           "STM32_High-density_512K", "-e", "--all", "-d", "--fn", "app.hex", "--v",
-                           "-s", "--a", "0807F800", "--counter", "c.txt"});
+  const std::vector<std::string> args =
+      StationArgs({network.Sim->Slave(), SlotPath(1)}, {"--boards", "3"});
   LoaderProcess station(kLoader, args, dir_, "station");
   Board first, second;
   Place(first, 1, 1, {});
@@ -258,15 +213,8 @@ TEST_F(StationE2E, AFixturesPresenceLineStartsEachBoardAndABouncingOrOpenSwitchS
       std::vector<std::string>{"--rfc2217", "0", "--uid", board.Uid, "--dump", board.Dump.string(),
                                "--present-file", present.string(), "--present-line", "dsr"},
       trace.string());
-  std::vector<std::string> args = {"--station", "--slot", board.Sim->Slave(), "--boards", "2",
-                                   "--present", "dsr"};
-  args.insert(args.end(), {"--report",  "runs.jsonl", "-c",
-                           "--br",      "115200",     "--reset",
-                           "dialog",    "-i",         "STM32_High-density_512K",
-                           "-e",        "--all",      "-d",
-                           "--fn",      "app.hex",    "--v",
-                           "-s",        "--a",        "0807F800",
-                           "--counter", "c.txt"});
+  const std::vector<std::string> args = StationArgs(
+      {board.Sim->Slave()}, {"--boards", "2", "--present", "dsr"}, {"--reset", "dialog"});
   LoaderProcess station(kLoader, args, dir_, "station");
   const auto settle = std::chrono::milliseconds(1500);  // longer than the station's settle time
   const auto switchTo = [&](const char* state) { std::ofstream(present) << state; };
@@ -313,14 +261,8 @@ TEST_F(StationE2E, ABoardLeftOnItsSlotIsProbedWithoutLineChangesAndReleasedByEnt
       kDevSim,
       std::vector<std::string>{"--rfc2217", "0", "--uid", board.Uid, "--dump", board.Dump.string()},
       trace.string());
-  std::vector<std::string> args = {"--station", "--slot", board.Sim->Slave(), "--boards", "2"};
-  args.insert(args.end(), {"--report",  "runs.jsonl", "-c",
-                           "--br",      "115200",     "--reset",
-                           "dialog",    "-i",         "STM32_High-density_512K",
-                           "-e",        "--all",      "-d",
-                           "--fn",      "app.hex",    "--v",
-                           "-s",        "--a",        "0807F800",
-                           "--counter", "c.txt"});
+  const std::vector<std::string> args =
+      StationArgs({board.Sim->Slave()}, {"--boards", "2"}, {"--reset", "dialog"});
   LoaderProcess station(kLoader, args, dir_, "station", true);
   AwaitRecords(1);
   // The changes of RTS and DTR the trace tells (a request that leaves a line as it was is none).
@@ -354,19 +296,8 @@ TEST_F(StationE2E, ATestStepAfterEachGoodFlashDecidesTheBoardAndIsRecorded) {
       "echo \"uid=$VARNEL_UID serial=$VARNEL_SERIAL slot=$VARNEL_SLOT port=$VARNEL_PORT\"; "
       "echo \"sha=$VARNEL_IMAGE_SHA256\"; test \"$VARNEL_SLOT\" = left || { echo 'no banner'; "
       "exit 4; }";
-  std::vector<std::string> args = {"--station",
-                                   "--slot",
-                                   "left=" + SlotPath(0),
-                                   "--slot",
-                                   "right=" + SlotPath(1),
-                                   "--boards",
-                                   "2",
-                                   "--then",
-                                   step,
-                                   "--json"};
-  args.insert(args.end(), {"--report", "runs.jsonl", "-c", "--br", "115200", "-i",
-                           "STM32_High-density_512K", "-e", "--all", "-d", "--fn", "app.hex", "--v",
-                           "-s", "--a", "0807F800", "--counter", "c.txt"});
+  const std::vector<std::string> args = StationArgs({"left=" + SlotPath(0), "right=" + SlotPath(1)},
+                                                    {"--boards", "2", "--then", step, "--json"});
   LoaderProcess station(kLoader, args, dir_, "station");
   Board left, right;
   Place(left, 0, 1, {});

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "boards.h"
+#include "station_fixture.h"
 
 namespace varnel::e2e {
 namespace {
@@ -20,47 +20,19 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kLoader = VARNEL_LOADER_PATH;
-constexpr const char* kDevSim = VARNEL_DEVSIM_PATH;
-constexpr uint32_t kStampAddress = 0x0807F800;
-
-class SlotE2E : public ::testing::Test {
+class SlotE2E : public StationTest {
  protected:
+  SlotE2E() : StationTest("varnel-slots-") {}
+
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(MakeTestFolder("varnel-slots-", dir_, "app.hex"));
-    std::ofstream(dir_ / "c.txt") << "1000\n";
+    ASSERT_NO_FATAL_FAILURE(StationTest::SetUp());
     // The lock files of this test's ports, apart from those of the system's.
     fs::create_directories(dir_ / "locks");
     ::setenv("VARNEL_LOCK_DIR", (dir_ / "locks").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("VARNEL_LOCK_DIR");
-    fs::remove_all(dir_);
-  }
-
-  std::string SlotPath(int slot) const { return (dir_ / ("slot" + std::to_string(slot))).string(); }
-
-  static std::vector<std::string> Words() {
-    return {
-        "--report", "runs.jsonl", "-c",        "--br", "115200",  "-i",  "STM32_High-density_512K",
-        "-e",       "--all",      "-d",        "--fn", "app.hex", "--v", "-s",
-        "--a",      "0807F800",   "--counter", "c.txt"};
-  }
-
-  std::vector<std::string> StationArgs(const std::vector<std::string>& slots,
-                                       const std::vector<std::string>& options) const {
-    std::vector<std::string> args = {"--station"};
-    for (const std::string& slot : slots) args.insert(args.end(), {"--slot", slot});
-    args.insert(args.end(), options.begin(), options.end());
-    const std::vector<std::string> words = Words();
-    args.insert(args.end(), words.begin(), words.end());
-    return args;
-  }
-
-  std::unique_ptr<LoaderProcess> StartStation(const std::vector<std::string>& slots,
-                                              const std::vector<std::string>& options,
-                                              const std::string& tag = "station") {
-    return std::make_unique<LoaderProcess>(kLoader, StationArgs(slots, options), dir_, tag);
+    StationTest::TearDown();
   }
 
   // Board `n` on the link `path`.
@@ -70,40 +42,8 @@ class SlotE2E : public ::testing::Test {
     std::snprintf(uid, sizeof uid, "534C4F54%016X", n);
     board.Uid = uid;
     board.Dump = dir_ / ("board-" + board.Uid + "-" + std::to_string(++placed_) + ".bin");
-    std::vector<std::string> options = {"--link",  path,     "--uid",
-                                        board.Uid, "--dump", board.Dump.string()};
-    options.insert(options.end(), extra.begin(), extra.end());
     board.Trace = dir_ / ("trace-" + std::to_string(placed_));
-    board.Sim = std::make_unique<DevSim>(kDevSim, options, board.Trace.string());
-  }
-
-  std::vector<json> Records() const {
-    std::vector<json> records;
-    std::ifstream in(dir_ / "runs.jsonl");
-    for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
-    return records;
-  }
-
-  // Polls (a hang is what the test's time-out catches) until the report holds `count` records.
-  void AwaitRecords(std::size_t count) const {
-    while (Records().size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-
-  // Polls until the station's --json output shows `count` slots flashing, past the number's
-  // taking when `loading`.
-  void AwaitFlashing(const std::string& tag, std::size_t count, bool loading = false) const {
-    std::set<int> flashing;
-    while (flashing.size() < count) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::istringstream lines(Slurp(dir_ / (tag + ".out")));
-      for (std::string line; std::getline(lines, line);) {
-        const json change = json::parse(line, nullptr, false);  // a line still being written
-        if (change.is_object() && change.value("state", "") == "flashing" &&
-            (!loading || change.value("status", "") == "Loading...")) {
-          flashing.insert(change["slot"].get<int>());
-        }
-      }
-    }
+    StartBoard(board, path, extra);
   }
 
   // The boards that have a record, with their count.
@@ -128,7 +68,6 @@ class SlotE2E : public ::testing::Test {
     return text;
   }
 
-  fs::path dir_;
   int placed_ = 0;
 };
 

@@ -10,73 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "window_driver.h"
+
 namespace {
 
-int failures = 0;
-
-void Check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-  if (!ok) ++failures;
-}
-
-std::wstring Wide(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-  wide.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
-  return text;
-}
-
-std::string TextOf(HWND window) {
-  wchar_t text[1024] = {};
-  SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_BLOCK, 5000,
-                      nullptr);
-  return Narrow(text);
-}
-
-std::string ClassOf(HWND window) {
-  wchar_t name[256] = {};
-  GetClassNameW(window, name, 256);
-  return Narrow(name);
-}
-
-struct Search {
-  DWORD Process;
-  std::wstring Title;
-  HWND Found;
-};
-
-BOOL CALLBACK Visit(HWND window, LPARAM data) {
-  Search* search = reinterpret_cast<Search*>(data);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  wchar_t title[256] = {};
-  GetWindowTextW(window, title, 256);
-  if (owner == search->Process && search->Title == title && IsWindowVisible(window) &&
-      ClassOf(window) == "#32770") {
-    search->Found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
+using driver::Check;
+using driver::ClassOf;
+using driver::TextOf;
+using driver::Wide;
 
 // The process's visible dialog with that caption, waiting up to `seconds`.
 HWND WaitForDialog(DWORD process, const std::string& title, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    Search search{process, Wide(title), nullptr};
-    EnumWindows(Visit, reinterpret_cast<LPARAM>(&search));
-    if (search.Found != nullptr) return search.Found;
-    Sleep(100);
-  }
-  return nullptr;
+  const std::wstring caption = Wide(title);
+  return driver::WaitForWindow(
+      process,
+      [&](HWND window) {
+        wchar_t text[256] = {};
+        GetWindowTextW(window, text, 256);
+        return caption == text && ClassOf(window) == "#32770";
+      },
+      seconds);
 }
 
 struct Control {
@@ -101,14 +54,8 @@ int main(int argc, char** argv) {
   std::wstring folder = Wide(program);
   folder.resize(folder.find_last_of(L"\\/") == std::wstring::npos ? 0
                                                                   : folder.find_last_of(L"\\/"));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
-    std::fprintf(stderr, "cannot start %s (error %lu)\n", program.c_str(), GetLastError());
-    return 1;
-  }
+  if (!driver::Start(program, command, folder, process)) return 1;
   HWND dialog = WaitForDialog(process.dwProcessId, "Varnel Flash Loader", 60);
   Check(dialog != nullptr, "the dialog \"Varnel Flash Loader\" appears");
   if (dialog == nullptr) {
@@ -153,11 +100,7 @@ int main(int argc, char** argv) {
   const std::wstring fileText = Wide(file);
   SendMessageW(GetDlgItem(dialog, 1002), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(fileText.c_str()));
   Check(TextOf(GetDlgItem(dialog, 1002)) == file, "the file name box holds the file");
-  RECT frame{};
-  GetWindowRect(dialog, &frame);
-  std::printf("ready %ldx%ld+%ld+%ld\n", frame.right - frame.left, frame.bottom - frame.top,
-              frame.left, frame.top);
-  std::fflush(stdout);
+  driver::PrintReady(dialog);
   Sleep(hold);
 
   PostMessageW(GetDlgItem(dialog, 1003), BM_CLICK, 0, 0);
@@ -179,6 +122,6 @@ int main(int argc, char** argv) {
   if (!ended) TerminateProcess(process.hProcess, 1);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  std::printf("%d failure(s)\n", failures);
-  return failures == 0 ? 0 : 1;
+  std::printf("%d failure(s)\n", driver::failures);
+  return driver::failures == 0 ? 0 : 1;
 }

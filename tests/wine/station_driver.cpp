@@ -14,61 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "window_driver.h"
+
 namespace {
 
-int failures = 0;
-
-void Check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-  std::fflush(stdout);
-  if (!ok) ++failures;
-}
-
-std::wstring Wide(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-  wide.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
-  return text;
-}
-
-std::string TextOf(HWND window) {
-  wchar_t text[1024] = {};
-  SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_BLOCK, 5000,
-                      nullptr);
-  return Narrow(text);
-}
-
-std::string ClassOf(HWND window) {
-  wchar_t name[256] = {};
-  GetClassNameW(window, name, 256);
-  return Narrow(name);
-}
-
-struct Search {
-  DWORD Process;
-  HWND Found;
-};
-
-BOOL CALLBACK Visit(HWND window, LPARAM data) {
-  Search* search = reinterpret_cast<Search*>(data);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner == search->Process && IsWindowVisible(window) &&
-      ClassOf(window) == "VarnelStationWindow") {
-    search->Found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
+using driver::Check;
+using driver::ClassOf;
+using driver::TextOf;
+using driver::Wide;
 
 struct Children {
   std::vector<HWND> Tiles;
@@ -136,21 +89,10 @@ int main(int argc, char** argv) {
   const DWORD hold = argc > 4 ? static_cast<DWORD>(std::atoi(argv[4])) : 0;
   std::wstring command = L"\"" + Wide(program) + L"\" --station --lines \"" + Wide(lines) +
                          L"\" --heard \"" + Wide(heard) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    std::fprintf(stderr, "cannot start %s (error %lu)\n", program.c_str(), GetLastError());
-    return 1;
-  }
-  HWND window = nullptr;
-  for (int i = 0; i < 600 && window == nullptr; ++i) {
-    Search search{process.dwProcessId, nullptr};
-    EnumWindows(Visit, reinterpret_cast<LPARAM>(&search));
-    window = search.Found;
-    if (window == nullptr) Sleep(100);
-  }
+  if (!driver::Start(program, command, L"", process)) return 1;
+  HWND window = driver::WaitForWindow(
+      process.dwProcessId, [](HWND w) { return ClassOf(w) == "VarnelStationWindow"; }, 60);
   Check(window != nullptr, "the station window appears");
   if (window == nullptr) {
     TerminateProcess(process.hProcess, 1);
@@ -164,11 +106,7 @@ int main(int argc, char** argv) {
           "3 right: FAIL; REMOVE BOARD; ; " + cause, "4 COM14: WAITING; PLACE A BOARD; ; ",
           "BOARDS 2, PASS 1, FAIL 1, YIELD 50.0 %, 120.0 / HOUR"},
          "the tiles and totals of the station's lines");
-  RECT box{};
-  GetWindowRect(window, &box);
-  std::printf("ready %ldx%ld+%ld+%ld\n", box.right - box.left, box.bottom - box.top, box.left,
-              box.top);
-  std::fflush(stdout);
+  driver::PrintReady(window);
   Sleep(hold);
 
   HWND pause = GetDlgItem(window, 101);
@@ -209,5 +147,5 @@ int main(int argc, char** argv) {
   if (station != nullptr) CloseHandle(station);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
-  return failures == 0 ? 0 : 1;
+  return driver::failures == 0 ? 0 : 1;
 }
