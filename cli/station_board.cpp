@@ -155,8 +155,9 @@ BoardEnd Station::FlashBoard(std::size_t slot, LoaderState& state, const std::st
     Live(slot, "port problem", {}, {}, FailureText(record.Result));
     return {true, "", std::nullopt};
   }
-  // No number was taken because the ledger cannot be reached: the board waits for it.
-  if (!record.Stamp && record.Result.Class == ExitClass::FileProblem) {
+  // No number was taken because the ledger cannot be reached (nothing was erased or written):
+  // the board waits for it.
+  if ((!record.Stamp || !record.Stamp->Taken) && record.Result.Class == ExitClass::FileProblem) {
     if (std::string down = LedgerProblem(); !down.empty()) return {false, down, std::nullopt};
   }
   if (record.Result.Class == ExitClass::Ok && !options_.Then.Command.empty()) {

@@ -10,7 +10,6 @@
 
 #include "common/platform.h"
 #include "engine/ledger.h"
-#include "engine/ledger_pg.h"
 #include "engine/messages.h"
 #include "engine/plan.h"
 #include "engine/production.h"
@@ -251,14 +250,7 @@ class Checker {
       return UsageFailure(Format(msg::kBadParameter, std::to_string(*stamp.Value)),
                           "the number does not fit the format " + stamp.Format);
     }
-    if (pg::IsDatabaseUrl(stamp.CounterFile)) {
-      pg::Address address;
-      if (std::optional<Failure> fault = pg::ReadAddress(stamp.CounterFile, address)) return fault;
-      // A system without the PostgreSQL client library says so before anything else happens.
-      if (const std::optional<std::string> missing = pg::Client::Missing()) {
-        return Failure{Format(msg::kLedgerUnusable, address.Url), *missing, ExitClass::FileProblem};
-      }
-    } else if (!stamp.CounterFile.empty()) {
+    if (!stamp.CounterFile.empty()) {
       if (std::optional<Failure> fault = LedgerFault(stamp.CounterFile)) return fault;
     }
     const DeviceMap* map = stampMaps_[*stampStep];

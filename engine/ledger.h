@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/plan.h"
@@ -47,6 +48,8 @@ struct TakeRequest {
   std::string UniqueId;    // required: the board the number is for
   std::string Format;      // the stamp's format: a number it cannot hold is not taken
   bool NewNumber = false;  // a fresh number even when the board holds one already
+  // The run's tags (--tag), kept with the number by a store that keeps them (the database).
+  std::vector<std::pair<std::string, std::string>> Tags;
 };
 
 struct TakenNumber {
@@ -84,10 +87,14 @@ class Ledger {
   virtual std::optional<Failure> List(std::vector<NumberEntry>& entries) = 0;
 };
 
-// The store a "--counter" names: a counter file (the only store built in here).
-std::unique_ptr<Ledger> OpenLedger(const std::string& counter);
+// The store a "--counter" names: a postgresql:// URL's database (ledger_pg.h), else a counter
+// file. `slot` names who holds the numbers taken through it (the run's port), where the store
+// keeps that.
+std::unique_ptr<Ledger> OpenLedger(const std::string& counter, const std::string& slot = "");
 
-// Why a counter cannot be used, found before anything is sent; nothing when it can.
+// Why a counter cannot be used, found before anything is sent and without reaching a server;
+// nothing when it can. A URL with a password, or one this build has no client for, is refused
+// (class Usage).
 std::optional<Failure> LedgerFault(const std::string& counter);
 
 }  // namespace varnel::engine

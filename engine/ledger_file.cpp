@@ -24,6 +24,7 @@
 #include "engine/bounded_lines.h"
 #include "engine/format.h"
 #include "engine/ledger.h"
+#include "engine/ledger_pg.h"
 #include "engine/messages.h"
 #include "engine/production.h"
 #include "engine/run_record.h"
@@ -418,11 +419,13 @@ const char* NumberStateName(NumberState state) {
   return kStateNames[static_cast<std::size_t>(state)];
 }
 
-std::unique_ptr<Ledger> OpenLedger(const std::string& counter) {
+std::unique_ptr<Ledger> OpenLedger(const std::string& counter, const std::string& slot) {
+  if (pg::IsDatabaseUrl(counter)) return pg::OpenDatabaseLedger(counter, slot);
   return std::make_unique<FileLedger>(counter);
 }
 
 std::optional<Failure> LedgerFault(const std::string& counter) {
+  if (pg::IsDatabaseUrl(counter)) return pg::DatabaseLedgerFault(counter);
   return CounterFileFault(CounterTarget(counter));
 }
 

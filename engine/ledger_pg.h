@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ledger.h"
 #include "engine/pg_client.h"
 #include "engine/plan.h"
 #include "engine/run_record.h"
@@ -118,7 +119,18 @@ class Ledger {
   // Before the stamp is sent: the board's own number when the ledger gives it one (then
   // `taken` is free again), else `taken`, as "writing" on `board` (empty: no unique ID known).
   bool Writing(const Holder& holder, uint64_t taken, const std::string& board, uint64_t& number,
-               std::string& error);
+               std::string& error) {
+    return Writing(holder, taken, board, std::nullopt, number, error);
+  }
+  // The same, and with `replaces` (--new-number: the board's old number) that number void, in
+  // the same transaction, so that the board never holds two.
+  bool Writing(const Holder& holder, uint64_t taken, const std::string& board,
+               std::optional<uint64_t> replaces, uint64_t& number, std::string& error);
+  // The number the next Take would give: the smallest free one, else the next new one. `missing`
+  // is set when the counter does not exist.
+  bool Next(uint64_t& number, bool& missing, std::string& error);
+  // The board's own number (writing or spent on it), if the ledger gives it one.
+  bool BoardNumber(const std::string& board, std::optional<NumberRow>& row, std::string& error);
   // The number's final state, and the run's row when one is given, in one transaction.
   bool Conclude(const Holder& holder, uint64_t number, Final end, const std::string& board,
                 const std::string& reason, const RecordRow* record, std::string& error);
@@ -176,6 +188,12 @@ inline constexpr int kConcludeSeconds = 20;
 bool ConcludeNumber(const Address& address, const Holder& holder, uint64_t number, Final end,
                     const std::string& board, const std::string& reason, const RecordRow* record,
                     std::string& error);
+
+// The database as an engine::Ledger (engine/ledger.h), for OpenLedger: `slot` is the holder's
+// slot of the numbers taken through it.
+std::unique_ptr<engine::Ledger> OpenDatabaseLedger(const std::string& url, const std::string& slot);
+// LedgerFault's judgement of a URL: nothing is sent.
+std::optional<Failure> DatabaseLedgerFault(const std::string& url);
 
 // Whether two URLs name the same database (they differ at most in their query).
 bool SameDatabase(const std::string& a, const std::string& b);

@@ -79,8 +79,46 @@ bool Ledger::Take(const Holder& holder, const std::string& tagsJson, uint64_t& n
   return true;
 }
 
+bool Ledger::Next(uint64_t& number, bool& missing, std::string& error) {
+  missing = false;
+  const Result r = Exec(
+      "SELECT coalesce((SELECT min(number) FROM varnel.number WHERE counter = $1 "
+      "AND state = 'free'), next_number) FROM varnel.counter WHERE name = $1",
+      {address_.Counter});
+  if (!r.Ok) {
+    error = r.Error;
+    return false;
+  }
+  if (r.Rows.empty() || !r.Rows[0][0]) {
+    missing = true;
+    error = "the counter \"" + address_.Counter + "\" does not exist in the database";
+    return false;
+  }
+  number = Number(r.Rows[0][0]);
+  return true;
+}
+
+bool Ledger::BoardNumber(const std::string& board, std::optional<NumberRow>& row,
+                         std::string& error) {
+  row.reset();
+  const Result r =
+      Exec("SELECT number, state, board, station, slot, " + Utc("changed") +
+               ", reason, tags::text FROM varnel.number WHERE counter = $1 AND board = $2 "
+               "AND state IN ('writing', 'spent')",
+           {address_.Counter, board});
+  if (!r.Ok) {
+    error = r.Error;
+    return false;
+  }
+  if (r.Rows.empty()) return true;
+  const auto& v = r.Rows[0];
+  row = NumberRow{Number(v[0]), Text(v[1]), Text(v[2]), Text(v[3]),
+                  Text(v[4]),   Text(v[5]), Text(v[6]), Text(v[7])};
+  return true;
+}
+
 bool Ledger::Writing(const Holder& holder, uint64_t taken, const std::string& board,
-                     uint64_t& number, std::string& error) {
+                     std::optional<uint64_t> replaces, uint64_t& number, std::string& error) {
   const std::string counter = address_.Counter;
   const auto fail = [&](const std::string& cause) {
     if (Usable()) Exec("ROLLBACK", {});
@@ -89,6 +127,15 @@ bool Ledger::Writing(const Holder& holder, uint64_t taken, const std::string& bo
   };
   Result r = Exec("BEGIN", {});
   if (!r.Ok) return fail(r.Error);
+  if (replaces && !board.empty()) {
+    r = Exec(
+        "UPDATE varnel.number SET state = 'void', reason = $4, holder = NULL, lease_until = NULL, "
+        "changed = now() WHERE counter = $1 AND number = $2 AND board = $3 "
+        "AND state IN ('writing', 'spent')",
+        {counter, std::to_string(*replaces), board,
+         "replaced by " + std::to_string(taken) + " (--new-number)"});
+    if (!r.Ok) return fail(r.Error);
+  }
   std::optional<uint64_t> own;
   if (!board.empty()) {
     r = Exec(
@@ -101,12 +148,16 @@ bool Ledger::Writing(const Holder& holder, uint64_t taken, const std::string& bo
   const std::string lease =
       "lease_until = now() + make_interval(secs => (SELECT lease_seconds FROM varnel.counter "
       "WHERE name = $1))";
-  if (own && *own != taken) {
-    r = Exec(
-        "UPDATE varnel.number SET state = 'free', board = NULL, holder = NULL, "
-        "lease_until = NULL, changed = now() "
-        "WHERE counter = $1 AND number = $2 AND state = 'taken' AND holder = $3",
-        {counter, std::to_string(taken), holder.Lease});
+  if (own) {
+    // The board's own number: the one taken for it is free again, and the board's is this
+    // station's to write (a board moved here from a station that stopped while writing it).
+    if (*own != taken) {
+      r = Exec(
+          "UPDATE varnel.number SET state = 'free', board = NULL, holder = NULL, "
+          "lease_until = NULL, changed = now() "
+          "WHERE counter = $1 AND number = $2 AND state = 'taken' AND holder = $3",
+          {counter, std::to_string(taken), holder.Lease});
+    }
     if (r.Ok) {
       r = Exec(
           "UPDATE varnel.number SET state = 'writing', holder = $3, station = $4, slot = $5, " +

@@ -166,7 +166,10 @@ bool KeepRecord(const std::string& reportUrl, const RunRecord& record, const std
   row.Station = StationName();
   row.Slot = record.PortPath;
   row.Board = record.UniqueId.value_or("");
-  if (record.Stamp) row.Number = record.Stamp->Value;
+  // A run that got no number from its counter has none in its row.
+  if (record.Stamp && (record.Stamp->Taken || record.Stamp->CounterFile.empty())) {
+    row.Number = record.Stamp->Value;
+  }
   row.Result = ExitClassName(record.Result.Class);
   row.Class = static_cast<int>(record.Result.Class);
   row.Cause = record.Result.Cause.empty() ? record.Result.Message : record.Result.Cause;
@@ -196,7 +199,7 @@ bool KeepRecord(const std::string& reportUrl, const RunRecord& record, const std
     }
   }
   row.Number.reset();  // a number of another database is only in the JSON
-  if (stamp != nullptr && IsDatabaseUrl(stamp->CounterFile) &&
+  if (stamp != nullptr && stamp->Taken && IsDatabaseUrl(stamp->CounterFile) &&
       SameDatabase(stamp->CounterFile, report.Url)) {
     row.Number = stamp->Value;
   }

@@ -1,30 +1,29 @@
 // "-s": a serial number written into the flash and read back.
 //
 //   -s --a ADDR --val N [--fmt u32le|u32be|ascii:W]
-//   -s --a ADDR --counter FILE [--new-number] [--fmt ...]
+//   -s --a ADDR --counter FILE|URL [--new-number] [--fmt ...]
 //
-// The number of "--counter" belongs to the board: once "-i" has read its unique ID the ledger
-// (engine/ledger.h) gives it the number it already holds, or a fresh one ("--new-number": always
-// a fresh one, the old one void). A board whose unique ID cannot be read gets none: the run
-// fails before anything is erased. Just before the WRITE MEMORY of the stamp the ledger notes
-// that the number is being written to the board; from then on it may be on the device, and it
-// never goes back. A run that fails before gives a number it took back (FinishRun), so
-// parallel runs, failed, stopped and killed boards neither lose nor share a number.
-// The stamp may only go where this run's download erased or wrote: flash is programmed from its
-// erased state only, and a page the run left alone may hold anything. Nothing after it may erase
-// or write it again.
+// The number of "--counter" belongs to the board, in whichever store the counter names (a file
+// or a postgresql:// database, engine/ledger.h): the run starts only when the ledger can give a
+// number (CanTake); once "-i" has read the board's unique ID the ledger gives it the number it
+// already holds, or a fresh one ("--new-number": always a fresh one, the old one void). A board
+// whose unique ID cannot be read gets none: the run fails before anything is erased. Just before
+// the WRITE MEMORY of the stamp the ledger notes that the number is being written to the board;
+// from then on it may be on the device, and it never goes back. A run that fails before gives a
+// number it took back (FinishRun), so parallel runs, failed, stopped and killed boards neither lose
+// nor share a number. The stamp may only go where this run's download erased or wrote: flash is
+// programmed from its erased state only, and a page the run left alone may hold anything. Nothing
+// after it may erase or write it again.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
 #include "common/platform.h"
 #include "engine/format.h"
 #include "engine/ledger.h"
-#include "engine/ledger_pg.h"
 #include "engine/messages.h"
 #include "engine/production.h"
 #include "image/image.h"
@@ -47,99 +46,6 @@ std::string SlotOf(const Run& run) {
     if (words[i] == "--pn") return words[i + 1];
   }
   return "";
-}
-
-std::string TagsJsonOf(const RunRecord& record) {
-  nlohmann::json tags = nlohmann::json::object();
-  for (const auto& [key, value] : record.Tags) tags[key] = value;
-  return tags.dump();
-}
-
-// The next number of a postgresql:// counter, "taken" under this process's lease.
-Outcome TakeFromDatabase(Run& run, const StampStep& request, uint64_t& value) {
-  pg::Address address;
-  if (std::optional<Failure> bad = pg::ReadAddress(request.CounterFile, address)) {
-    return run.Fail(*bad);
-  }
-  Failure failure;
-  pg::Ledger* ledger = pg::LedgerFor(address, failure);
-  if (ledger == nullptr) return run.Fail(failure);
-  bool missing = false;
-  std::string error;
-  const pg::Holder holder = pg::HolderFor(SlotOf(run));
-  bool taken = ledger->Take(holder, TagsJsonOf(run.State.Record), value, missing, error);
-  // A connection the server dropped (a restart) is opened again once.
-  if (!taken && !ledger->Usable()) {
-    ledger = pg::LedgerFor(address, failure);
-    if (ledger == nullptr) return run.Fail(failure);
-    taken = ledger->Take(holder, TagsJsonOf(run.State.Record), value, missing, error);
-  }
-  if (!taken) {
-    if (missing) {
-      return run.Fail(ExitClass::Usage, Format(msg::kLedgerNoCounter, address.Counter),
-                      "create it with varnel-loader --numbers URL --create --first N");
-    }
-    return run.Fail(ExitClass::FileProblem, Format(msg::kLedgerUnusable, address.Url), error);
-  }
-  pg::KeepLease(address);
-  if (!EncodeStamp(request.Format, value)) {
-    // Back to the counter, for a run with a wider format.
-    ledger->Conclude(holder, value, pg::Final::Free, "", "", nullptr, error);
-    return run.Fail(ExitClass::Usage, Format(msg::kBadParameter, std::to_string(value)),
-                    "the counter's next number does not fit the format " + request.Format);
-  }
-  return Outcome::Continue;
-}
-
-// Just before the stamp is sent: the number as "writing" on the board, or the board's own.
-Outcome WriteAheadInDatabase(Run& run, StampRecord& stamp) {
-  pg::Address address;
-  pg::ReadAddress(stamp.CounterFile, address);
-  Failure failure;
-  pg::Ledger* ledger = pg::LedgerFor(address, failure);
-  if (ledger == nullptr) return run.Fail(failure);
-  const std::string board = run.State.Record.UniqueId.value_or("");
-  uint64_t number = 0;
-  std::string error;
-  bool written = ledger->Writing(pg::HolderFor(SlotOf(run)), stamp.Value, board, number, error);
-  if (!written && !ledger->Usable()) {
-    ledger = pg::LedgerFor(address, failure);
-    if (ledger == nullptr) return run.Fail(failure);
-    written = ledger->Writing(pg::HolderFor(SlotOf(run)), stamp.Value, board, number, error);
-  }
-  if (!written) {
-    return run.Fail(ExitClass::FileProblem, Format(msg::kLedgerUnusable, address.Url), error);
-  }
-  if (number != stamp.Value) {
-    const std::optional<std::vector<uint8_t>> bytes = EncodeStamp(stamp.Format, number);
-    stamp.Value = number;
-    if (!bytes) {
-      stamp.Sent = true;  // the board's number stays the board's
-      return run.Fail(ExitClass::Usage, Format(msg::kBadParameter, std::to_string(number)),
-                      "the board's own number does not fit the format " + stamp.Format);
-    }
-    stamp.Bytes = HexBytes(*bytes);
-  }
-  return Outcome::Continue;
-}
-
-// The final state of a database number at the end of a run that writes no record with it.
-void ConcludeInDatabase(Run& run, StampRecord& stamp, pg::Final end) {
-  pg::Address address;
-  pg::ReadAddress(stamp.CounterFile, address);
-  std::string error;
-  const std::string board = run.State.Record.UniqueId.value_or("");
-  if (!pg::ConcludeNumber(address, pg::HolderFor(SlotOf(run)), stamp.Value, end, board, "", nullptr,
-                          error)) {
-    run.Host.ShowWarning("The serial number " + std::to_string(stamp.Value) +
-                         " could not be settled in the ledger: " + error);
-    stamp.State = end == pg::Final::Free ? "taken" : "writing";
-  }
-}
-
-// A database's number just before the WRITE MEMORY that may put it on the device.
-Outcome SpendNumber(Run& run, StampRecord& stamp) {
-  return WriteAheadInDatabase(run, stamp);
 }
 
 }  // namespace
@@ -176,10 +82,7 @@ Outcome FailWith(Run& run, const Failure& failure) {
 const StampStep* CounterStamp(const Plan& plan) {
   for (const Step& s : plan.Steps) {
     const auto* stamp = std::get_if<StampStep>(&s.Action);
-    // A database's ledger finds the board's number when the number is written.
-    if (stamp != nullptr && !stamp->CounterFile.empty() && !pg::IsDatabaseUrl(stamp->CounterFile)) {
-      return stamp;
-    }
+    if (stamp != nullptr && !stamp->CounterFile.empty()) return stamp;
   }
   return nullptr;
 }
@@ -199,8 +102,10 @@ Outcome NumberForBoard(Run& run) {
   request.UniqueId = *record.UniqueId;
   request.Format = step->Format;
   request.NewNumber = step->NewNumber;
+  request.Tags = record.Tags;
   TakenNumber taken;
-  if (const std::optional<Failure> failed = OpenLedger(step->CounterFile)->Take(request, taken)) {
+  if (const std::optional<Failure> failed =
+          OpenLedger(step->CounterFile, SlotOf(run))->Take(request, taken)) {
     return FailWith(run, *failed);
   }
   stamp.Value = taken.Number;
@@ -215,8 +120,7 @@ Outcome NumberForBoard(Run& run) {
 
 Outcome StampSerial(Run& run, const StampStep& step) {
   std::optional<StampRecord>& stamp = run.State.Record.Stamp;
-  const bool database = pg::IsDatabaseUrl(step.CounterFile);
-  if (!step.CounterFile.empty() && !database && !stamp->Taken) {
+  if (!step.CounterFile.empty() && !stamp->Taken) {
     // No "-i" of this run read the board's unique ID.
     return run.Fail(ExitClass::NoAnswer, Format(msg::kNoUniqueId, step.CounterFile),
                     "no -i of this run read it");
@@ -225,11 +129,8 @@ Outcome StampSerial(Run& run, const StampStep& step) {
 
   run.Host.SetStatusText(msg::kStamping);
   std::unique_ptr<Ledger> ledger;
-  if (database) {
-    const Outcome spent = SpendNumber(run, *stamp);
-    if (spent != Outcome::Continue) return spent;
-  } else if (!stamp->CounterFile.empty()) {
-    ledger = OpenLedger(stamp->CounterFile);
+  if (!stamp->CounterFile.empty()) {
+    ledger = OpenLedger(stamp->CounterFile, SlotOf(run));
     if (const std::optional<Failure> failed =
             ledger->MarkWriting(stamp->Value, stamp->Board, stamp->Replaces)) {
       return FailWith(run, *failed);
@@ -238,7 +139,6 @@ Outcome StampSerial(Run& run, const StampStep& step) {
   // Whatever happens from here on, the device may hold the number.
   stamp->Sent = true;
   Link& link = run.State.Link;
-  // The ledger may have given the board its own number.
   const std::optional<std::vector<uint8_t>> bytes = EncodeStamp(step.Format, stamp->Value);
   const auto size = static_cast<uint32_t>(bytes->size());
   LinkResult result = link.WriteBlocks(address, bytes->data(), size, false);
@@ -251,11 +151,13 @@ Outcome StampSerial(Run& run, const StampStep& step) {
   run.Host.StepEnded();
   stamp->Written = true;
   // The number is on the board; had this entry not been written, the next start would find the
-  // writing entry and spend the number all the same.
-  if (ledger) {
+  // writing entry and spend the number all the same. A record that carries the number's final
+  // state (RunRecord::NumberWithRecord) writes it with the record instead.
+  if (ledger && !run.State.Record.NumberWithRecord) {
     if (const std::optional<Failure> failed = ledger->Spend(stamp->Value, stamp->Board)) {
       return FailWith(run, *failed);
     }
+    stamp->State = "spent";
   }
   return Outcome::Continue;
 }
@@ -286,17 +188,12 @@ Outcome BeginRun(Run& run) {
     stamp.Value = *step->Value;
     stamp.Bytes = HexBytes(*EncodeStamp(stamp.Format, stamp.Value));
     stamp.State = "taken";
-  } else if (pg::IsDatabaseUrl(step->CounterFile)) {
-    const Outcome taken = TakeFromDatabase(run, *step, stamp.Value);
-    if (taken != Outcome::Continue) return taken;
-    stamp.Bytes = HexBytes(*EncodeStamp(stamp.Format, stamp.Value));
-    stamp.State = "taken";
   } else {
-    // The entries of runs that are gone are settled, the ledger is read whole and the counter
-    // judged before the device is touched: a ledger that cannot be read could hand out a spent
-    // number.
+    // The entries of runs that are gone are settled, the ledger is read (or reached) and the
+    // counter judged before the device is touched: a ledger that cannot be read could hand out a
+    // spent number.
     if (const std::optional<Failure> failed =
-            OpenLedger(step->CounterFile)->CanTake(step->Format)) {
+            OpenLedger(step->CounterFile, SlotOf(run))->CanTake(step->Format)) {
       return FailWith(run, *failed);
     }
     stamp.State = "none";
@@ -308,18 +205,24 @@ Outcome BeginRun(Run& run) {
 void FinishRun(Run& run, Outcome outcome) {
   std::optional<StampRecord>& stamp = run.State.Record.Stamp;
   if (!stamp) return;
-  if (pg::IsDatabaseUrl(stamp->CounterFile)) {
-    // Spent once it may have reached the device, else free again; with a record, the front end
-    // writes that state in the record's transaction.
-    stamp->State = stamp->Sent ? "spent" : "given-back";
-    stamp->Pending = run.State.Record.NumberWithRecord;
-    if (!stamp->Pending) {
-      ConcludeInDatabase(run, *stamp, stamp->Sent ? pg::Final::Spent : pg::Final::Free);
-    }
-    return;
-  }
-  // A number that may have reached the device is spent: the ledger says so already.
+  // With a record that carries the number's final state, the front end writes it in the
+  // record's transaction (pg::KeepRecord).
+  const bool withRecord = run.State.Record.NumberWithRecord && !stamp->CounterFile.empty();
+  // A number that may have reached the device is spent.
   if (stamp->Sent) {
+    if (withRecord) {
+      stamp->Pending = true;
+    } else if (!stamp->CounterFile.empty() && stamp->State != "spent") {
+      // The stamp failed after its WRITE MEMORY was sent: the board may hold the number.
+      if (const std::optional<Failure> failed =
+              OpenLedger(stamp->CounterFile, SlotOf(run))->Spend(stamp->Value, stamp->Board)) {
+        run.Host.ShowWarning("The serial number " + std::to_string(stamp->Value) +
+                             " could not be settled in the ledger: " + failed->Message + " " +
+                             failed->Cause);
+        stamp->State = "writing";
+        return;
+      }
+    }
     stamp->State = "spent";
     return;
   }
@@ -330,8 +233,13 @@ void FinishRun(Run& run, Outcome outcome) {
   // The board keeps the number it held; a number never taken has nothing to give back.
   if (!stamp->Taken || stamp->Reused) return;
   if (outcome == Outcome::Continue) return;
+  if (withRecord) {
+    stamp->State = "given-back";
+    stamp->Pending = true;
+    return;
+  }
   if (const std::optional<Failure> failed =
-          OpenLedger(stamp->CounterFile)->GiveBack(stamp->Value)) {
+          OpenLedger(stamp->CounterFile, SlotOf(run))->GiveBack(stamp->Value)) {
     run.Host.ShowWarning("The serial number " + std::to_string(stamp->Value) +
                          " could not be given back: " + failed->Message + " " + failed->Cause);
     return;

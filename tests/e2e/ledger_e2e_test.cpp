@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "boards.h"
+#include "tests/support/pg_server.h"
 
 namespace varnel::e2e {
 namespace {
@@ -110,9 +111,63 @@ class LedgerE2E : public ::testing::Test {
   int runs_ = 0;
 };
 
+// The stores behind one ledger: the counter file, and a database of a PostgreSQL server of the
+// test's own whose counter starts at the same number.
+enum class Store { File, Database };
+
+class LedgerStoreE2E : public LedgerE2E, public ::testing::WithParamInterface<Store> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LedgerE2E::SetUp());
+    if (GetParam() == Store::File) return;
+    server_ = std::make_unique<test::PgServer>();
+    ASSERT_TRUE(server_->Ok()) << "the test's PostgreSQL server did not start";
+    ASSERT_TRUE(server_->CreateDatabase("numbers"));
+    counter_ = server_->Url("numbers");
+    const LoaderRun create =
+        LoaderProcess(kLoader, {"--numbers", counter_, "--create", "--first", "5000"}, dir_,
+                      "create")
+            .Finish();
+    ASSERT_EQ(create.Status, 0) << create.Err;
+  }
+  void TearDown() override {
+    server_.reset();
+    LedgerE2E::TearDown();
+  }
+
+  // Every number the ledger handed out, a line "NUMBER STATE BOARD REASON" each ("-" for none),
+  // from --numbers COUNTER --json of either store; "?" when the time of a change is missing.
+  std::string Account() {
+    const LoaderRun run =
+        LoaderProcess(kLoader, {"--numbers", counter_, "--json"}, dir_, "numbers").Finish();
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    std::vector<json> numbers;
+    if (GetParam() == Store::Database) {
+      const json all = json::parse(run.Out, nullptr, false);
+      if (all.is_object()) numbers = all["numbers"].get<std::vector<json>>();
+    } else {
+      std::istringstream in(run.Out);
+      for (std::string line; std::getline(in, line);) numbers.push_back(json::parse(line));
+    }
+    const char* board = GetParam() == Store::Database ? "board" : "unique_id";
+    const char* time = GetParam() == Store::Database ? "changed" : "time";
+    std::string text;
+    for (const json& n : numbers) {
+      const auto word = [&](const char* key) {
+        return n.value(key, json()).is_string() ? n[key].get<std::string>() : std::string("-");
+      };
+      text += std::to_string(n["number"].get<uint64_t>()) + " " + word("state") + " " +
+              word(board) + " " + word("reason") + (word(time) == "-" ? " ?" : "") + "\n";
+    }
+    return text;
+  }
+
+  std::unique_ptr<test::PgServer> server_;
+};
+
 // A board flashed again (rework, a second station, a port that blinked) gets its own number
 // again; --new-number gives it a fresh one and voids the old one with the reason.
-TEST_F(LedgerE2E, ABoardKeepsItsNumberUnlessANewOneIsAsked) {
+TEST_P(LedgerStoreE2E, ABoardKeepsItsNumberUnlessANewOneIsAsked) {
   struct Step {
     int Board;
     bool NewNumber;
@@ -131,16 +186,88 @@ TEST_F(LedgerE2E, ABoardKeepsItsNumberUnlessANewOneIsAsked) {
     board.Sim->Stop();
     EXPECT_EQ(NumberHeld(board, kStampAddress), step.Holds);
   }
-  EXPECT_EQ(Slurp(counter_), "5003\n");
-  const std::vector<json> numbers = Numbers();
-  EXPECT_EQ(StatesOf(numbers),
-            "5000 void 4C4544474552000000000001\n"
-            "5001 spent 4C4544474552000000000002\n"
-            "5002 spent 4C4544474552000000000001\n");
-  ASSERT_EQ(numbers.size(), 3u);
-  EXPECT_EQ(numbers[0]["reason"], "replaced by 5002 (--new-number)");
-  EXPECT_TRUE(numbers[1]["reason"].is_null());
-  EXPECT_FALSE(numbers[1]["time"].is_null());
+  if (GetParam() == Store::File) {
+    EXPECT_EQ(Slurp(counter_), "5003\n");
+  }
+  EXPECT_EQ(Account(),
+            "5000 void 4C4544474552000000000001 replaced by 5002 (--new-number)\n"
+            "5001 spent 4C4544474552000000000002 -\n"
+            "5002 spent 4C4544474552000000000001 -\n");
+}
+
+// A board whose unique ID cannot be read fails once "-i" has tried: nothing is erased and no
+// number is taken, so the next board gets the counter's first number.
+TEST_P(LedgerStoreE2E, ABoardWithoutAUniqueIdTakesNoNumber) {
+  Board board;
+  StartBoard(board, 9, {"--fault", "nack:11:1"});
+  const LoaderRun run = Flash(board);
+  EXPECT_EQ(run.Status, kNoAnswer) << run.Err;
+  EXPECT_NE(run.Err.find("Error: The board's unique ID could not be read; a serial number of " +
+                         counter_ + " is given to a known board only.\nCause: READ MEMORY refused"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(run.Err.find("Erasing"), std::string::npos) << run.Err;
+  board.Sim->Stop();
+  EXPECT_EQ(NumberHeld(board, kStampAddress), 0xFFFFFFFFu);
+  EXPECT_EQ(Account(), "") << "no number was taken";
+  const json record = json::parse(Slurp(report_));
+  EXPECT_TRUE(record["stamp"].is_null() || record["stamp"]["state"] == "none") << record.dump();
+
+  Board next;
+  StartBoard(next, 10);
+  EXPECT_EQ(Flash(next).Status, 0);
+  next.Sim->Stop();
+  EXPECT_EQ(NumberHeld(next, kStampAddress), 5000u);
+  EXPECT_EQ(Account(), "5000 spent 4C454447455200000000000A -\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LedgerStoreE2E, ::testing::Values(Store::File, Store::Database),
+                         [](const ::testing::TestParamInfo<Store>& store) {
+                           return store.param == Store::File ? "File" : "Database";
+                         });
+
+// A database that cannot give the run a number fails it before anything is sent: a counter the
+// database does not have (class 3, with the way to create it), a server that is not there
+// (class 9, with libpq's reason).
+TEST_F(LedgerE2E, ADatabaseThatCannotGiveANumberFailsTheRunBeforeAnythingIsSent) {
+  test::PgServer server;
+  ASSERT_TRUE(server.Ok()) << "the test's PostgreSQL server did not start";
+  ASSERT_TRUE(server.CreateDatabase("numbers"));
+  const std::string url = server.Url("numbers");
+  ASSERT_EQ(LoaderProcess(kLoader, {"--numbers", url, "--create", "--first", "10"}, dir_, "create")
+                .Finish()
+                .Status,
+            0);
+  const struct {
+    const char* Name;
+    std::string Url;
+    int Status;
+    std::string Error;
+  } cases[] = {
+      {"a counter the database does not have", url + "?options=-c%20varnel.counter%3Dother", kUsage,
+       "Error: The ledger has no counter other.\nCause: create it with varnel-loader --numbers "
+       "URL --create --first N"},
+      {"no server", "postgresql://varnel@127.0.0.1:1/numbers?connect_timeout=2", kFileProblem,
+       "Cause: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Board board;
+    StartBoard(board, 3);
+    const LoaderRun run =
+        LoaderProcess(kLoader, Words(board, c.Url), dir_, "run-" + std::to_string(++runs_))
+            .Finish();
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
+    EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+    board.Sim->Stop();
+    EXPECT_EQ(Slurp(board.Trace).find("H>"), std::string::npos) << "nothing was sent";
+    EXPECT_EQ(NumberHeld(board, kStampAddress), 0xFFFFFFFFu);
+  }
+  int status = 0;
+  const std::vector<json> numbers = Numbers(url, status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(numbers.size(), 1u);
+  EXPECT_EQ(numbers[0]["numbers"], json::array()) << "no number was taken";
 }
 
 // What a run that takes a number refuses, and what it leaves: the counter as it was, no number
