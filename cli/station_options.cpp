@@ -32,6 +32,7 @@
 #include "common/terminal_text.h"
 #include "common/version.h"
 #include "engine/identify_device.h"
+#include "engine/ledger.h"
 #include "engine/ledger_pg.h"
 #include "engine/loader.h"
 #include "engine/messages.h"
@@ -124,16 +125,11 @@ int CheckStation(const std::vector<std::string>& arguments, const std::string& s
   if (const std::optional<engine::Failure> failed = engine::Check(checked, self, nullptr)) {
     return ExitWith(*failed);
   }
+  // A database's report is judged as its counter is: a password in the URL, no client.
   if (engine::pg::IsDatabaseUrl(options.Report)) {
-    engine::pg::Address address;
-    std::optional<engine::Failure> refused = engine::pg::ReadAddress(options.Report, address);
-    if (!refused) {
-      if (const std::optional<std::string> missing = engine::pg::Client::Missing()) {
-        refused = engine::Failure{engine::Format(engine::msg::kLedgerUnusable, options.Report),
-                                  *missing, ExitClass::FileProblem};
-      }
+    if (std::optional<engine::Failure> refused = engine::LedgerFault(options.Report)) {
+      return ExitWith(*refused);
     }
-    if (refused) return ExitWith(*refused);
   }
   const std::string problem = options.Report.empty() || engine::pg::IsDatabaseUrl(options.Report)
                                   ? ""

@@ -1,6 +1,9 @@
 // The ledger of serial numbers: which board (its unique ID) holds which number, and what became
 // of every number a counter has handed out. One interface, more than one store: the counter file
-// with its journal beside it for one PC (ledger_file.cpp), a database for a line of several.
+// with its journal beside it for one PC (ledger_file.cpp), a PostgreSQL database for a line of
+// several (ledger_pg_store.cpp over ledger_pg.h). A run goes the same way through either:
+// CanTake before anything is sent, Take once "-i" read the board's unique ID, MarkWriting before
+// the stamp's WRITE MEMORY, Spend once it is read back, GiveBack when it ends before.
 //
 // A board has one number for life. Take gives a board that already holds a spent number that
 // same number again (unless a new one is asked for on purpose), else a fresh one. The store is

@@ -8,13 +8,16 @@
 // refused: the words of a run are kept in every record; libpq's PGPASSWORD, ~/.pgpass or a
 // service file give it instead.
 //
-// A number goes through short committed transactions, never one held open across the flash:
-// taken (before the device is touched, under a lease its station renews while it runs), then
-// writing (with the board's unique ID, just before the stamp is sent), then spent (with the
-// board, the station and the time), free (given back: the device never got it) or void (with
-// the reason). A board keeps its number: a board the ledger already gives a number to gets that
-// one again. An entry whose lease ran out (its station stopped) is resolved by the next station
-// or by --numbers URL --resolve: taken becomes free, writing becomes spent on that board.
+// The runs use it through engine::Ledger (OpenDatabaseLedger, behind OpenLedger); the rest is
+// for the commands of the database alone (--numbers URL --create/--resolve/--void, the records,
+// the line view). A number goes through short committed transactions, never one held open
+// across the flash: taken (once the board's unique ID is known, before anything is erased, under
+// a lease its station renews while it runs), then writing (with the board's unique ID, just
+// before the stamp is sent), then spent (with the board, the station and the time), free (given
+// back: the device never got it) or void (with the reason). A board keeps its number: a board
+// the ledger already gives a number to gets that one again. An entry whose lease ran out (its
+// station stopped) is resolved by the next station or by --numbers URL --resolve: taken becomes
+// free, writing becomes spent on that board.
 #pragma once
 
 #include <cstdint>
