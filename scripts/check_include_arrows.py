@@ -42,8 +42,8 @@ ENGINE_GROUPS = {
     "production": {"production", "serial_stamp", "stamp_place", "run_record", "run_facts",
                    "sha256", "ledger", "ledger_file", "counter_file", "bounded_lines", "ledger_pg",
                    "ledger_pg_schema", "ledger_pg_numbers", "ledger_pg_records", "ledger_pg_line",
-                   "ledger_pg_values", "ledger_pg_session", "pg_client", "libpq_api", "libpq_load",
-                   "libpq_load_posix", "libpq_load_win32"},
+                   "ledger_pg_values", "ledger_pg_session", "ledger_pg_store", "pg_client",
+                   "libpq_api", "libpq_load", "libpq_load_posix", "libpq_load_win32"},
 }
 ENGINE_PRIVATE = {"language": {"step_builder.h", "word_setters.h"}}
 ENGINE_INCLUDE = re.compile(r'^\s*#\s*include\s*"engine/([^"/]+)"')

@@ -6,17 +6,23 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
 #include "common/platform.h"
 #include "engine/exit_classes.h"
+#include "engine/ledger.h"
 #include "engine/ledger_pg.h"
 #include "engine/messages.h"
 #include "engine/run_record.h"
 #include "engine/sha256.h"
 #include "engine_fixture.h"
+#ifdef VARNEL_PG_BINDIR
+#include "tests/support/pg_server.h"
+#endif
 #include "sim/options.h"
 
 namespace varnel::test {
@@ -386,34 +392,87 @@ TEST_F(StampTest, ADatabaseLedgerThatCannotBeUsedFailsTheRunBeforeAnythingIsSent
   }
 }
 
+// The stores of a counter: the file, and (where the tests have a PostgreSQL server of their own) a
+// database's counter, a fresh one for each use.
+enum class Store { File, Database };
+
+class StampStoreTest : public StampTest, public ::testing::WithParamInterface<Store> {
+ protected:
+  // A counter whose next number is `first`, with nothing handed out yet.
+  std::string NewCounter(uint64_t first) {
+    if (GetParam() == Store::File) {
+      const std::string counter = dir_.File("counter.txt");
+      WriteText(counter, std::to_string(first) + "\n");
+      std::filesystem::remove(counter + ".ledger");
+      return counter;
+    }
+#ifdef VARNEL_PG_BINDIR
+    if (!server_) {
+      server_ = std::make_unique<PgServer>();
+      EXPECT_TRUE(server_->Ok() && server_->CreateDatabase("stamps"))
+          << "the test's PostgreSQL server did not start";
+    }
+    const std::string url =
+        server_->Url("stamps") + "?options=-c%20varnel.counter%3Dc" + std::to_string(++counters_);
+    engine::pg::Address address;
+    EXPECT_FALSE(engine::pg::ReadAddress(url, address));
+    engine::Failure failure;
+    const std::unique_ptr<engine::pg::Ledger> ledger = engine::pg::Ledger::Open(address, failure);
+    std::string error;
+    EXPECT_TRUE(ledger && ledger->Create(first, 30, error)) << failure.Cause << error;
+    return url;
+#else
+    return "";
+#endif
+  }
+  // The numbers the counter will not hand out again (all but the free ones), and the board each
+  // spent one is on.
+  static std::map<uint64_t, std::string> Held(const std::string& counter) {
+    std::vector<engine::NumberEntry> entries;
+    EXPECT_FALSE(engine::OpenLedger(counter)->List(entries));
+    std::map<uint64_t, std::string> held;
+    for (const engine::NumberEntry& entry : entries) {
+      if (entry.State == engine::NumberState::Free) continue;
+      held[entry.Number] = entry.State == engine::NumberState::Spent
+                               ? entry.UniqueId.value_or("?")
+                               : engine::NumberStateName(entry.State);
+    }
+    return held;
+  }
+
+#ifdef VARNEL_PG_BINDIR
+  std::unique_ptr<PgServer> server_;
+  int counters_ = 0;
+#endif
+};
+
 // A number goes back to the counter only when it never reached the device: a run that fails
 // before the stamp's WRITE MEMORY gives it back; from that command on it is spent, listed in the
-// ledger, and the next board gets the next number.
-TEST_F(StampTest, ANumberGoesBackOnlyWhenItNeverReachedTheDevice) {
+// ledger, and the next board gets the next number. The same for either store.
+TEST_P(StampStoreTest, ANumberGoesBackOnlyWhenItNeverReachedTheDevice) {
   const std::string kUniqueId = "5641524E454C000000000002";
-  const std::string counter = dir_.File("counter.txt");
-  const std::string ledger = counter + ".ledger";
+  const std::string kFaulty = "0102030405060708090A0B0C";
   const std::string image = dir_.File("app.hex");
   WriteImage(image, {{0x08000000, Pattern(0x80, 1)}});  // one WRITE MEMORY, the stamp the second
   struct Case {
     const char* Name;
     const char* Fault;
     ExitClass Class;
-    const char* Counter;  // after the run
-    std::set<uint64_t> Spent;
+    const char* Counter;  // the counter file after the run
+    bool Spent;           // whether 7 is spent on the faulty board
   } cases[] = {
-      {"download refused", "nack:31:1:3", ExitClass::WriteFailed, "8\n7\n", {}},
-      {"stamp command refused", "nack:31:2:1", ExitClass::WriteFailed, "8\n", {7}},
-      {"stamp data refused", "nack:31:2:3", ExitClass::WriteFailed, "8\n", {7}},
+      {"download refused", "nack:31:1:3", ExitClass::WriteFailed, "8\n7\n", false},
+      {"stamp command refused", "nack:31:2:1", ExitClass::WriteFailed, "8\n", true},
+      {"stamp data refused", "nack:31:2:3", ExitClass::WriteFailed, "8\n", true},
       // READ MEMORY 1 is the unique ID's, for the ledger.
-      {"stamp read-back refused", "nack:11:2:1", ExitClass::WriteFailed, "8\n", {7}},
-      {"go refused after the stamp", "nack:21:1:2", ExitClass::Failure, "8\n", {7}},
+      {"stamp read-back refused", "nack:11:2:1", ExitClass::WriteFailed, "8\n", true},
+      {"go refused after the stamp", "nack:21:1:2", ExitClass::Failure, "8\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    WriteText(counter, "7\n");
-    std::filesystem::remove(ledger);
+    const std::string counter = NewCounter(7);
     sim::DeviceConfig config;
+    config.UniqueId = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     sim::Fault fault;
     std::string error;
     ASSERT_TRUE(sim::ParseFault(c.Fault, fault, error));
@@ -423,28 +482,40 @@ TEST_F(StampTest, ANumberGoesBackOnlyWhenItNeverReachedTheDevice) {
                                         "--counter", counter, "-r", "--a", "08000000"});
     ASSERT_EQ(Run(words), 1);
     EXPECT_EQ(state_.LastError.Class, c.Class);
-    EXPECT_EQ(ReadText(counter), c.Counter);
-    EXPECT_EQ(engine::SpentNumbers(ledger), c.Spent);
+    if (GetParam() == Store::File) {
+      EXPECT_EQ(ReadText(counter), c.Counter);
+    }
+    std::map<uint64_t, std::string> held;
+    if (c.Spent) held[7] = kFaulty;
+    EXPECT_EQ(Held(counter), held);
     ASSERT_TRUE(state_.Record.Stamp.has_value());
-    EXPECT_EQ(state_.Record.Stamp->State, c.Spent.empty() ? "given-back" : "spent");
+    EXPECT_EQ(state_.Record.Stamp->State, c.Spent ? "spent" : "given-back");
 
     // The next board: the number given back, else the next new one.
     sim::DeviceConfig good;
     good.UniqueId = {0x56, 0x41, 0x52, 0x4E, 0x45, 0x4C, 0, 0, 0, 0, 0, 2};
     MakeDevice(good);
     ASSERT_EQ(Run(words), 0) << state_.LastErrorText() << "\n" << state_.LastError.Cause;
-    const uint8_t expected = c.Spent.empty() ? 7 : 8;
+    const uint8_t expected = c.Spent ? 8 : 7;
     EXPECT_EQ(Flash(0x08001000, 4), (std::vector<uint8_t>{expected, 0, 0, 0}));
-    std::set<uint64_t> spent = c.Spent;
-    spent.insert(expected);
-    EXPECT_EQ(engine::SpentNumbers(ledger), spent);
-    // Each line names the board by its unique ID, read for the ledger without a record.
-    EXPECT_NE(ReadText(ledger).find(std::to_string(expected) + " spent " + kUniqueId + " "),
-              std::string::npos)
-        << ReadText(ledger);
-    EXPECT_EQ(ReadText(counter), c.Spent.empty() ? "8\n" : "9\n");
+    // Each entry names the board by its unique ID, read for the ledger without a record.
+    held[expected] = kUniqueId;
+    EXPECT_EQ(Held(counter), held);
+    if (GetParam() == Store::File) {
+      EXPECT_EQ(ReadText(counter), c.Spent ? "9\n" : "8\n");
+    }
   }
 }
+
+#ifdef VARNEL_PG_BINDIR
+INSTANTIATE_TEST_SUITE_P(Stores, StampStoreTest, ::testing::Values(Store::File, Store::Database),
+                         [](const ::testing::TestParamInfo<Store>& store) {
+                           return store.param == Store::File ? "File" : "Database";
+                         });
+#else
+INSTANTIATE_TEST_SUITE_P(Stores, StampStoreTest, ::testing::Values(Store::File),
+                         [](const ::testing::TestParamInfo<Store>&) { return "File"; });
+#endif
 
 // The record keeps what the run did: the bytes an upload read, the protection changes in order.
 TEST_F(StampTest, TheRecordKeepsUploadsAndProtectionChanges) {
