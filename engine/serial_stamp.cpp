@@ -212,8 +212,9 @@ void FinishRun(Run& run, Outcome outcome) {
   if (stamp->Sent) {
     if (withRecord) {
       stamp->Pending = true;
-    } else if (!stamp->CounterFile.empty() && stamp->State != "spent") {
-      // The stamp failed after its WRITE MEMORY was sent: the board may hold the number.
+    } else if (!stamp->CounterFile.empty() && !stamp->Written) {
+      // The stamp failed after its WRITE MEMORY was sent: the board may hold the number. (One
+      // read back was spent by StampSerial, or its writing entry resolves to spent.)
       if (const std::optional<Failure> failed =
               OpenLedger(stamp->CounterFile, SlotOf(run))->Spend(stamp->Value, stamp->Board)) {
         run.Host.ShowWarning("The serial number " + std::to_string(stamp->Value) +
