@@ -96,8 +96,8 @@ class Ledger {
 std::unique_ptr<Ledger> OpenLedger(const std::string& counter, const std::string& slot = "");
 
 // Why a counter cannot be used, found before anything is sent and without reaching a server;
-// nothing when it can. A URL with a password, or one this build has no client for, is refused
-// (class Usage).
+// nothing when it can. A URL with a password or one that cannot be read is refused (class
+// Usage); a URL on a system without the PostgreSQL client library too (class FileProblem).
 std::optional<Failure> LedgerFault(const std::string& counter);
 
 }  // namespace varnel::engine
