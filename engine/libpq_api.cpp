@@ -1,5 +1,5 @@
 // The table of libpq's calls, filled from whatever the platform's loader found (one list for
-// every platform, so that both look up the same names).
+// every platform, so that both look up the same names), and kept for the process.
 #include "engine/libpq_api.h"
 
 #include "engine/libpq_load.h"
@@ -21,7 +21,8 @@ bool Find(const LibraryLookup& lookup, const char* name, Call& call, std::string
 
 }  // namespace
 
-std::string FillLibpq(LibpqApi& api, const LibraryLookup& lookup) {
+void FillLibpq(LoadedLibpq& loaded, const std::string& file, const LibraryLookup& lookup) {
+  LibpqApi& api = loaded.Api;
   std::string missing;
   Find(lookup, "PQconnectdbParams", api.ConnectdbParams, missing);
   Find(lookup, "PQstatus", api.Status, missing);
@@ -49,7 +50,18 @@ std::string FillLibpq(LibpqApi& api, const LibraryLookup& lookup) {
   Find(lookup, "PQnotifies", api.Notifies, missing);
   Find(lookup, "PQfreemem", api.Freemem, missing);
   Find(lookup, "PQlibVersion", api.LibVersion, missing);
-  return missing;
+  if (!missing.empty()) {
+    loaded.Error = file + " lacks " + missing + ": a libpq of PostgreSQL 10 or later is needed";
+  }
+}
+
+const LibpqApi* Libpq(std::string& error) {
+  static const LoadedLibpq kLoaded = LoadLibpq();
+  if (!kLoaded.Error.empty()) {
+    error = kLoaded.Error;
+    return nullptr;
+  }
+  return &kLoaded.Api;
 }
 
 }  // namespace varnel::engine::pg

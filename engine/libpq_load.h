@@ -11,10 +11,16 @@ namespace varnel::engine::pg {
 // The address of a call in the loaded library; nullptr when it has none of that name.
 using LibraryLookup = std::function<void*(const char* name)>;
 
-// Fills every call of `api`; the names of those the library lacks, empty when none.
-std::string FillLibpq(LibpqApi& api, const LibraryLookup& lookup);
+struct LoadedLibpq {
+  LibpqApi Api{};
+  std::string Error;  // empty once Api is whole
+};
 
-// What a library without one of the calls is told (the oldest libpq that has them all).
-inline constexpr const char* kLibpqTooOld = "a libpq of PostgreSQL 10 or later is needed";
+// The platform's part: the library found and loaded (libpq_load_posix.cpp,
+// libpq_load_win32.cpp), once per process.
+LoadedLibpq LoadLibpq();
+
+// Fills every call of `loaded.Api` from the library `file`; a call it lacks sets Error.
+void FillLibpq(LoadedLibpq& loaded, const std::string& file, const LibraryLookup& lookup);
 
 }  // namespace varnel::engine::pg

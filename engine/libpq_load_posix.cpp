@@ -4,7 +4,7 @@
 #include <poll.h>
 
 #include <cstdlib>
-#include <mutex>
+#include <string>
 
 #include "engine/libpq_load.h"
 
@@ -13,43 +13,26 @@ namespace {
 
 constexpr const char* kSystemName = "libpq.so.5";
 
-struct Loaded {
-  LibpqApi Api{};
-  std::string Error;  // empty once Api is whole
-};
+}  // namespace
 
-Loaded Load() {
-  Loaded loaded;
+LoadedLibpq LoadLibpq() {
+  LoadedLibpq loaded;
   const char* setting = std::getenv(kLibpqSetting);
-  const std::string file = setting != nullptr && *setting != '\0' ? setting : kSystemName;
+  const bool named = setting != nullptr && *setting != '\0';
+  const std::string file = named ? setting : kSystemName;
   // The library stays for the life of the process: its connections may be open until the end.
   void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* why = ::dlerror();
-    loaded.Error = "the PostgreSQL client library " + file + " could not be loaded (" +
-                   (why != nullptr ? why : "no reason given") +
-                   (setting != nullptr ? ")"
-                                       : "): install Debian's libpq5, or name the file in " +
-                                             std::string(kLibpqSetting));
+    loaded.Error =
+        "the PostgreSQL client library " + file + " could not be loaded (" +
+        (why != nullptr ? why : "no reason given") +
+        (named ? ")"
+               : "): install Debian's libpq5, or name the file in " + std::string(kLibpqSetting));
     return loaded;
   }
-  const std::string missing =
-      FillLibpq(loaded.Api, [library](const char* name) { return ::dlsym(library, name); });
-  if (!missing.empty()) {
-    loaded.Error = file + " lacks " + missing + ": " + kLibpqTooOld;
-  }
+  FillLibpq(loaded, file, [library](const char* name) { return ::dlsym(library, name); });
   return loaded;
-}
-
-}  // namespace
-
-const LibpqApi* Libpq(std::string& error) {
-  static const Loaded kLoaded = Load();
-  if (!kLoaded.Error.empty()) {
-    error = kLoaded.Error;
-    return nullptr;
-  }
-  return &kLoaded.Api;
 }
 
 bool WaitForSocket(int socket, bool write, int ms) {

@@ -18,11 +18,6 @@ namespace {
 
 constexpr const wchar_t* kSystemName = L"libpq.dll";
 
-struct Loaded {
-  LibpqApi Api{};
-  std::string Error;
-};
-
 std::string SystemMessage(DWORD code) {
   char* text = nullptr;
   const DWORD size = ::FormatMessageA(
@@ -37,8 +32,10 @@ std::string SystemMessage(DWORD code) {
   return message.empty() ? "error " + std::to_string(code) : message;
 }
 
-Loaded Load() {
-  Loaded loaded;
+}  // namespace
+
+LoadedLibpq LoadLibpq() {
+  LoadedLibpq loaded;
   const wchar_t* setting = ::_wgetenv(L"VARNEL_LIBPQ");
   const bool named = setting != nullptr && *setting != L'\0';
   std::string file = "libpq.dll";
@@ -67,22 +64,10 @@ Loaded Load() {
     }
     return loaded;
   }
-  const std::string missing = FillLibpq(loaded.Api, [library](const char* name) {
+  FillLibpq(loaded, file, [library](const char* name) {
     return reinterpret_cast<void*>(::GetProcAddress(library, name));
   });
-  if (!missing.empty()) loaded.Error = file + " lacks " + missing + ": " + kLibpqTooOld;
   return loaded;
-}
-
-}  // namespace
-
-const LibpqApi* Libpq(std::string& error) {
-  static const Loaded kLoaded = Load();
-  if (!kLoaded.Error.empty()) {
-    error = kLoaded.Error;
-    return nullptr;
-  }
-  return &kLoaded.Api;
 }
 
 bool WaitForSocket(int socket, bool write, int ms) {

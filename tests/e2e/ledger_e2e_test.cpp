@@ -243,20 +243,28 @@ TEST_F(LedgerE2E, ADatabaseThatCannotGiveANumberFailsTheRunBeforeAnythingIsSent)
     std::string Url;
     int Status;
     std::string Error;
+    const char* Library = nullptr;  // VARNEL_LIBPQ
   } cases[] = {
       {"a counter the database does not have", url + "?options=-c%20varnel.counter%3Dother", kUsage,
        "Error: The ledger has no counter other.\nCause: create it with varnel-loader --numbers "
        "URL --create --first N"},
       {"no server", "postgresql://varnel@127.0.0.1:1/numbers?connect_timeout=2", kFileProblem,
        "Cause: "},
+      {"no client library", url, kFileProblem,
+       "Cause: the PostgreSQL client library /nonexistent/libpq.so.5 could not be loaded",
+       "/nonexistent/libpq.so.5"},
+      {"a library without libpq's calls", url, kFileProblem,
+       "Cause: libm.so.6 lacks PQconnectdbParams, PQstatus", "libm.so.6"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Board board;
     StartBoard(board, 3);
+    if (c.Library != nullptr) ::setenv("VARNEL_LIBPQ", c.Library, 1);
     const LoaderRun run =
         LoaderProcess(kLoader, Words(board, c.Url), dir_, "run-" + std::to_string(++runs_))
             .Finish();
+    ::unsetenv("VARNEL_LIBPQ");
     EXPECT_EQ(run.Status, c.Status) << run.Err;
     EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
     board.Sim->Stop();
