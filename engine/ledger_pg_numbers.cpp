@@ -22,6 +22,23 @@ const char* StateName(Final end) {
   return "void";
 }
 
+// The one number a statement on a counter gives; none (SQL NULL, or no row) when the counter
+// does not exist.
+bool CounterNumber(const Result& r, const std::string& counter, uint64_t& number, bool& missing,
+                   std::string& error) {
+  if (!r.Ok) {
+    error = r.Error;
+    return false;
+  }
+  if (r.Rows.empty() || !r.Rows[0][0]) {
+    missing = true;
+    error = "the counter \"" + counter + "\" does not exist in the database";
+    return false;
+  }
+  number = Number(r.Rows[0][0]);
+  return true;
+}
+
 }  // namespace
 
 bool Ledger::InTransaction(
@@ -66,17 +83,7 @@ bool Ledger::Take(const Holder& holder, const std::string& tagsJson, uint64_t& n
   missing = false;
   const Result r = Exec("SELECT varnel.take($1, $2, $3, $4, $5::jsonb)",
                         {address_.Counter, holder.Lease, holder.Station, holder.Slot, tagsJson});
-  if (!r.Ok) {
-    error = r.Error;
-    return false;
-  }
-  if (r.Rows.empty() || !r.Rows[0][0]) {
-    missing = true;
-    error = "the counter \"" + address_.Counter + "\" does not exist in the database";
-    return false;
-  }
-  number = Number(r.Rows[0][0]);
-  return true;
+  return CounterNumber(r, address_.Counter, number, missing, error);
 }
 
 bool Ledger::Next(uint64_t& number, bool& missing, std::string& error) {
@@ -85,17 +92,7 @@ bool Ledger::Next(uint64_t& number, bool& missing, std::string& error) {
       "SELECT coalesce((SELECT min(number) FROM varnel.number WHERE counter = $1 "
       "AND state = 'free'), next_number) FROM varnel.counter WHERE name = $1",
       {address_.Counter});
-  if (!r.Ok) {
-    error = r.Error;
-    return false;
-  }
-  if (r.Rows.empty() || !r.Rows[0][0]) {
-    missing = true;
-    error = "the counter \"" + address_.Counter + "\" does not exist in the database";
-    return false;
-  }
-  number = Number(r.Rows[0][0]);
-  return true;
+  return CounterNumber(r, address_.Counter, number, missing, error);
 }
 
 bool Ledger::BoardNumber(const std::string& board, std::optional<NumberRow>& row,
