@@ -491,33 +491,49 @@ TEST_F(ProductionE2E, FilesThatCannotBeWrittenFailTheRun) {
   }
 }
 
-// SIGTERM while the image is written: the run stops between blocks, gives its number back,
-// writes one record "interrupted" and ends as SIGTERM ends a process.
+// SIGTERM while the image is written, through the ROM bootloader and through the RAM flasher
+// ("-F"): the run stops between blocks, gives its number back, writes one record "interrupted"
+// and ends as SIGTERM ends a process.
 TEST_F(ProductionE2E, SigtermStopsTheRunWithOneRecordAndTheNumberBack) {
-  std::ofstream(counter_) << "4000\n";
   const std::string image = WriteImageOf("large.hex", 0x10000);
-  Board board;
-  StartBoard(board, 7, 0, {});
-  board.Sim->Stop();
-  // A device that takes its time to program, so the signal comes while it works.
-  board.Sim = std::make_unique<DevSim>(
-      kDevSim,
-      std::vector<std::string>{"--uid", board.Uid, "--dump", board.Dump.string(), "--flash-timing"},
-      (dir_ / "trace-slow").string());
-  std::vector<std::string> words = Words(board);
-  std::replace(words.begin(), words.end(), image_, image);
-  LoaderProcess loader(kLoader, words, dir_, "stopped");
-  ASSERT_TRUE(loader.AwaitErr("Loading...")) << Slurp(dir_ / "stopped.err");
-  loader.Signal(SIGTERM);
-  const LoaderRun run = loader.Finish();
-  EXPECT_EQ(run.Status, kEndedBySigterm) << run.Err;
-  EXPECT_NE(run.Err.find("Error: Interrupted by signal 15."), std::string::npos) << run.Err;
-  EXPECT_EQ(Stamped(board), 0xFFFFFFFFu) << "the board holds no number";
-  const std::vector<std::string> lines = ReportLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "interrupted " + board.Uid + " 4000 False 10 given-back");
-  EXPECT_EQ(Slurp(counter_), "4001\n4000\n");
-  EXPECT_TRUE(Ledger().empty());
+  const struct {
+    const char* Name;
+    std::vector<std::string> Flasher;  // words after "-i"'s target
+  } cases[] = {
+      {"through the bootloader", {}},
+      {"through the RAM flasher", {"-F", "--br", "921600"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::ofstream(counter_) << "4000\n";
+    fs::remove(counter_ + ".ledger");
+    fs::remove(report_);
+    Board board;
+    StartBoard(board, 7, 0, {});
+    board.Sim->Stop();
+    // A device that takes its time to program, so the signal comes while it works.
+    board.Sim =
+        std::make_unique<DevSim>(kDevSim,
+                                 std::vector<std::string>{"--uid", board.Uid, "--dump",
+                                                          board.Dump.string(), "--flash-timing"},
+                                 (dir_ / "trace-slow").string());
+    std::vector<std::string> words = Words(board);
+    std::replace(words.begin(), words.end(), image_, image);
+    const auto target = std::find(words.begin(), words.end(), kTarget);
+    words.insert(target + 1, c.Flasher.begin(), c.Flasher.end());
+    LoaderProcess loader(kLoader, words, dir_, "stopped");
+    ASSERT_TRUE(loader.AwaitErr("Loading...")) << Slurp(dir_ / "stopped.err");
+    loader.Signal(SIGTERM);
+    const LoaderRun run = loader.Finish();
+    EXPECT_EQ(run.Status, kEndedBySigterm) << run.Err;
+    EXPECT_NE(run.Err.find("Error: Interrupted by signal 15."), std::string::npos) << run.Err;
+    EXPECT_EQ(Stamped(board), 0xFFFFFFFFu) << "the board holds no number";
+    const std::vector<std::string> lines = ReportLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "interrupted " + board.Uid + " 4000 False 10 given-back");
+    EXPECT_EQ(Slurp(counter_), "4001\n4000\n");
+    EXPECT_TRUE(Ledger().empty());
+  }
 }
 
 // Eight boards at once on one counter and one report: four good, one whose write is refused
