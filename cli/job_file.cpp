@@ -185,14 +185,15 @@ bool JobReader::TakeKey(const std::string& key, const std::string& value) {
     digests_[Trim(key.substr(6))] = {Lower(value), number_};
     return true;
   }
-  static const std::set<std::string> kKeys = {"name", "words",        "report",
-                                              "then", "then-timeout", "settle"};
+  static const std::set<std::string> kKeys = {"name",         "words",  "report", "then",
+                                              "then-timeout", "settle", "present"};
   if (kKeys.count(key) == 0) return Fail(number_, "unknown key " + key);
   if (key == "name") job_.Name = value;
   if (key == "report") job_.Report = value;
   if (key == "then") job_.Then = value;
   if (key == "then-timeout") job_.ThenTimeout = value;
   if (key == "settle") job_.Settle = value;
+  if (key == "present") job_.Present = value;
   if (key == "words") {
     wordsLine_ = number_;
     if (!SplitJobWords(value, job_.Words)) return Fail(number_, "a quote that is not closed");
@@ -248,6 +249,8 @@ std::vector<std::string> JobArguments(const JobFile& job) {
   if (!job.ThenTimeout.empty()) {
     arguments.insert(arguments.end(), {"--then-timeout", job.ThenTimeout});
   }
+  if (!job.Settle.empty()) arguments.insert(arguments.end(), {"--settle", job.Settle});
+  if (!job.Present.empty()) arguments.insert(arguments.end(), {"--present", job.Present});
   arguments.insert(arguments.end(), job.Words.begin(), job.Words.end());
   return arguments;
 }
@@ -266,6 +269,7 @@ std::string JobFileText(const JobFile& job) {
   if (!job.Then.empty()) text += "then = " + job.Then + "\n";
   if (!job.ThenTimeout.empty()) text += "then-timeout = " + job.ThenTimeout + "\n";
   if (!job.Settle.empty()) text += "settle = " + job.Settle + "\n";
+  if (!job.Present.empty()) text += "present = " + job.Present + "\n";
   text += "\n[slots]\n";
   for (const auto& [name, port] : job.Slots) text.append(name).append(" = ").append(port) += "\n";
   return text;

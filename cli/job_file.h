@@ -10,6 +10,7 @@
 //   then = ./check_banner.sh
 //   then-timeout = 30
 //   settle = 3
+//   present = cts                               (the fixture's presence line, as --present)
 //   [slots]
 //   left = /dev/ttyUSB0
 //   right = /dev/ttyUSB1
@@ -35,6 +36,7 @@ struct JobFile {
   std::string Then;
   std::string ThenTimeout;
   std::string Settle;
+  std::string Present;
   std::vector<std::pair<std::string, std::string>> Slots;  // name, port
 };
 

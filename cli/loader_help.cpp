@@ -111,7 +111,8 @@ change of a slot. --slot NAME=PORT names the slot. Lines on its standard input:
 "pause" (no new board starts), "resume", KEY=VALUE (a lot, a work order: a tag of
 every following record; KEY= drops it). --then runs after each good flash.
 --job FILE takes the slots, report, step and words from a job file (INI: [job]
-name, words, sha256 of each image, report, then, then-timeout; [slots] NAME = PORT),
+name, words, sha256 of each image, report, then, then-timeout, settle, present;
+[slots] NAME = PORT),
 checked whole before the first board: an image whose SHA-256 differs is refused
 (class 9); the job's name and SHA-256 go into every record. --save-job FILE writes
 the job of a command line that passes its checks, and ends.

@@ -42,6 +42,7 @@ bool SetSettle(ProgramOptions& o, const std::string& text) {
       std::stol(whole) * 1000 + (part.empty() ? 0 : std::stol((part + "00").substr(0, 3)));
   if (ms > 3600L * 1000) return false;
   o.Settle = std::chrono::milliseconds(ms);
+  o.SettleText = text;
   return true;
 }
 

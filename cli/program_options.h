@@ -29,6 +29,7 @@ struct ProgramOptions {
   // --settle SECONDS: how long a board may be off its slot (a port that blinks) and still be the
   // one flashed.
   std::chrono::milliseconds Settle{3000};
+  std::string SettleText;     // as given, for a job file
   bool EndWithInput = false;  // --end-with-input: the station ends when its standard input closes
   std::size_t FirstCommand = 1;  // the index of the first word that is no program option
 };

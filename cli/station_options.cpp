@@ -172,6 +172,8 @@ int SaveJob(const StationOptions& options) {
   job.Report = options.Report;
   job.Then = options.Then.Command;
   job.ThenTimeout = options.ThenTimeoutText;
+  job.Settle = options.SettleText;
+  job.Present = options.Present;
   for (std::size_t i = 0; i < options.Slots.size(); ++i) {
     const std::string name = options.Names[i].empty() ? std::to_string(i + 1) : options.Names[i];
     job.Slots.emplace_back(name, options.Slots[i]);

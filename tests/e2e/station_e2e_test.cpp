@@ -350,14 +350,15 @@ TEST_F(StationE2E, AJobSavedFromACommandLineRunsTheSameAndRefusesAChangedImage) 
       "-e",   "--all", "-d",     "--fn",     "app.hex",
       "--v",  "-s",    "--a",    "0807F800", "--counter",
       "c.txt"};
-  std::vector<std::string> save = {"--station", "--slot",     "bench=" + SlotPath(0),
-                                   "--report",  "runs.jsonl", "--then",
-                                   "true",      "--save-job", "line3.ini"};
+  std::vector<std::string> save = {
+      "--station", "--slot", "bench=" + SlotPath(0), "--report", "runs.jsonl", "--then", "true",
+      "--settle",  "0.5",    "--save-job",           "line3.ini"};
   save.insert(save.end(), words.begin(), words.end());
   const LoaderRun saved = LoaderProcess(kLoader, save, dir_, "save").Finish();
   ASSERT_EQ(saved.Status, 0) << saved.Err;
   const std::string text = Slurp(dir_ / "line3.ini");
   EXPECT_NE(text.find("bench = " + SlotPath(0)), std::string::npos) << text;
+  EXPECT_NE(text.find("\nsettle = 0.5\n"), std::string::npos) << text;
   EXPECT_TRUE(Records().empty()) << "saving a job flashes nothing";
 
   Board board;

@@ -42,7 +42,7 @@ TEST_F(JobFileTest, AGoodJobIsReadWhole) {
   const std::string text =
       "; line 3\r\n[job]\r\nname = Line 3 rev C\r\n" + Words() + " --v\r\nsha256 = " + digest_ +
       "\r\nreport = runs.jsonl\r\nthen = \"./check banner.sh\"\r\n"
-      "then-timeout = 30\r\nsettle = 2\r\n\r\n[slots]\r\nleft = /dev/ttyUSB0\r\n"
+      "then-timeout = 30\r\nsettle = 2\r\npresent = dsr\r\n\r\n[slots]\r\nleft = /dev/ttyUSB0\r\n"
       "right = rfc2217://fixture:4001\r\n";
   JobFile job;
   JobProblem problem;
@@ -56,6 +56,7 @@ TEST_F(JobFileTest, AGoodJobIsReadWhole) {
   EXPECT_EQ(job.Then, "./check banner.sh");
   EXPECT_EQ(job.ThenTimeout, "30");
   EXPECT_EQ(job.Settle, "2");
+  EXPECT_EQ(job.Present, "dsr");
   EXPECT_EQ(job.Slots, (std::vector<std::pair<std::string, std::string>>{
                            {"left", "/dev/ttyUSB0"}, {"right", "rfc2217://fixture:4001"}}));
   const std::vector<std::string> arguments = JobArguments(job);
@@ -69,8 +70,12 @@ TEST_F(JobFileTest, AGoodJobIsReadWhole) {
                                           "./check banner.sh",
                                           "--then-timeout",
                                           "30",
+                                          "--settle",
+                                          "2",
+                                          "--present",
+                                          "dsr",
                                           "-c"};
-  EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.begin() + 11), start);
+  EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.begin() + 15), start);
   // Without a name the job is named by its file.
   JobFile unnamed;
   ASSERT_TRUE(
@@ -138,6 +143,8 @@ TEST_F(JobFileTest, AWrittenJobReadsBackTheSame) {
   job.Images = {{image_, digest_}};
   job.Report = "runs.jsonl";
   job.Then = "test -n \"$VARNEL_UID\"";
+  job.Settle = "0.5";
+  job.Present = "cts";
   job.Slots = {{"1", "/dev/ttyUSB0"}, {"rear", "/dev/ttyUSB1"}};
   const std::string path = Write(JobFileText(job));
   JobFile back;
@@ -148,6 +155,8 @@ TEST_F(JobFileTest, AWrittenJobReadsBackTheSame) {
   EXPECT_EQ(back.Images, job.Images);
   EXPECT_EQ(back.Report, job.Report);
   EXPECT_EQ(back.Then, job.Then);
+  EXPECT_EQ(back.Settle, job.Settle);
+  EXPECT_EQ(back.Present, job.Present);
   EXPECT_EQ(back.Slots, job.Slots);
 }
 
