@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "link/network_port.h"
+#include "link/port_lock.h"
 #include "link/read_rule.h"
 #include "link/rfc2217_codec.h"
 #include "link/tcp_stream.h"
@@ -112,8 +113,9 @@ std::string Quote(const std::vector<uint8_t>& bytes) {
 
 class NetworkSerial final : public SerialSystem {
  public:
-  NetworkSerial(std::unique_ptr<TcpStream> stream, NetworkPortName name)
-      : stream_(std::move(stream)), name_(std::move(name)) {}
+  NetworkSerial(std::unique_ptr<PortLock> lock, std::unique_ptr<TcpStream> stream,
+                NetworkPortName name)
+      : lock_(std::move(lock)), stream_(std::move(stream)), name_(std::move(name)) {}
 
   // Opens the telnet session: true once the server does the com-port option and BINARY both
   // ways; the round trip of this exchange is added to every time-out.
@@ -405,6 +407,7 @@ class NetworkSerial final : public SerialSystem {
     return -1;
   }
 
+  std::unique_ptr<PortLock> lock_;  // released after the connection is closed
   std::unique_ptr<TcpStream> stream_;
   NetworkPortName name_;
   tn::ClientDecoder decoder_;
@@ -430,12 +433,20 @@ bool NetworkPortReachable(const std::string& name, int timeoutMs) {
 std::unique_ptr<SerialSystem> OpenNetworkLine(const std::string& name, std::string& reason) {
   NetworkPortName parsed;
   if (!ParseNetworkPortName(name, parsed, reason)) return nullptr;
+  // The port's lock file first, as for a serial device: a station's slot on this port (or any
+  // program that keeps to the convention) is named and nothing is connected.
+  auto lock = std::make_unique<PortLock>();
+  std::string holder;
+  if (!lock->Take(name, holder)) {
+    reason = "in use by " + holder;
+    return nullptr;
+  }
   std::unique_ptr<TcpStream> stream =
       ConnectTcp(parsed.Host, parsed.Port, kConnectTimeoutMs, reason);
   if (!stream) {
     return nullptr;
   }
-  auto line = std::make_unique<NetworkSerial>(std::move(stream), parsed);
+  auto line = std::make_unique<NetworkSerial>(std::move(lock), std::move(stream), parsed);
   if (parsed.Telnet && !line->Negotiate(reason)) return nullptr;
   return line;
 }

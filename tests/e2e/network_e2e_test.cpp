@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -19,6 +20,7 @@
 
 #include "engine/load_command.h"
 #include "image/image.h"
+#include "link/port_lock.h"
 #include "processes.h"
 #include "tests/support/tcp_proxy.h"
 
@@ -475,6 +477,20 @@ TEST_F(NetworkE2E, RefusedConnectionAndBadNamesTouchNoDevice) {
     EXPECT_EQ(run.Status, 3);  // the usage class
     EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
   }
+  EXPECT_EQ(listener.Connections(), 0u);
+
+  // The port's lock file held by another running process (this test's): named, not connected.
+  const std::string held = "rfc2217://127.0.0.1:" + port;
+  const std::string lockFile = PortLockFile(held);
+  ASSERT_FALSE(lockFile.empty());
+  std::ofstream(lockFile) << std::setw(10) << ::getpid() << "\n";
+  LoaderRun locked = Load({"-c", "--pn", held, "-i", kTarget});
+  std::filesystem::remove(lockFile);
+  EXPECT_EQ(locked.Status, 4);  // the port class
+  EXPECT_EQ(CauseLine(locked.Err)
+                .rfind(held + ": in use by process " + std::to_string(::getpid()) + " (", 0),
+            0u)
+      << locked.Err;
   EXPECT_EQ(listener.Connections(), 0u);
 
   const uint16_t closed = FreePort();
